@@ -1,0 +1,6 @@
+// The main form's page generation.
+#include "UnitLark.h"
+
+void TFrmLark::GeneratePages() {}
+void TFrmLark::BtnOfflineClick() {}
+void TFrmLark::BtnPagesClick() {}

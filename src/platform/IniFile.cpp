@@ -1,0 +1,165 @@
+#include "IniFile.h"
+
+#include "IntText.h"
+#include "TextLines.h"
+#include "Win1252.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+constexpr qsizetype MaxValueLength = 1023;
+
+bool isSectionLine(QStringView trimmed) { return trimmed.startsWith(u'['); }
+
+QStringView sectionName(QStringView trimmed)
+{
+    const qsizetype close = trimmed.indexOf(u']');
+    return (close < 0 ? trimmed.mid(1) : trimmed.mid(1, close - 1)).trimmed();
+}
+
+QStringView keyOf(QStringView line)
+{
+    const qsizetype eq = line.indexOf(u'=');
+    return eq < 0 ? QStringView() : line.left(eq).trimmed();
+}
+
+QString valueOf(QStringView line)
+{
+    QStringView value = line.mid(line.indexOf(u'=') + 1).trimmed();
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return value.left(MaxValueLength).toString();
+}
+
+bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+} // namespace
+
+IniFile::IniFile(QString path)
+    : m_path(std::move(path))
+{
+    if (const auto lines = readLines(m_path)) {
+        for (const QByteArray& line : *lines)
+            m_lines.append(fromWin1252(line));
+    }
+}
+
+IniFile::Range IniFile::findSection(QStringView section) const
+{
+    Range range;
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const QStringView trimmed = QStringView(m_lines[i]).trimmed();
+        if (!isSectionLine(trimmed))
+            continue;
+        if (range.header >= 0) {
+            range.end = i;
+            return range;
+        }
+        if (sameName(sectionName(trimmed), section))
+            range.header = i;
+    }
+    range.end = m_lines.size();
+    return range;
+}
+
+qsizetype IniFile::findKey(const Range& range, QStringView key) const
+{
+    if (range.header < 0)
+        return -1;
+    for (qsizetype i = range.header + 1; i < range.end; ++i) {
+        const QStringView k = keyOf(m_lines[i]);
+        if (!k.isEmpty() && sameName(k, key))
+            return i;
+    }
+    return -1;
+}
+
+bool IniFile::hasKey(QStringView section, QStringView key) const
+{
+    return findKey(findSection(section), key) >= 0;
+}
+
+QString IniFile::readString(QStringView section, QStringView key, const QString& fallback) const
+{
+    const qsizetype line = findKey(findSection(section), key);
+    return line < 0 ? fallback : valueOf(m_lines[line]);
+}
+
+int IniFile::readInteger(QStringView section, QStringView key, int fallback) const
+{
+    const qsizetype line = findKey(findSection(section), key);
+    if (line < 0)
+        return fallback;
+    return parseInt32(valueOf(m_lines[line])).value_or(fallback);
+}
+
+bool IniFile::readBool(QStringView section, QStringView key, bool fallback) const
+{
+    return readInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+void IniFile::writeString(QStringView section, QStringView key, const QString& value)
+{
+    m_dirty = true;
+    Range range = findSection(section);
+    if (range.header < 0) {
+        m_lines.append(u'[' + section.toString() + u']');
+        range.header = m_lines.size() - 1;
+        range.end = m_lines.size();
+    }
+    const QString line = key.toString() + u'=' + value;
+    const qsizetype existing = findKey(range, key);
+    if (existing >= 0) {
+        m_lines[existing] = line;
+        return;
+    }
+    // After the section's last non-blank line, so blank separators stay between sections.
+    qsizetype at = range.end;
+    while (at > range.header + 1 && m_lines[at - 1].trimmed().isEmpty())
+        --at;
+    m_lines.insert(at, line);
+}
+
+void IniFile::writeInteger(QStringView section, QStringView key, int value)
+{
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::writeBool(QStringView section, QStringView key, bool value)
+{
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::eraseSection(QStringView section)
+{
+    const Range range = findSection(section);
+    if (range.header < 0)
+        return;
+    m_dirty = true;
+    m_lines.remove(range.header, range.end - range.header);
+}
+
+bool IniFile::save()
+{
+    if (!m_dirty)
+        return true;
+    const QFileInfo before(m_path);
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QList<QByteArray> lines;
+    lines.reserve(m_lines.size());
+    for (const QString& line : m_lines)
+        lines.append(toWin1252(line));
+    file.write(joinLines(lines));
+    // Applies to the temporary file, so the file never exists with a wider mode.
+    file.setPermissions(before.exists() ? before.permissions()
+                                        : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!file.commit())
+        return false;
+    m_dirty = false;
+    return true;
+}

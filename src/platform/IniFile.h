@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// An INI file in the Windows private-profile manner: sections and keys match
+// without regard to case, values are cut at 1023 characters when read, unknown
+// lines are kept, bytes are Windows-1252. The file is read once when the object
+// is made; writes collect in memory until save() replaces the file atomically.
+class IniFile {
+public:
+    explicit IniFile(QString path);
+
+    QString readString(QStringView section, QStringView key, const QString& fallback) const;
+    // Not a number, or missing: the fallback.
+    int readInteger(QStringView section, QStringView key, int fallback) const;
+    // True for any non-zero integer.
+    bool readBool(QStringView section, QStringView key, bool fallback) const;
+    bool hasKey(QStringView section, QStringView key) const;
+
+    void writeString(QStringView section, QStringView key, const QString& value);
+    void writeInteger(QStringView section, QStringView key, int value);
+    void writeBool(QStringView section, QStringView key, bool value);
+    void eraseSection(QStringView section);
+
+    // Replaces the file (temporary file, then rename); an existing file keeps
+    // its mode, a new one is readable by its owner only. False when the file
+    // cannot be written; it is then left as it was.
+    bool save();
+
+    const QString& path() const { return m_path; }
+
+private:
+    struct Range {
+        qsizetype header = -1; // line of "[section]", -1 when absent
+        qsizetype end = 0;     // one past the section's last line
+    };
+    Range findSection(QStringView section) const;
+    qsizetype findKey(const Range& range, QStringView key) const;
+
+    QString m_path;
+    QStringList m_lines;
+    bool m_dirty = false;
+};

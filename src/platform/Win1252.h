@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Every file and wire boundary speaks Windows-1252; inside, text is QString.
+// The conversion is lossless for all 256 byte values.
+QString fromWin1252(QByteArrayView bytes);
+QByteArray toWin1252(QStringView text);
