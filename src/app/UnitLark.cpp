@@ -1,0 +1,448 @@
+// The main window: its controls, start-up, activation and close.
+#include "UnitLark.h"
+
+#include "ClientSocket.h"
+#include "LarkTimer.h"
+#include "TBProcs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+template <class T> T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QPushButton* button(const char* name, const QString& caption)
+{
+    return named(new QPushButton(caption), name);
+}
+
+QPushButton* pictureButton(const char* name, QStyle::StandardPixmap pixmap, const QString& hint)
+{
+    auto* b = named(new QPushButton, name);
+    b->setIcon(QApplication::style()->standardIcon(pixmap));
+    b->setToolTip(hint);
+    return b;
+}
+
+QComboBox* historyBox(const char* name)
+{
+    auto* box = named(new QComboBox, name);
+    box->setEditable(true);
+    // The history follows its own rules (typed, then left); Enter adds nothing.
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setProperty("Tag", 0);
+    return box;
+}
+
+} // namespace
+
+TFrmLark::TFrmLark(const ProgramPaths& paths, QWidget* parent)
+    : QMainWindow(parent)
+    , FPaths(paths)
+{
+    setObjectName(QStringLiteral("FrmLark"));
+    setWindowTitle(QStringLiteral("Netlark  -  dynamische IP veröffentlichen"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
+
+    Timer = new LarkTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    connect(Timer, &LarkTimer::timeout, this, &TFrmLark::TimerTimer);
+
+    PageSet = named(new QTabWidget, "PageSet");
+    Sheet1 = named(new QWidget, "Sheet1");
+    Sheet2 = named(new QWidget, "Sheet2");
+    PageSet->addTab(Sheet1, QStringLiteral("Veröffentlichen"));
+    PageSet->addTab(Sheet2, QStringLiteral("Einstellungen"));
+    setCentralWidget(PageSet);
+    BuildSheet1();
+    BuildSheet2();
+
+    StatusBar = named(new QStatusBar, "StatusBar");
+    StatusText = named(new QLabel, "StatusText");
+    StatusBar->addWidget(StatusText, 1);
+    setStatusBar(StatusBar);
+    ImageDot = named(new QLabel, "ImageDot");
+    ImageDot->setPixmap(QPixmap(QStringLiteral(":/icons/DOT")));
+    ImageDot->setFixedSize(13, 11);
+    ImageDot->hide();
+
+    BuildTrayMenu();
+
+    DlgOpen.title = QStringLiteral("Datei auswählen");
+    DlgOpen.defaultExt = QStringLiteral("*.htm");
+    DlgOpen.filter = QStringLiteral("HTML-Datei (*.htm; *.html)|*.htm; *.html|Text-Datei "
+                                    "(*.txt)|*.txt|beliebige Datei|*.*");
+
+    connect(PageSet, &QTabWidget::currentChanged, this, [this](int index) {
+        const int leaving = FShownPage;
+        FShownPage = index;
+        if (leaving != index)
+            PageSetChanging(leaving);
+    });
+
+    FormCreate();
+}
+
+TFrmLark::~TFrmLark() { FormCloseQuery(); }
+
+void TFrmLark::BuildSheet1()
+{
+    auto* group11 = named(new QGroupBox(QStringLiteral("aktuelle Daten")), "Group11");
+    EdIP = named(new QLineEdit(QStringLiteral("0.0.0.0")), "EdIP");
+    EdDat = named(new QLineEdit, "EdDat");
+    EdUhr = named(new QLineEdit, "EdUhr");
+    auto* grid11 = new QGridLayout(group11);
+    grid11->addWidget(new QLabel(QStringLiteral("IP-Adresse:")), 0, 0);
+    grid11->addWidget(EdIP, 0, 1);
+    grid11->addWidget(new QLabel(QStringLiteral("Datum:")), 1, 0);
+    grid11->addWidget(EdDat, 1, 1);
+    grid11->addWidget(new QLabel(QStringLiteral("Uhrzeit:")), 2, 0);
+    grid11->addWidget(EdUhr, 2, 1);
+
+    auto* group12 = named(new QGroupBox(QStringLiteral("manuelle Einzelaktionen")), "Group12");
+    BtnGetIP = button("BtnGetIP", QStringLiteral("&IP-Adr. ermitteln"));
+    BtnGenerate = button("BtnGenerate", QStringLiteral("Seite &generieren"));
+    BtnUpload = button("BtnUpload", QStringLiteral("FTP - &Upload"));
+    BtnUpload->setEnabled(false);
+    auto* box12 = new QVBoxLayout(group12);
+    box12->addWidget(BtnGetIP);
+    box12->addWidget(BtnGenerate);
+    box12->addWidget(BtnUpload);
+
+    auto* group13 = named(new QGroupBox(QStringLiteral("Sammel-Aktionen")), "Group13");
+    BtnAction = button("BtnAction",
+                       QStringLiteral("IP-&Adr. ermitteln, Seite generieren und per FTP veröffentlichen"));
+    BtnAutomat = button("BtnAutomat",
+                        QStringLiteral("&Zeitautomatik starten  ( IP-Adresse wird periodisch überwacht )"));
+    BtnHide = button("BtnHide",
+                     QStringLiteral("Zeitautomatik starten und Netlark in &Taskleiste verstecken"));
+    auto* box13 = new QVBoxLayout(group13);
+    box13->addWidget(BtnAction);
+    box13->addWidget(BtnAutomat);
+    box13->addWidget(BtnHide);
+
+    auto* gr1Stat = named(new QGroupBox(QStringLiteral("Status-Meldungen")), "Gr1Stat");
+    List = named(new QTextEdit, "List");
+    List->setReadOnly(true);
+    List->setLineWrapMode(QTextEdit::NoWrap);
+    List->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    BtnClear = pictureButton("BtnClear", QStyle::SP_DialogResetButton, QStringLiteral("Liste leeren"));
+    auto* boxStat = new QHBoxLayout(gr1Stat);
+    boxStat->addWidget(List, 1);
+    boxStat->addWidget(BtnClear, 0, Qt::AlignTop);
+
+    BtnInfo = pictureButton("BtnInfo", QStyle::SP_MessageBoxInformation,
+                            QStringLiteral("Programminfo"));
+    BtnHelp1 = pictureButton("BtnHelp1", QStyle::SP_MessageBoxQuestion, QStringLiteral("Hilfe"));
+    BtnOffline = button("BtnOffline", QStringLiteral("'bin &offline'-Seite"));
+    BtnExit = button("BtnExit", QStringLiteral("Netlark &beenden"));
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(BtnInfo);
+    bottom->addWidget(BtnHelp1);
+    bottom->addStretch(1);
+    bottom->addWidget(BtnOffline);
+    bottom->addWidget(BtnExit);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(group11, 1);
+    top->addWidget(group12);
+    auto* page = new QVBoxLayout(Sheet1);
+    page->addLayout(top);
+    page->addWidget(group13);
+    page->addWidget(gr1Stat, 1);
+    page->addLayout(bottom);
+
+    connect(BtnGetIP, &QPushButton::clicked, this, &TFrmLark::BtnGetIPClick);
+    connect(BtnGenerate, &QPushButton::clicked, this, &TFrmLark::BtnGenerateClick);
+    connect(BtnUpload, &QPushButton::clicked, this, &TFrmLark::BtnUploadClick);
+    for (QPushButton* b : {BtnAction, BtnAutomat, BtnHide})
+        connect(b, &QPushButton::clicked, this, [this, b] { BtnActionClick(b); });
+    connect(BtnOffline, &QPushButton::clicked, this, &TFrmLark::BtnOfflineClick);
+    connect(BtnExit, &QPushButton::clicked, this, &TFrmLark::BtnExitClick);
+    connect(BtnClear, &QPushButton::clicked, this, &TFrmLark::BtnClearClick);
+    connect(BtnInfo, &QPushButton::clicked, this, &TFrmLark::BtnInfoClick);
+    connect(BtnHelp1, &QPushButton::clicked, this, &TFrmLark::BtnHelpClick);
+}
+
+void TFrmLark::BuildSheet2()
+{
+    auto* gr2lokal = named(new QGroupBox(QStringLiteral("Seitengenerierung")), "Gr2lokal");
+    EdVorl = named(new QLineEdit, "EdVorl");
+    EdOffl = named(new QLineEdit, "EdOffl");
+    EdGen = named(new QLineEdit, "EdGen");
+    BtnOpen1 = pictureButton("BtnOpen1", QStyle::SP_DialogOpenButton, QString());
+    BtnOpen2 = pictureButton("BtnOpen2", QStyle::SP_DialogOpenButton, QString());
+    BtnOpen3 = pictureButton("BtnOpen3", QStyle::SP_DialogOpenButton, QString());
+    CbPages = named(new QCheckBox(QStringLiteral("weitere Seiten mit IP-Adr. aktualisieren")), "CbPages");
+    BtnPages = button("BtnPages", QStringLiteral("weitere Seiten"));
+    auto* gridLokal = new QGridLayout(gr2lokal);
+    gridLokal->addWidget(new QLabel(QStringLiteral("Seiten-Vorlage:")), 0, 0);
+    gridLokal->addWidget(EdVorl, 0, 1);
+    gridLokal->addWidget(BtnOpen1, 0, 2);
+    gridLokal->addWidget(new QLabel(QStringLiteral("Abmelde-Vorlage:")), 1, 0);
+    gridLokal->addWidget(EdOffl, 1, 1);
+    gridLokal->addWidget(BtnOpen2, 1, 2);
+    gridLokal->addWidget(new QLabel(QStringLiteral("lokale Kopie der Übergangsseite:")), 2, 0);
+    gridLokal->addWidget(EdGen, 2, 1);
+    gridLokal->addWidget(BtnOpen3, 2, 2);
+    auto* pagesRow = new QHBoxLayout;
+    pagesRow->addWidget(CbPages);
+    pagesRow->addStretch(1);
+    pagesRow->addWidget(BtnPages);
+    gridLokal->addLayout(pagesRow, 3, 0, 1, 3);
+
+    auto* gr2Ftp = named(new QGroupBox(QStringLiteral("FTP-Einstellungen")), "Gr2Ftp");
+    EdHost = historyBox("EdHost");
+    CbPassive = named(new QCheckBox(QStringLiteral("Passivmodus")), "CbPassive");
+    EdUser = historyBox("EdUser");
+    EdPass = named(new QLineEdit, "EdPass");
+    EdPass->setEchoMode(QLineEdit::Password);
+    EdPass->setStyleSheet(QStringLiteral("lineedit-password-character: 35"));
+    EdSite = historyBox("EdSite");
+    BtnHelp2 = pictureButton("BtnHelp2", QStyle::SP_MessageBoxQuestion, QStringLiteral("Hilfe"));
+    CbMail = named(new QCheckBox(QStringLiteral("e-Mail nach FTP-UpLoad versenden")), "CbMail");
+    BtnMail = button("BtnMail", QStringLiteral("e-Mail-Daten"));
+    auto* gridFtp = new QGridLayout(gr2Ftp);
+    gridFtp->addWidget(new QLabel(QStringLiteral("FTP-Host:")), 0, 0);
+    gridFtp->addWidget(EdHost, 0, 1);
+    gridFtp->addWidget(CbPassive, 0, 2);
+    gridFtp->addWidget(new QLabel(QStringLiteral("FTP-User-Name:")), 1, 0);
+    gridFtp->addWidget(EdUser, 1, 1);
+    gridFtp->addWidget(new QLabel(QStringLiteral("FTP-Passwort:")), 2, 0);
+    gridFtp->addWidget(EdPass, 2, 1);
+    gridFtp->addWidget(new QLabel(QStringLiteral("UpLoad-Seite: (inclusive Pfad)")), 3, 0);
+    gridFtp->addWidget(EdSite, 3, 1);
+    gridFtp->addWidget(BtnHelp2, 3, 2, Qt::AlignLeft);
+    auto* mailRow = new QHBoxLayout;
+    mailRow->addWidget(CbMail);
+    mailRow->addStretch(1);
+    mailRow->addWidget(BtnMail);
+    gridFtp->addLayout(mailRow, 4, 0, 1, 3);
+    gridFtp->setColumnStretch(1, 1);
+
+    auto* gr2Http =
+        named(new QGroupBox(QStringLiteral("Router-Betrieb oder Proxy-Betrieb")), "Gr2Http");
+    CbRout = named(new QCheckBox(QStringLiteral("Router/Proxy-Betriebsart verwenden")), "CbRout");
+    EdRout = historyBox("EdRout");
+    auto* gridHttp = new QGridLayout(gr2Http);
+    gridHttp->addWidget(CbRout, 0, 0, 1, 2);
+    gridHttp->addWidget(new QLabel(QStringLiteral("IP-Quellseite: http://")), 1, 0);
+    gridHttp->addWidget(EdRout, 1, 1);
+    gridHttp->setColumnStretch(1, 1);
+
+    auto* gr2Work = named(new QGroupBox(QStringLiteral("Arbeitsweise")), "Gr2Work");
+    auto* group231 = named(new QGroupBox(QStringLiteral("veröffentlichen")), "Group231");
+    RbManuell = named(new QRadioButton(QStringLiteral("manuell")), "RbManuell");
+    RbAutomat = named(new QRadioButton(QStringLiteral("Zeitautomatik")), "RbAutomat");
+    RbManuell->setChecked(true);
+    LabelLoop = named(new QLabel(QStringLiteral("alle")), "LabelLoop");
+    EdLoop = named(new QLineEdit, "EdLoop");
+    EdLoop->setMaximumWidth(EdLoop->fontMetrics().horizontalAdvance(QStringLiteral("00000:000")));
+    LabelMinSec = named(new QLabel(QStringLiteral("Min:Sec")), "LabelMinSec");
+    for (QWidget* w : {static_cast<QWidget*>(LabelLoop), static_cast<QWidget*>(EdLoop),
+                       static_cast<QWidget*>(LabelMinSec)})
+        w->setEnabled(false);
+    auto* box231 = new QVBoxLayout(group231);
+    box231->addWidget(RbManuell);
+    box231->addWidget(RbAutomat);
+    auto* loopRow = new QHBoxLayout;
+    loopRow->addWidget(LabelLoop);
+    loopRow->addWidget(EdLoop);
+    loopRow->addWidget(LabelMinSec);
+    loopRow->addStretch(1);
+    box231->addLayout(loopRow);
+
+    auto* group232 = named(new QGroupBox(QStringLiteral("Status-Meldungen")), "Group232");
+    EdLevel = named(new QSpinBox, "EdLevel");
+    EdLevel->setRange(0, 4);
+    EdLevel->setToolTip(QStringLiteral("0: niedrig;  4: hoch"));
+    CbLog = named(new QCheckBox(QStringLiteral("Log-File schreiben")), "CbLog");
+    auto* box232 = new QVBoxLayout(group232);
+    auto* levelRow = new QHBoxLayout;
+    levelRow->addWidget(new QLabel(QStringLiteral("Meldungsniveau:")));
+    levelRow->addWidget(EdLevel);
+    levelRow->addStretch(1);
+    box232->addLayout(levelRow);
+    box232->addWidget(CbLog);
+    box232->addStretch(1);
+
+    auto* group233 = named(new QGroupBox(QStringLiteral("Netlark-Fenster")), "Group233");
+    RbVisible = named(new QRadioButton(QStringLiteral("sichtbar")), "RbVisible");
+    RbHide = named(new QRadioButton(QStringLiteral("als Taskbar-Icon")), "RbHide");
+    RbVisible->setChecked(true);
+    CbErr = named(new QCheckBox(QStringLiteral("bei Fehlern melden")), "CbErr");
+    auto* box233 = new QVBoxLayout(group233);
+    box233->addWidget(RbVisible);
+    box233->addWidget(RbHide);
+    box233->addWidget(CbErr);
+
+    auto* boxWork = new QHBoxLayout(gr2Work);
+    boxWork->addWidget(group231);
+    boxWork->addWidget(group232);
+    boxWork->addWidget(group233);
+
+    auto* page = new QVBoxLayout(Sheet2);
+    page->addWidget(gr2lokal);
+    page->addWidget(gr2Ftp);
+    page->addWidget(gr2Http);
+    page->addWidget(gr2Work);
+    page->addStretch(1);
+
+    for (QLineEdit* edit : {EdVorl, EdOffl, EdGen, EdPass, EdLoop})
+        connect(edit, &QLineEdit::textChanged, this, &TFrmLark::SettingsChange);
+    for (QComboBox* box : {EdHost, EdUser, EdSite, EdRout}) {
+        connect(box, &QComboBox::editTextChanged, this, &TFrmLark::SettingsChange);
+        box->lineEdit()->installEventFilter(this);
+    }
+    EdLoop->installEventFilter(this);
+    connect(EdLevel, &QSpinBox::valueChanged, this, &TFrmLark::SettingsChange);
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{CbPassive, CbLog, RbVisible, RbHide})
+        connect(b, &QAbstractButton::clicked, this, &TFrmLark::SettingsChange);
+    connect(EdUser, &QComboBox::activated, this, &TFrmLark::EdUserClick);
+    connect(CbPages, &QCheckBox::clicked, this, &TFrmLark::CbPagesClick);
+    connect(CbMail, &QCheckBox::clicked, this, &TFrmLark::CbMailClick);
+    connect(CbRout, &QCheckBox::clicked, this, &TFrmLark::CbRoutClick);
+    connect(CbErr, &QCheckBox::clicked, this, &TFrmLark::CbErrClick);
+    for (QRadioButton* rb : {RbManuell, RbAutomat})
+        connect(rb, &QRadioButton::clicked, this, [this, rb] { RbAutoClick(rb); });
+    for (QPushButton* b : {BtnOpen1, BtnOpen2, BtnOpen3})
+        connect(b, &QPushButton::clicked, this, [this, b] { BtnOpenClick(b); });
+    connect(BtnPages, &QPushButton::clicked, this, &TFrmLark::BtnPagesClick);
+    connect(BtnMail, &QPushButton::clicked, this, &TFrmLark::BtnMailClick);
+    connect(BtnHelp2, &QPushButton::clicked, this, &TFrmLark::BtnHelpClick);
+}
+
+void TFrmLark::BuildTrayMenu()
+{
+    PopupTray = named(new QMenu(this), "PopupTray");
+    mInfo = PopupTray->addAction(QStringLiteral("&Info"));
+    mOpen = PopupTray->addAction(QStringLiteral("Ö&ffnen"));
+    mEnd = PopupTray->addAction(QStringLiteral("&Beenden"));
+    mInfo->setObjectName(QStringLiteral("mInfo"));
+    mOpen->setObjectName(QStringLiteral("mOpen"));
+    mEnd->setObjectName(QStringLiteral("mEnd"));
+    connect(mInfo, &QAction::triggered, this, &TFrmLark::BtnInfoClick);
+    connect(mOpen, &QAction::triggered, this, &TFrmLark::mOpenClick);
+    connect(mEnd, &QAction::triggered, this, &TFrmLark::mEndClick);
+}
+
+void TFrmLark::FormCreate()
+{
+    StatusBar->addPermanentWidget(ImageDot);
+    const QLocale locale = QLocale::system();
+    EdDat->setText(locale.toString(QDate::currentDate(), QStringLiteral("dd.MM.yy (dddd)")));
+    EdUhr->setText(locale.toString(QTime::currentTime(), QStringLiteral("hh:mm")));
+    FCurrentAddrs.clear();
+    FLastAddrs.clear();
+    FLogFileName = FPaths.logFile(QDate::currentDate());
+    LoadSettings();
+    AddStatusMsg(0, QStringLiteral("+Netlark gestartet am ") +
+                        QDate::currentDate().toString(QStringLiteral("dd.MM.yy")));
+    if (EdHost->currentText().isEmpty()) {
+        FShownPage = PageSet->indexOf(Sheet2); // not a user's page change
+        PageSet->setCurrentWidget(Sheet2);
+    }
+    FSettingsChanged = false;
+    FReportErrors = CbErr->isChecked();
+    FChainRun = RbAutomat->isChecked();
+    FAutoMode = RbAutomat->isChecked();
+    FInTray = RbHide->isChecked();
+    FPublished = false;
+    CreateQuerySocket();
+}
+
+void TFrmLark::ShowAtStart()
+{
+    if (!FInTray)
+        show();
+    FormActivate();
+}
+
+void TFrmLark::FormActivate()
+{
+    if (FInTray)
+        EnterTray();
+    FCountdown = 2;
+    if (FAutoMode)
+        Timer->setEnabled(true);
+}
+
+void TFrmLark::AfterModal()
+{
+    if (!FInTray && isVisible() && !FClosed)
+        FormActivate();
+}
+
+void TFrmLark::FormCloseQuery()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    Timer->setEnabled(false);
+    CloseQuerySocket();
+    delete FQuerySocket;
+    FQuerySocket = nullptr;
+    if (FSettingsChanged)
+        SaveSettings();
+    WriteCloseState();
+    emit closed();
+}
+
+void TFrmLark::closeEvent(QCloseEvent* event)
+{
+    FormCloseQuery();
+    event->accept();
+}
+
+bool TFrmLark::event(QEvent* event)
+{
+    if (event->type() == TrayIconEvent::Type) {
+        WMTrayIcon(static_cast<TrayIconEvent*>(event)->reason());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool TFrmLark::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto type = event->type();
+    if (type == QEvent::FocusOut) {
+        // Opening a list or another window is no leaving of the field.
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+            if (watched == EdLoop)
+                EdLoopExit();
+            for (QComboBox* box : {EdHost, EdUser, EdSite, EdRout})
+                if (watched == box->lineEdit())
+                    EdFtpExit(box);
+        }
+    } else if (type == QEvent::KeyPress) {
+        for (QComboBox* box : {EdHost, EdUser, EdSite, EdRout})
+            if (watched == box->lineEdit())
+                EdFtpKeyPress(box);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

@@ -168,7 +168,7 @@ public:
     void BtnHelpClick();
     void mOpenClick();
     void mEndClick();
-    void WMTrayIcon(int reason);
+    void WMTrayIcon(int reason); // a QSystemTrayIcon::ActivationReason
 
     // Settings page (app/)
     void SettingsChange();
@@ -198,7 +198,12 @@ public:
     // Mail (mail/)
     void BtnMailClick();
 
+signals:
+    // The close sequence has run; the program ends.
+    void closed();
+
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

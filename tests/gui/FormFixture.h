@@ -1,0 +1,64 @@
+#pragma once
+
+#include "MessageBox.h"
+#include "OpenDialog.h"
+#include "PeerProcess.h"
+#include "ProgramPaths.h"
+#include "UnitLark.h"
+
+#include <QFile>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <memory>
+
+// The main form built on a temporary folder of its own, with an optional
+// settings file; modal boxes are recorded and answered instead of shown.
+class FormFixture {
+public:
+    explicit FormFixture(const QByteArray& ini = {})
+    {
+        if (!ini.isEmpty())
+            writeFile(QStringLiteral("netlark.ini"), ini);
+        MessageBox::setResponder([this](const MessageBox::Request& request) {
+            boxes.append(request);
+            return answer;
+        });
+        form = std::make_unique<TFrmLark>(ProgramPaths(dir.path()));
+    }
+    ~FormFixture()
+    {
+        form.reset();
+        MessageBox::setResponder({});
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void writeFile(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(path(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+    QByteArray readFile(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray ini() const { return readFile(QStringLiteral("netlark.ini")); }
+
+    // The status list, one entry a line, without the time stamps.
+    QStringList listLines() const
+    {
+        QStringList lines;
+        const QTextDocument* doc = form->List->document();
+        if (doc->isEmpty())
+            return lines;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            lines.append(b.text().mid(11));
+        return lines;
+    }
+
+    peers::TestDir dir;
+    QList<MessageBox::Request> boxes;
+    bool answer = true; // "OK" / "&Ja"
+    std::unique_ptr<TFrmLark> form;
+};

@@ -1,0 +1,270 @@
+// The settings file as the form reads and writes it.
+#include "FormFixture.h"
+#include "IniFile.h"
+#include "Scramble.h"
+#include "Win1252.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+
+class FormSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartDefaults();
+    void roundTrip();
+    void mailTextKeepsLineBreaks();
+    void mailSectionOnlyWhileMailIsOn();
+    void historyWritesNineAndKeepsTheRest();
+    void choosingAUserFillsItsPassword();
+    void garbageAndBadNumbersGiveDefaults();
+    void unwritableFileIsLeftAlone();
+    void fileModes();
+};
+
+void FormSettingsTest::firstStartDefaults()
+{
+    FormFixture f;
+    TFrmLark& form = *f.form;
+    QCOMPARE(form.EdVorl->text(), QStringLiteral("Online.htm"));
+    QCOMPARE(form.EdOffl->text(), QStringLiteral("Offline.htm"));
+    QCOMPARE(form.EdGen->text(), QStringLiteral("temp.htm"));
+    QCOMPARE(form.EdHost->currentText(), QString());
+    QCOMPARE(form.EdUser->currentText(), QStringLiteral("?"));
+    QCOMPARE(form.EdPass->text(), QString());
+    QCOMPARE(form.EdSite->currentText(), QStringLiteral("/myserver.htm"));
+    QVERIFY(form.EdRout->currentText().endsWith(QStringLiteral("/cgi-bin/test-cgi")));
+    QCOMPARE(form.EdLoop->text(), QStringLiteral("  5:00"));
+    QCOMPARE(form.FInterval, 30);
+    QCOMPARE(form.EdLevel->value(), 0);
+    QVERIFY(!form.CbRout->isChecked());
+    QVERIFY(!form.EdRout->isEnabled());
+    QVERIFY(!form.CbMail->isChecked());
+    QVERIFY(!form.BtnMail->isEnabled());
+    QVERIFY(!form.CbPages->isChecked());
+    QVERIFY(!form.BtnPages->isEnabled());
+    QVERIFY(!form.CbErr->isChecked());
+    QVERIFY(form.RbManuell->isChecked());
+    QVERIFY(!form.EdLoop->isEnabled());
+    QVERIFY(form.RbVisible->isChecked());
+    QCOMPARE(form.pos(), QPoint(1, 1));
+    QCOMPARE(form.PageSet->currentWidget(), form.Sheet2); // no FTP host yet
+    QCOMPARE(form.FMailData.Sender, QStringLiteral("Netlark"));
+    QCOMPARE(form.FMailData.Auth, QStringLiteral("no"));
+    QCOMPARE(form.FMailData.Subject, QStringLiteral("dynamische IP-Adresse ist %IP%"));
+    QCOMPARE(form.FMailData.Text.count(QStringLiteral("\r\n")), 2);
+    QVERIFY(!form.FSettingsChanged);
+    QCOMPARE(f.listLines(), QStringList{QStringLiteral("Netlark gestartet am ") +
+                                        QDate::currentDate().toString(QStringLiteral("dd.MM.yy"))});
+}
+
+void FormSettingsTest::roundTrip()
+{
+    const QString password = QStringLiteral("gehEim !~äÿ");
+    FormFixture f;
+    {
+        TFrmLark& form = *f.form;
+        form.EdVorl->setText(QStringLiteral("/srv/vorlage.htm"));
+        form.EdHost->setEditText(QStringLiteral("ftp.example.org:2121"));
+        form.EdUser->addItem(QStringLiteral("anna"));
+        form.EdUser->setEditText(QStringLiteral("anna"));
+        form.EdPass->setText(password);
+        form.EdSite->setEditText(QStringLiteral("/htdocs/ip/index.html"));
+        form.CbPassive->setChecked(true);
+        form.CbRout->setChecked(true);
+        form.CbPages->setChecked(true);
+        form.FAddPages[0] = QStringLiteral("a.tpl");
+        form.FAddPages[9] = QStringLiteral("e.htm");
+        form.CbMail->setChecked(true);
+        form.FMailData.Server = QStringLiteral("smtp.example.org");
+        form.FMailData.AuthPw = QStringLiteral("post!fach");
+        form.FMailData.Auth = QStringLiteral("Auth");
+        form.RbAutomat->setChecked(true);
+        form.FInterval = 63;
+        form.EdLevel->setValue(3);
+        form.CbLog->setChecked(true);
+        form.RbHide->setChecked(true);
+        form.CbErr->setChecked(true);
+        form.SaveSettings();
+
+        const QByteArray text = f.ini();
+        QVERIFY(!text.contains(toWin1252(password)));
+        QVERIFY(!text.contains("post!fach"));
+    }
+    {
+
+        // The next start in the same folder.
+        f.form->FSettingsChanged = false;
+        f.form.reset();
+        f.form = std::make_unique<TFrmLark>(ProgramPaths(f.dir.path()));
+        TFrmLark& next = *f.form;
+        QCOMPARE(next.EdVorl->text(), QStringLiteral("/srv/vorlage.htm"));
+        QCOMPARE(next.EdHost->currentText(), QStringLiteral("ftp.example.org:2121"));
+        QCOMPARE(next.EdUser->currentText(), QStringLiteral("anna"));
+        QCOMPARE(next.EdPass->text(), password);
+        QCOMPARE(next.EdSite->currentText(), QStringLiteral("/htdocs/ip/index.html"));
+        QVERIFY(next.CbPassive->isChecked());
+        QVERIFY(next.CbRout->isChecked());
+        QVERIFY(next.EdRout->isEnabled());
+        QVERIFY(next.CbPages->isChecked());
+        QVERIFY(next.BtnPages->isEnabled());
+        QCOMPARE(next.FAddPages[0], QStringLiteral("a.tpl"));
+        QCOMPARE(next.FAddPages[9], QStringLiteral("e.htm"));
+        QVERIFY(next.CbMail->isChecked());
+        QCOMPARE(next.FMailData.Server, QStringLiteral("smtp.example.org"));
+        QCOMPARE(next.FMailData.AuthPw, QStringLiteral("post!fach"));
+        QCOMPARE(next.FMailData.Auth, QStringLiteral("Auth"));
+        QVERIFY(next.RbAutomat->isChecked());
+        QVERIFY(next.EdLoop->isEnabled());
+        QCOMPARE(next.FInterval, 63);
+        QCOMPARE(next.EdLoop->text(), QStringLiteral(" 10:30"));
+        QCOMPARE(next.EdLevel->value(), 3);
+        QVERIFY(next.CbLog->isChecked());
+        QVERIFY(next.RbHide->isChecked());
+        QVERIFY(next.FInTray);
+        QVERIFY(next.CbErr->isChecked());
+        QVERIFY(next.FReportErrors);
+        QVERIFY(next.FAutoMode);
+        QCOMPARE(next.PageSet->currentWidget(), next.Sheet1);
+    }
+}
+
+void FormSettingsTest::mailTextKeepsLineBreaks()
+{
+    FormFixture f;
+    f.form->CbMail->setChecked(true);
+    f.form->FMailData.Text = QStringLiteral("Zeile 1\r\nZeile 2\r\nZeile 3");
+    f.form->SaveSettings();
+    QVERIFY(f.ini().contains("Text=Zeile 1||Zeile 2||Zeile 3\r\n"));
+    f.form.reset();
+    f.form = std::make_unique<TFrmLark>(ProgramPaths(f.dir.path()));
+    QCOMPARE(f.form->FMailData.Text, QStringLiteral("Zeile 1\r\nZeile 2\r\nZeile 3"));
+}
+
+void FormSettingsTest::mailSectionOnlyWhileMailIsOn()
+{
+    const QByteArray mail = "[SendMail]\r\nServer=alt.example.org\r\nTo=a@b\r\n";
+    FormFixture f("[Settings]\r\nFTPHost=h\r\neMail=1\r\n" + mail);
+    QVERIFY(f.form->CbMail->isChecked());
+    f.form->PageSet->setCurrentWidget(f.form->Sheet2);
+    f.form->CbMail->click();
+    QVERIFY(!f.form->BtnMail->isEnabled());
+    f.form->FMailData.Server = QStringLiteral("neu.example.org");
+    f.form->PageSet->setCurrentWidget(f.form->Sheet1);
+    const QByteArray text = f.ini();
+    QVERIFY(text.contains("eMail=0\r\n"));
+    QVERIFY(text.contains(mail));
+
+    // With mail on, the section is rewritten: emptied fields disappear.
+    f.form->PageSet->setCurrentWidget(f.form->Sheet2);
+    f.form->CbMail->click();
+    f.form->FMailData.To.clear();
+    f.form->PageSet->setCurrentWidget(f.form->Sheet1);
+    const IniFile ini(f.path(QStringLiteral("netlark.ini")));
+    QCOMPARE(ini.readString(u"SendMail", u"Server", {}), QStringLiteral("neu.example.org"));
+    QVERIFY(!ini.hasKey(u"SendMail", u"To"));
+    QCOMPARE(ini.readString(u"SendMail", u"Auth", {}), QStringLiteral("no"));
+}
+
+void FormSettingsTest::historyWritesNineAndKeepsTheRest()
+{
+    QByteArray hosts = "[Hosts]\r\n";
+    for (int n = 1; n <= 12; ++n)
+        hosts += "FTPHost" + QByteArray::number(n) + "=host" + QByteArray::number(n) + "\r\n";
+    FormFixture f("[Settings]\r\nFTPHost=host5\r\n" + hosts);
+    QCOMPARE(f.form->EdHost->count(), 12);
+    QCOMPARE(f.form->EdHost->currentText(), QStringLiteral("host5"));
+    f.form->EdHost->setItemText(0, QStringLiteral("neu1"));
+    f.form->EdHost->setItemText(11, QStringLiteral("neu12"));
+    f.form->SaveSettings();
+    const IniFile ini(f.path(QStringLiteral("netlark.ini")));
+    QCOMPARE(ini.readString(u"Hosts", u"FTPHost1", {}), QStringLiteral("neu1"));
+    QCOMPARE(ini.readString(u"Hosts", u"FTPHost12", {}), QStringLiteral("host12"));
+    f.form.reset();
+    f.form = std::make_unique<TFrmLark>(ProgramPaths(f.dir.path()));
+    QCOMPARE(f.form->EdHost->count(), 12);
+    QCOMPARE(f.form->EdHost->itemText(11), QStringLiteral("host12"));
+}
+
+void FormSettingsTest::choosingAUserFillsItsPassword()
+{
+    const QByteArray ini = "[Settings]\r\nFTPHost=h\r\nFTPUser=bert\r\n[Hosts]\r\nFTPUser1=anna\r\n"
+                           "FTPPass1=" +
+                           toWin1252(ScramblePassword(QStringLiteral("annas wort"))) +
+                           "\r\nFTPUser2=bert\r\n";
+    FormFixture f(ini);
+    QComboBox* user = f.form->EdUser;
+    user->setCurrentIndex(0);
+    emit user->activated(0);
+    QCOMPARE(f.form->EdPass->text(), QStringLiteral("annas wort"));
+    QVERIFY(f.form->FSettingsChanged);
+    user->setCurrentIndex(1);
+    emit user->activated(1);
+    QCOMPARE(f.form->EdPass->text(), QString());
+
+    // Saving stores the password at the position of the current user only.
+    f.form->EdPass->setText(QStringLiteral("berts wort"));
+    f.form->SaveSettings();
+    const IniFile saved(f.path(QStringLiteral("netlark.ini")));
+    QCOMPARE(UnscramblePassword(saved.readString(u"Hosts", u"FTPPass2", {})),
+             QStringLiteral("berts wort"));
+    QCOMPARE(UnscramblePassword(saved.readString(u"Hosts", u"FTPPass1", {})),
+             QStringLiteral("annas wort"));
+}
+
+void FormSettingsTest::garbageAndBadNumbersGiveDefaults()
+{
+    FormFixture f("nonsense before any section\r\n[Settings\r\n=no key\r\n[Settings]\r\n"
+                  "Intervall=abc\r\nMsgLevel=x\r\nAutomat=yes\r\nFTPHost=h\r\n[Hosts]\r\n"
+                  "FTPHost1=\r\n");
+    QCOMPARE(f.form->FInterval, 30);
+    QCOMPARE(f.form->EdLevel->value(), 0);
+    QVERIFY(f.form->RbManuell->isChecked());
+    QCOMPARE(f.form->EdHost->count(), 0);
+    QCOMPARE(f.form->EdHost->currentText(), QStringLiteral("h"));
+    f.form->SaveSettings();
+    QVERIFY(f.ini().startsWith("nonsense before any section\r\n"));
+
+    // An interval that could never expire is not taken.
+    FormFixture zero("[Settings]\r\nIntervall=0\r\n");
+    QCOMPARE(zero.form->FInterval, 30);
+}
+
+void FormSettingsTest::unwritableFileIsLeftAlone()
+{
+    peers::TestDir dir;
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    {
+        TFrmLark form(ProgramPaths(dir.filePath(QStringLiteral("file/x"))));
+        QCOMPARE(form.EdVorl->text(), QStringLiteral("Online.htm"));
+        form.EdVorl->setText(QStringLiteral("neu.htm"));
+        form.SaveSettings();
+        form.close();
+    }
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("file/x/netlark.ini"))));
+}
+
+void FormSettingsTest::fileModes()
+{
+    FormFixture f;
+    f.form->SaveSettings();
+    const QString path = f.path(QStringLiteral("netlark.ini"));
+    QCOMPARE(QFile::permissions(path) & 0x0FFF, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadUser | QFileDevice::WriteUser);
+    const auto shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                        QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(path, shared));
+    f.form->SaveSettings();
+    QCOMPARE(QFile::permissions(path) & 0x0FFF, shared);
+}
+
+QTEST_MAIN(FormSettingsTest)
+#include "form_settings.moc"

@@ -1,0 +1,194 @@
+// Status messages: level filter, marks and colours, time stamps, the status
+// bar, trimming of the list, the log file and the error box.
+#include "FormFixture.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTest>
+
+class FormStatusTest : public QObject {
+    Q_OBJECT
+private slots:
+    void levelFilter_data();
+    void levelFilter();
+    void lineFormatAndColour_data();
+    void lineFormatAndColour();
+    void listKeepsAtMost245Lines();
+    void logFileAppendsListedLines();
+    void unwritableLogIsSkipped();
+    void errorBox_data();
+    void errorBox();
+    void clearButtonEmptiesOnlyTheList();
+    void errorCheckBoxFollowsClicks();
+};
+
+void FormStatusTest::levelFilter_data()
+{
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("0 at 0") << 0 << 0 << true;
+    QTest::newRow("4 at 0") << 0 << 4 << false;
+    QTest::newRow("2 at 2") << 2 << 2 << true;
+    QTest::newRow("3 at 2") << 2 << 3 << false;
+    QTest::newRow("4 at 4") << 4 << 4 << true;
+}
+
+void FormStatusTest::levelFilter()
+{
+    QFETCH(int, threshold);
+    QFETCH(int, level);
+    QFETCH(bool, listed);
+    FormFixture f;
+    f.form->EdLevel->setValue(threshold);
+    f.form->CbLog->setChecked(true);
+    f.form->BtnClearClick();
+    f.form->AddStatusMsg(level, QStringLiteral("+Fortschritt"));
+    QCOMPARE(f.listLines(), listed ? QStringList{"Fortschritt"} : QStringList{});
+    // The status bar shows every message, whatever its level.
+    QVERIFY(f.form->StatusText->text().endsWith(QStringLiteral("] Fortschritt")));
+    const QByteArray log = f.readFile(QFileInfo(f.form->FLogFileName).fileName());
+    QCOMPARE(log.contains("Fortschritt"), listed);
+}
+
+void FormStatusTest::lineFormatAndColour_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("red");
+    QTest::newRow("progress") << "+Seitengenerierung ausgeführt" << "Seitengenerierung ausgeführt"
+                              << false;
+    QTest::newRow("failure") << "-FTP-Login gescheitert" << "FTP-Login gescheitert" << true;
+    QTest::newRow("problem marked as progress")
+        << "+POP3-Check gescheitert: Passwort falsch" << "POP3-Check gescheitert: Passwort falsch"
+        << false;
+    QTest::newRow("empty text is a failure") << "" << "" << true;
+}
+
+void FormStatusTest::lineFormatAndColour()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(bool, red);
+    FormFixture f;
+    f.form->FReportErrors = false;
+    f.form->AddStatusMsg(0, text);
+    const QTextBlock last = f.form->List->document()->lastBlock();
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    QVERIFY2(stamp.match(last.text()).hasMatch(), qPrintable(last.text()));
+    QCOMPARE(last.text().mid(11), shown);
+    if (!shown.isEmpty()) {
+        const QColor colour = last.begin().fragment().charFormat().foreground().color();
+        QCOMPARE(colour, red ? QColor(Qt::red) : QColor(Qt::black));
+    }
+}
+
+void FormStatusTest::listKeepsAtMost245Lines()
+{
+    FormFixture f;
+    f.form->BtnClearClick();
+    for (int i = 1; i <= 245; ++i)
+        f.form->AddStatusMsg(0, QStringLiteral("+Zeile %1").arg(i));
+    QCOMPARE(f.listLines().size(), 245);
+    f.form->AddStatusMsg(0, QStringLiteral("+Zeile 246"));
+    const QStringList lines = f.listLines();
+    QCOMPARE(lines.size(), 220);
+    QCOMPARE(lines.first(), QStringLiteral("Zeile 27"));
+    QCOMPARE(lines.last(), QStringLiteral("Zeile 246"));
+}
+
+void FormStatusTest::logFileAppendsListedLines()
+{
+    FormFixture f;
+    const QString logName = QFileInfo(f.form->FLogFileName).fileName();
+    QCOMPARE(logName, QStringLiteral("Lark") + QDate::currentDate().toString(QStringLiteral("MMdd")) +
+                          QStringLiteral(".log"));
+    f.form->CbLog->setChecked(true);
+    f.form->AddStatusMsg(0, QStringLiteral("+Größe geprüft"));
+    f.form->AddStatusMsg(0, QStringLiteral("+zweite Zeile"));
+    f.form->CbLog->setChecked(false);
+    f.form->AddStatusMsg(0, QStringLiteral("+nicht im Log"));
+
+    const QList<QByteArray> lines = f.readFile(logName).split('\n');
+    QCOMPARE(lines.size(), 3); // two lines, each ended by CR LF
+    QVERIFY(lines[0].endsWith("] Gr\xf6\xdf" "e gepr\xfc" "ft\r")); // Windows-1252
+    QVERIFY(lines[1].endsWith("] zweite Zeile\r"));
+    QVERIFY(lines[2].isEmpty());
+}
+
+void FormStatusTest::unwritableLogIsSkipped()
+{
+    FormFixture f;
+    f.writeFile(QStringLiteral("file"), "x");
+    f.form->FLogFileName = f.path(QStringLiteral("file/Lark.log"));
+    f.form->CbLog->setChecked(true);
+    f.form->AddStatusMsg(0, QStringLiteral("+trotzdem gelistet"));
+    QCOMPARE(f.listLines().constLast(), QStringLiteral("trotzdem gelistet"));
+}
+
+void FormStatusTest::errorBox_data()
+{
+    QTest::addColumn<bool>("report");
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("box");
+    QTest::newRow("failure, reporting") << true << 0 << 0 << "-kein FTP-Host eingetragen" << true;
+    QTest::newRow("failure, not reporting") << false << 4 << 0 << "-kein FTP-Host eingetragen"
+                                            << false;
+    QTest::newRow("failure above the level") << true << 1 << 2 << "-Mailversand gescheitert: x"
+                                             << false;
+    QTest::newRow("mail failure at its level") << true << 2 << 2 << "-Mailversand gescheitert: x"
+                                               << true;
+    QTest::newRow("progress line") << true << 4 << 2 << "+POP3-Check gescheitert: x" << false;
+}
+
+void FormStatusTest::errorBox()
+{
+    QFETCH(bool, report);
+    QFETCH(int, threshold);
+    QFETCH(int, level);
+    QFETCH(QString, text);
+    QFETCH(bool, box);
+    FormFixture f;
+    f.form->EdLevel->setValue(threshold);
+    f.form->FReportErrors = report;
+    f.boxes.clear();
+    f.form->AddStatusMsg(level, text);
+    QCOMPARE(f.boxes.size(), box ? 1 : 0);
+    if (box) {
+        QCOMPARE(f.boxes[0].kind, MessageBox::Kind::Error);
+        QCOMPARE(f.boxes[0].caption, QStringLiteral("Fehler"));
+        static const QRegularExpression body(
+            QStringLiteral("^Netlark gescheitert!\n\nFehler: \\[\\d\\d:\\d\\d:\\d\\d\\] (.*)$"));
+        const auto match = body.match(f.boxes[0].text);
+        QVERIFY2(match.hasMatch(), qPrintable(f.boxes[0].text));
+        QCOMPARE(match.captured(1), text.mid(1));
+    }
+}
+
+void FormStatusTest::clearButtonEmptiesOnlyTheList()
+{
+    FormFixture f;
+    f.form->AddStatusMsg(0, QStringLiteral("+eins"));
+    f.form->BtnClear->click();
+    QVERIFY(f.listLines().isEmpty());
+    QVERIFY(f.form->StatusText->text().endsWith(QStringLiteral("eins")));
+}
+
+void FormStatusTest::errorCheckBoxFollowsClicks()
+{
+    FormFixture f;
+    QVERIFY(!f.form->FSettingsChanged);
+    f.form->CbErr->click();
+    QVERIFY(f.form->FReportErrors);
+    QVERIFY(f.form->FSettingsChanged);
+    f.form->CbErr->click();
+    QVERIFY(!f.form->FReportErrors);
+}
+
+QTEST_MAIN(FormStatusTest)
+#include "form_status.moc"

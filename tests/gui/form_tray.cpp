@@ -1,0 +1,219 @@
+// The activity display, the hidden mode behind the tray icon, the icon's menu,
+// the information box and the help file.
+#include "FormFixture.h"
+#include "InfAbout.h"
+#include "LarkTimer.h"
+#include "TBProcs.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+class FormTrayTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { TraySetAvailableForTests(true); }
+    void cleanup() { TraySetAvailableForTests(std::nullopt); }
+
+    void dotWhileVisible_data();
+    void dotWhileVisible();
+    void iconWhileHidden_data();
+    void iconWhileHidden();
+    void openLeavesTheHiddenMode();
+    void iconMouseMessages();
+    void endFromTheMenuClosesAndRemovesTheIcon();
+    void withoutNotificationAreaTheWindowMinimises();
+    void informationBox();
+    void helpButtonsOpenTheSameFile();
+};
+
+void FormTrayTest::dotWhileVisible_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("trayOnly");
+    QTest::addColumn<bool>("dotBefore");
+    QTest::addColumn<bool>("dotAfter");
+    QTest::newRow("active") << int(TActivityState::asActive) << false << false << true;
+    QTest::newRow("pause") << int(TActivityState::asPause) << false << true << false;
+    QTest::newRow("error") << int(TActivityState::asError) << false << true << false;
+    QTest::newRow("uncertain") << int(TActivityState::asUncertain) << false << true << false;
+    QTest::newRow("error, tray only") << int(TActivityState::asError) << true << true << true;
+    QTest::newRow("active, tray only") << int(TActivityState::asActive) << true << false << false;
+}
+
+void FormTrayTest::dotWhileVisible()
+{
+    QFETCH(int, state);
+    QFETCH(bool, trayOnly);
+    QFETCH(bool, dotBefore);
+    FormFixture f;
+    f.form->show();
+    f.form->ImageDot->setVisible(dotBefore);
+    f.form->SetActivityState(static_cast<TActivityState>(state), trayOnly);
+    QTEST(f.form->ImageDot->isVisible(), "dotAfter");
+    QCOMPARE(f.form->ImageDot->parentWidget(), f.form->StatusBar);
+}
+
+void FormTrayTest::iconWhileHidden_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("trayOnly");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("active") << int(TActivityState::asActive) << false << "Netlark (aktiv)"
+                            << ":/icons/PIC_GN";
+    QTest::newRow("error") << int(TActivityState::asError) << false << "Netlark (Fehler)"
+                           << ":/icons/PIC_RT";
+    QTest::newRow("error, tray only") << int(TActivityState::asError) << true << "Netlark (Fehler)"
+                                      << ":/icons/PIC_RT";
+    QTest::newRow("uncertain") << int(TActivityState::asUncertain) << false << "Netlark (unsicher)"
+                               << ":/icons/PIC_RT";
+    QTest::newRow("pause") << int(TActivityState::asPause) << false << "Netlark (Pause)"
+                           << ":/icons/PIC_SW";
+}
+
+void FormTrayTest::iconWhileHidden()
+{
+    QFETCH(int, state);
+    QFETCH(bool, trayOnly);
+    QFETCH(QString, picture);
+    FormFixture f;
+    f.form->show();
+    f.form->FInTray = true;
+    f.form->EnterTray();
+    QVERIFY(!f.form->isVisible());
+    QSystemTrayIcon* icon = TrayIconFind(f.form.get(), 0);
+    QVERIFY(icon);
+    QCOMPARE(icon->toolTip(), QStringLiteral("Netlark (Pause)"));
+    f.form->ImageDot->hide();
+    f.form->SetActivityState(static_cast<TActivityState>(state), trayOnly);
+    QTEST(icon->toolTip(), "tip");
+    QCOMPARE(icon->icon().pixmap(16).toImage(), QIcon(picture).pixmap(16).toImage());
+    QVERIFY(f.form->ImageDot->isHidden()); // not updated while hidden
+}
+
+void FormTrayTest::openLeavesTheHiddenMode()
+{
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    f.form->FInTray = true;
+    f.form->FAutoMode = true;
+    f.form->FCountdown = 20;
+    f.form->ScheduleStep(stCountdown, 10000);
+    f.form->EnterTray();
+    f.form->mOpen->trigger();
+    QVERIFY(!f.form->FInTray);
+    QVERIFY(f.form->isVisible());
+    QVERIFY(!TrayIconFind(f.form.get(), 0));
+    QCOMPARE(f.form->FCountdown, 2); // the automatic mode goes on, the check comes sooner
+    QVERIFY(f.form->Timer->enabled());
+    QVERIFY(f.form->FAutoMode);
+}
+
+void FormTrayTest::iconMouseMessages()
+{
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    f.form->FInTray = true;
+    f.form->EnterTray();
+
+    QCoreApplication::sendEvent(f.form.get(), new TrayIconEvent(QSystemTrayIcon::Trigger));
+    QVERIFY(f.form->FInTray); // a single click does nothing
+
+    QCoreApplication::sendEvent(f.form.get(), new TrayIconEvent(QSystemTrayIcon::Context));
+    QVERIFY(f.form->PopupTray->isVisible());
+    QStringList items;
+    for (QAction* action : f.form->PopupTray->actions())
+        items.append(action->text());
+    QCOMPARE(items, (QStringList{"&Info", "Ö&ffnen", "&Beenden"}));
+    f.form->PopupTray->hide();
+
+    QCoreApplication::sendEvent(f.form.get(), new TrayIconEvent(QSystemTrayIcon::DoubleClick));
+    QVERIFY(!f.form->FInTray);
+    QVERIFY(f.form->isVisible());
+    QVERIFY(!TrayIconFind(f.form.get(), 0));
+}
+
+void FormTrayTest::endFromTheMenuClosesAndRemovesTheIcon()
+{
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    f.form->FInTray = true;
+    f.form->EnterTray();
+    f.form->FCurrentAddrs = QStringList{"198.51.100.4"};
+    f.form->EdVorl->setText(QStringLiteral("geändert.htm"));
+    bool closed = false;
+    connect(f.form.get(), &TFrmLark::closed, this, [&closed] { closed = true; });
+    f.form->mEnd->trigger();
+    QVERIFY(closed);
+    QVERIFY(!TrayIconFind(f.form.get(), 0));
+    const QByteArray ini = f.ini();
+    QVERIFY(ini.contains("Adr1=198.51.100.4\r\n"));
+    QVERIFY(ini.contains("HTMLTemplate=ge\xe4ndert.htm\r\n"));
+    QVERIFY(!f.listLines().constLast().startsWith(QStringLiteral("Netlark beendet")));
+}
+
+void FormTrayTest::withoutNotificationAreaTheWindowMinimises()
+{
+    TraySetAvailableForTests(false);
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    f.form->show();
+    f.form->FInTray = true;
+    f.form->EnterTray();
+    QVERIFY(!TrayIconFind(f.form.get(), 0));
+    QVERIFY(f.form->isMinimized());
+    f.form->SetActivityState(TActivityState::asError); // nothing to change, nothing breaks
+    f.form->showNormal();
+    QVERIFY(!f.form->FInTray);
+}
+
+void FormTrayTest::informationBox()
+{
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    f.form->FInTray = true;
+    f.form->EnterTray();
+    QString title, product, version;
+    bool iconShown = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        product = box->ProductName->text();
+        version = box->Version->text();
+        iconShown = !box->ProgramIcon->pixmap().isNull();
+        box->findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+    });
+    f.form->mInfo->trigger();
+    QCOMPARE(title, QStringLiteral("Programminfo"));
+    QCOMPARE(product, QStringLiteral("Netlark"));
+    QCOMPARE(version, QStringLiteral("Version 3.43"));
+    QVERIFY(iconShown);
+    QVERIFY(!f.form->isVisible()); // the window stays hidden
+}
+
+void FormTrayTest::helpButtonsOpenTheSameFile()
+{
+    FormFixture f;
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    f.form->BtnHelp1->click();
+    f.form->BtnHelp2->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(recorder.urls.size(), 2);
+    QCOMPARE(recorder.urls[0], QUrl::fromLocalFile(f.path(QStringLiteral("LiesMich.htm"))));
+    QCOMPARE(recorder.urls[1], recorder.urls[0]);
+}
+
+QTEST_MAIN(FormTrayTest)
+#include "form_tray.moc"

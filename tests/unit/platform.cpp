@@ -1,0 +1,229 @@
+// The platform layer: the INI file, the integer text rule, text-line files
+// and the timer.
+#include "IniFile.h"
+#include "IntText.h"
+#include "LarkTimer.h"
+#include "TextLines.h"
+#include "Win1252.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class PlatformTest : public QObject {
+    Q_OBJECT
+private slots:
+    void parseInt_data();
+    void parseInt();
+    void splitLines_data();
+    void splitLines();
+    void writeLinesEndsEveryLineWithCrLf();
+    void writeLinesBelowAFileFails();
+    void iniIgnoresCaseAndKeepsUnknownLines();
+    void iniValues_data();
+    void iniValues();
+    void iniEraseAndRewrite();
+    void iniKeepsWindows1252Bytes();
+    void iniMissingFileGivesDefaults();
+    void timerKeepsItsPeriodOnEqualAssignments();
+    void timerStartsAt1000ms();
+};
+
+void PlatformTest::parseInt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("value");
+    QTest::newRow("plain") << "84" << true << 84;
+    QTest::newRow("leading zeros") << "084" << true << 84;
+    QTest::newRow("leading blanks") << "  7" << true << 7;
+    QTest::newRow("plus") << "+5" << true << 5;
+    QTest::newRow("minus") << "-12" << true << -12;
+    QTest::newRow("hex") << "$1F" << true << 31;
+    QTest::newRow("hex full range") << "$FFFFFFFF" << true << -1;
+    QTest::newRow("max") << "2147483647" << true << 2147483647;
+    QTest::newRow("min") << "-2147483648" << true << int(-2147483648LL);
+    QTest::newRow("too large") << "2147483648" << false << 0;
+    QTest::newRow("trailing blank") << "7 " << false << 0;
+    QTest::newRow("trailing text") << "45x" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("blanks only") << "   " << false << 0;
+    QTest::newRow("sign only") << "-" << false << 0;
+    QTest::newRow("dollar only") << "$" << false << 0;
+    QTest::newRow("signed hex") << "-$10" << false << 0;
+    QTest::newRow("tag") << "b>84" << false << 0;
+}
+
+void PlatformTest::parseInt()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    const std::optional<qint32> value = parseInt32(text);
+    QCOMPARE(value.has_value(), ok);
+    if (ok)
+        QTEST(int(*value), "value");
+}
+
+void PlatformTest::splitLines_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("LF") << QByteArray("a\nb") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("CR") << QByteArray("a\rb\r") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QList<QByteArray>{"a", "", "b"};
+    QTest::newRow("empty lines kept") << QByteArray("\r\n\r\nx") << QList<QByteArray>{"", "", "x"};
+    QTest::newRow("empty") << QByteArray() << QList<QByteArray>{};
+    QTest::newRow("bytes untouched") << QByteArray("\xe4\xff\x80") << QList<QByteArray>{"\xe4\xff\x80"};
+}
+
+void PlatformTest::splitLines()
+{
+    QFETCH(QByteArray, data);
+    QTEST(::splitLines(data), "lines");
+}
+
+void PlatformTest::writeLinesEndsEveryLineWithCrLf()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.txt"));
+    QVERIFY(writeLines(path, {"eins", "", "\xfc"}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("eins\r\n\r\n\xfc\r\n"));
+    QCOMPARE(*readLines(path), (QList<QByteArray>{"eins", "", "\xfc"}));
+}
+
+void PlatformTest::writeLinesBelowAFileFails()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("file"));
+    QVERIFY(writeLines(file, {"x"}));
+    QVERIFY(!writeLines(file + QStringLiteral("/page.htm"), {"y"}));
+    QVERIFY(!readLines(file + QStringLiteral("/page.htm")));
+}
+
+void PlatformTest::iniIgnoresCaseAndKeepsUnknownLines()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("; comment\r\n[settings]\r\nftphost = ftp.example.org \r\nno equals sign\r\n\r\n"
+               "[Other]\r\nKey=1\r\n");
+    file.close();
+
+    IniFile ini(path);
+    QCOMPARE(ini.readString(u"Settings", u"FTPHost", {}), QStringLiteral("ftp.example.org"));
+    ini.writeString(u"SETTINGS", u"FtpHost", QStringLiteral("neu"));
+    ini.writeString(u"Settings", u"FTPUser", QStringLiteral("anna"));
+    ini.writeString(u"Hosts", u"FTPHost1", QStringLiteral("h1"));
+    QVERIFY(ini.save());
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("; comment\r\n[settings]\r\nFtpHost=neu\r\nno equals sign\r\n"
+                                        "FTPUser=anna\r\n\r\n[Other]\r\nKey=1\r\n[Hosts]\r\n"
+                                        "FTPHost1=h1\r\n"));
+}
+
+void PlatformTest::iniValues_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("integer");
+    QTest::addColumn<bool>("boolean");
+    QTest::newRow("number") << QByteArray("K=42") << "42" << 42 << true;
+    QTest::newRow("zero") << QByteArray("K=0") << "0" << 0 << false;
+    QTest::newRow("not a number") << QByteArray("K=yes") << "yes" << -7 << true;
+    QTest::newRow("empty value") << QByteArray("K=") << "" << -7 << true;
+    QTest::newRow("quoted") << QByteArray("K=\" a \"") << " a " << -7 << true;
+    QTest::newRow("long value is cut") << QByteArray("K=" + QByteArray(2000, 'x'))
+                                       << QString(1023, u'x') << -7 << true;
+}
+
+void PlatformTest::iniValues()
+{
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[S]\r\n" + line + "\r\n");
+    file.close();
+    const IniFile ini(path);
+    QTEST(ini.readString(u"S", u"K", QStringLiteral("fallback")), "text");
+    QTEST(ini.readInteger(u"S", u"K", -7), "integer");
+    QTEST(ini.readBool(u"S", u"K", true), "boolean");
+    QCOMPARE(ini.readString(u"S", u"Missing", QStringLiteral("fallback")), QStringLiteral("fallback"));
+}
+
+void PlatformTest::iniEraseAndRewrite()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    IniFile ini(path);
+    ini.writeString(u"OldAdr", u"Adr1", QStringLiteral("10.0.0.1"));
+    ini.writeString(u"OldAdr", u"Adr2", QStringLiteral("10.0.0.2"));
+    ini.writeInteger(u"Settings", u"Left", 5);
+    QVERIFY(ini.save());
+    IniFile again(path);
+    again.eraseSection(u"oldadr");
+    again.writeString(u"OldAdr", u"Adr1", QStringLiteral("10.0.0.9"));
+    QVERIFY(again.save());
+    const IniFile last(path);
+    QCOMPARE(last.readString(u"OldAdr", u"Adr1", {}), QStringLiteral("10.0.0.9"));
+    QVERIFY(!last.hasKey(u"OldAdr", u"Adr2"));
+    QCOMPARE(last.readInteger(u"Settings", u"Left", 0), 5);
+}
+
+void PlatformTest::iniKeepsWindows1252Bytes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    IniFile ini(path);
+    ini.writeString(u"S", u"K", QStringLiteral("Grüße €"));
+    QVERIFY(ini.save());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[S]\r\nK=Gr\xfc\xdf" "e \x80\r\n"));
+    QCOMPARE(IniFile(path).readString(u"S", u"K", {}), QStringLiteral("Grüße €"));
+}
+
+void PlatformTest::iniMissingFileGivesDefaults()
+{
+    QTemporaryDir dir;
+    const IniFile ini(dir.filePath(QStringLiteral("missing.ini")));
+    QCOMPARE(ini.readInteger(u"Settings", u"Intervall", 30), 30);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing.ini"))));
+}
+
+void PlatformTest::timerKeepsItsPeriodOnEqualAssignments()
+{
+    LarkTimer timer;
+    QSignalSpy spy(&timer, &LarkTimer::timeout);
+    timer.setInterval(300);
+    timer.setEnabled(true);
+    QElapsedTimer clock;
+    clock.start();
+    // Re-arming with the same values, as a stage does on every chunk, must not
+    // push the timeout back.
+    while (spy.isEmpty() && clock.elapsed() < 5000) {
+        timer.setInterval(300);
+        timer.setEnabled(true);
+        QTest::qWait(20);
+    }
+    QCOMPARE(spy.size(), 1);
+}
+
+void PlatformTest::timerStartsAt1000ms()
+{
+    LarkTimer timer;
+    QCOMPARE(timer.interval(), 1000);
+    QVERIFY(!timer.enabled());
+    QCOMPARE(timer.tag(), 0);
+}
+
+QTEST_GUILESS_MAIN(PlatformTest)
+#include "platform.moc"
