@@ -10,8 +10,7 @@
 #include <QVBoxLayout>
 
 TAboutBox::TAboutBox(QWidget* owner)
-    : QDialog(owner)
-{
+    : QDialog(owner) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("Programminfo"));
     setFixedSize(258, 168);
@@ -64,7 +63,6 @@ TAboutBox::TAboutBox(QWidget* owner)
     FormCreate();
 }
 
-void TAboutBox::FormCreate()
-{
-    ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/icons/MAINICON")));
+void TAboutBox::FormCreate() {
+    ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/icons/MAINICON.png")));
 }

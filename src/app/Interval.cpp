@@ -2,13 +2,11 @@
 
 #include "IntText.h"
 
-QString FormatInterval(qint32 ticks)
-{
+QString FormatInterval(qint32 ticks) {
     return QStringLiteral("%1:%2").arg(ticks / 6, 3).arg(ticks % 6) + u'0';
 }
 
-NormalisedInterval NormaliseInterval(const QString& typed)
-{
+NormalisedInterval NormaliseInterval(const QString& typed) {
     constexpr qint32 DefaultMinutes = 10;
     const qsizetype colon = typed.indexOf(u':');
     const QString minutesPart = colon < 0 ? typed : typed.left(colon);

@@ -11,16 +11,14 @@ constexpr int ShiftStep = 5;
 constexpr int ShiftBound = 30;
 constexpr int ShiftRestart = 3;
 
-int nextShift(int shift)
-{
+int nextShift(int shift) {
     shift += ShiftStep;
     return shift >= ShiftBound ? ShiftRestart : shift;
 }
 
 } // namespace
 
-QString ScramblePassword(const QString& text)
-{
+QString ScramblePassword(const QString& text) {
     QByteArray bytes = toWin1252(text);
     int shift = ShiftStart;
     for (char& c : bytes) {
@@ -33,8 +31,7 @@ QString ScramblePassword(const QString& text)
     return fromWin1252(bytes);
 }
 
-QString UnscramblePassword(const QString& text)
-{
+QString UnscramblePassword(const QString& text) {
     QByteArray bytes = toWin1252(text);
     int shift = ShiftStart;
     for (char& c : bytes) {

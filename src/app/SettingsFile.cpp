@@ -34,16 +34,21 @@ const QString DefaultSubject = QStringLiteral("dynamische IP-Adresse ist %IP%");
 const QString DefaultText = QStringLiteral(
     "Die IP-Adresse lautet: %IP%||http://%IP%,  ftp://%IP%||[ gueltig seit %Date%, %Time% Uhr ]");
 
-QString key(const char* name, int n) { return QLatin1String(name) + QString::number(n); }
+QString key(const char* name, int n) {
+    return QLatin1String(name) + QString::number(n);
+}
 
 // The mail text keeps its line breaks as "||" on its one line in the file.
-QString textFromFile(QString text) { return text.replace(QStringLiteral("||"), QStringLiteral("\r\n")); }
-QString textToFile(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("||")); }
+QString textFromFile(QString text) {
+    return text.replace(QStringLiteral("||"), QStringLiteral("\r\n"));
+}
+QString textToFile(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("||"));
+}
 
 } // namespace
 
-void TFrmLark::LoadSettings()
-{
+void TFrmLark::LoadSettings() {
     const IniFile ini(FPaths.settingsFile());
     move(ini.readInteger(Settings, u"Left", 1), ini.readInteger(Settings, u"Top", 1));
     EdVorl->setText(ini.readString(Settings, u"HTMLTemplate", QStringLiteral("Online.htm")));
@@ -106,8 +111,7 @@ void TFrmLark::LoadSettings()
     UpdateDependentEnabling();
 }
 
-void TFrmLark::UpdateDependentEnabling()
-{
+void TFrmLark::UpdateDependentEnabling() {
     const bool automat = RbAutomat->isChecked();
     EdLoop->setEnabled(automat);
     LabelLoop->setEnabled(automat);
@@ -117,8 +121,7 @@ void TFrmLark::UpdateDependentEnabling()
     EdRout->setEnabled(CbRout->isChecked());
 }
 
-void TFrmLark::SaveSettings()
-{
+void TFrmLark::SaveSettings() {
     IniFile ini(FPaths.settingsFile());
     ini.writeString(Settings, u"HTMLTemplate", EdVorl->text());
     ini.writeString(Settings, u"OfflTemplate", EdOffl->text());
@@ -157,18 +160,12 @@ void TFrmLark::SaveSettings()
     if (CbMail->isChecked()) {
         ini.eraseSection(SendMail);
         const std::pair<const char*, QString> fields[] = {
-            {"Server", FMailData.Server},
-            {"Sender", FMailData.Sender},
-            {"From", FMailData.From},
-            {"To", FMailData.To},
-            {"CC", FMailData.CC},
-            {"BCC", FMailData.BCC},
-            {"Subject", FMailData.Subject},
-            {"Text", textToFile(FMailData.Text)},
-            {"Auth", FMailData.Auth},
-            {"POP3Srv", FMailData.POP3Srv},
-            {"AuthID", FMailData.AuthID},
-            {"AuthPw", ScramblePassword(FMailData.AuthPw)},
+            {"Server", FMailData.Server},   {"Sender", FMailData.Sender},
+            {"From", FMailData.From},       {"To", FMailData.To},
+            {"CC", FMailData.CC},           {"BCC", FMailData.BCC},
+            {"Subject", FMailData.Subject}, {"Text", textToFile(FMailData.Text)},
+            {"Auth", FMailData.Auth},       {"POP3Srv", FMailData.POP3Srv},
+            {"AuthID", FMailData.AuthID},   {"AuthPw", ScramblePassword(FMailData.AuthPw)},
         };
         for (const auto& [name, value] : fields) {
             if (!value.isEmpty() || qstrcmp(name, "Auth") == 0)
@@ -178,8 +175,7 @@ void TFrmLark::SaveSettings()
     ini.save();
 }
 
-void TFrmLark::WriteCloseState()
-{
+void TFrmLark::WriteCloseState() {
     IniFile ini(FPaths.settingsFile());
     ini.eraseSection(OldAdr);
     for (int i = 0; i < FCurrentAddrs.size(); ++i)
@@ -192,12 +188,12 @@ void TFrmLark::WriteCloseState()
     ini.save();
 }
 
-void TFrmLark::EdUserClick()
-{
+void TFrmLark::EdUserClick() {
     const IniFile ini(FPaths.settingsFile());
     EdPass->clear();
     for (int n = 1; n <= HistoryWritten; ++n) {
         if (ini.readString(Hosts, key("FTPUser", n), QString()) == EdUser->currentText())
-            EdPass->setText(UnscramblePassword(ini.readString(Hosts, key("FTPPass", n), QString())));
+            EdPass->setText(
+                UnscramblePassword(ini.readString(Hosts, key("FTPPass", n), QString())));
     }
 }

@@ -15,35 +15,33 @@
 #include <QRadioButton>
 #include <QUrl>
 
-void TFrmLark::SettingsChange() { FSettingsChanged = true; }
+void TFrmLark::SettingsChange() {
+    FSettingsChanged = true;
+}
 
-void TFrmLark::CbPagesClick()
-{
+void TFrmLark::CbPagesClick() {
     FSettingsChanged = true;
     BtnPages->setEnabled(CbPages->isChecked());
 }
 
-void TFrmLark::CbMailClick()
-{
+void TFrmLark::CbMailClick() {
     FSettingsChanged = true;
     BtnMail->setEnabled(CbMail->isChecked());
 }
 
-void TFrmLark::RbAutoClick(QObject* Sender)
-{
+void TFrmLark::RbAutoClick(QObject* Sender) {
     FSettingsChanged = true;
     EdLoop->setEnabled(Sender != RbManuell);
     LabelLoop->setEnabled(EdLoop->isEnabled());
     LabelMinSec->setEnabled(EdLoop->isEnabled());
 }
 
-void TFrmLark::CbRoutClick()
-{
+void TFrmLark::CbRoutClick() {
     FSettingsChanged = true;
     if (CbRout->isChecked()) {
-        const bool yes = MessageBox::askYesNo(
-            this, QStringLiteral("Bestätigen"),
-            QStringLiteral("Benötigen Sie wirklich die Routerbetriebsart?"));
+        const bool yes =
+            MessageBox::askYesNo(this, QStringLiteral("Bestätigen"),
+                                 QStringLiteral("Benötigen Sie wirklich die Routerbetriebsart?"));
         AfterModal();
         if (!yes) {
             CbRout->setChecked(false);
@@ -53,17 +51,17 @@ void TFrmLark::CbRoutClick()
     EdRout->setEnabled(CbRout->isChecked());
 }
 
-void TFrmLark::EdLoopExit()
-{
+void TFrmLark::EdLoopExit() {
     const NormalisedInterval interval = NormaliseInterval(EdLoop->text());
     EdLoop->setText(interval.text);
     FInterval = interval.ticks;
 }
 
-void TFrmLark::EdFtpKeyPress(QComboBox* box) { box->setProperty("Tag", 1); }
+void TFrmLark::EdFtpKeyPress(QComboBox* box) {
+    box->setProperty("Tag", 1);
+}
 
-void TFrmLark::EdFtpExit(QComboBox* box)
-{
+void TFrmLark::EdFtpExit(QComboBox* box) {
     if (box->property("Tag").toInt() == 0)
         return;
     box->setProperty("Tag", 0);
@@ -75,8 +73,7 @@ void TFrmLark::EdFtpExit(QComboBox* box)
     }
 }
 
-void TFrmLark::BtnOpenClick(QObject* Sender)
-{
+void TFrmLark::BtnOpenClick(QObject* Sender) {
     QLineEdit* edit = Sender == BtnOpen1 ? EdVorl : Sender == BtnOpen2 ? EdOffl : EdGen;
     DlgOpen.fileName = edit->text();
     const bool chosen = DlgOpen.execute(this);
@@ -85,14 +82,12 @@ void TFrmLark::BtnOpenClick(QObject* Sender)
         edit->setText(DlgOpen.fileName);
 }
 
-void TFrmLark::BtnInfoClick()
-{
+void TFrmLark::BtnInfoClick() {
     TAboutBox box(this);
     box.exec();
     AfterModal();
 }
 
-void TFrmLark::BtnHelpClick()
-{
+void TFrmLark::BtnHelpClick() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(FPaths.helpFile()));
 }

@@ -22,11 +22,9 @@ constexpr int ListTrimLines = 26;
 
 } // namespace
 
-void TFrmLark::AddStatusMsg(int level, const QString& text)
-{
+void TFrmLark::AddStatusMsg(int level, const QString& text) {
     const bool failure = !text.startsWith(u'+');
-    const QString line =
-        QTime::currentTime().toString(QStringLiteral("[hh:mm:ss] ")) + text.mid(1);
+    const QString line = QTime::currentTime().toString(QStringLiteral("[hh:mm:ss] ")) + text.mid(1);
     StatusText->setText(line);
     if (level > EdLevel->value())
         return;
@@ -60,10 +58,11 @@ void TFrmLark::AddStatusMsg(int level, const QString& text)
     }
 }
 
-void TFrmLark::BtnClearClick() { List->clear(); }
+void TFrmLark::BtnClearClick() {
+    List->clear();
+}
 
-void TFrmLark::CbErrClick()
-{
+void TFrmLark::CbErrClick() {
     FReportErrors = CbErr->isChecked();
     FSettingsChanged = true;
 }

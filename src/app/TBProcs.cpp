@@ -9,34 +9,31 @@ namespace {
 
 using IconKey = std::pair<QWidget*, quint16>;
 
-QHash<IconKey, QPointer<QSystemTrayIcon>>& icons()
-{
+QHash<IconKey, QPointer<QSystemTrayIcon>>& icons() {
     static QHash<IconKey, QPointer<QSystemTrayIcon>> registry;
     return registry;
 }
 
-std::optional<bool>& availableOverride()
-{
+std::optional<bool>& availableOverride() {
     static std::optional<bool> value;
     return value;
 }
 
-bool trayAvailable()
-{
+bool trayAvailable() {
     return availableOverride().value_or(QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 } // namespace
 
-void TraySetAvailableForTests(std::optional<bool> available) { availableOverride() = available; }
+void TraySetAvailableForTests(std::optional<bool> available) {
+    availableOverride() = available;
+}
 
-QSystemTrayIcon* TrayIconFind(QWidget* window, quint16 id)
-{
+QSystemTrayIcon* TrayIconFind(QWidget* window, quint16 id) {
     return icons().value({window, id}).data();
 }
 
-bool TrayIconAdd(QWidget* window, quint16 id, const QIcon& icon, const QString& tip)
-{
+bool TrayIconAdd(QWidget* window, quint16 id, const QIcon& icon, const QString& tip) {
     if (!trayAvailable() || TrayIconFind(window, id))
         return false;
     auto* tray = new QSystemTrayIcon(icon, window);
@@ -50,8 +47,7 @@ bool TrayIconAdd(QWidget* window, quint16 id, const QIcon& icon, const QString& 
     return true;
 }
 
-bool TrayIconModify(QWidget* window, quint16 id, const QIcon& icon, const QString& tip)
-{
+bool TrayIconModify(QWidget* window, quint16 id, const QIcon& icon, const QString& tip) {
     QSystemTrayIcon* tray = TrayIconFind(window, id);
     if (!tray)
         return false;
@@ -60,8 +56,7 @@ bool TrayIconModify(QWidget* window, quint16 id, const QIcon& icon, const QStrin
     return true;
 }
 
-bool TrayIconDelete(QWidget* window, quint16 id)
-{
+bool TrayIconDelete(QWidget* window, quint16 id) {
     QSystemTrayIcon* tray = TrayIconFind(window, id);
     icons().remove({window, id});
     if (!tray)

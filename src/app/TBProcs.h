@@ -25,9 +25,7 @@ public:
     static constexpr QEvent::Type Type = static_cast<QEvent::Type>(QEvent::User + 1000);
     explicit TrayIconEvent(QSystemTrayIcon::ActivationReason reason)
         : QEvent(Type)
-        , m_reason(reason)
-    {
-    }
+        , m_reason(reason) {}
     QSystemTrayIcon::ActivationReason reason() const { return m_reason; }
 
 private:

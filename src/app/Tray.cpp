@@ -15,25 +15,23 @@ struct StateLook {
     const char* tip;
 };
 
-StateLook lookOf(TActivityState state)
-{
+StateLook lookOf(TActivityState state) {
     switch (state) {
     case TActivityState::asActive:
-        return {":/icons/PIC_GN", "Netlark (aktiv)"};
+        return {":/icons/PIC_GN.png", "Netlark (aktiv)"};
     case TActivityState::asError:
-        return {":/icons/PIC_RT", "Netlark (Fehler)"};
+        return {":/icons/PIC_RT.png", "Netlark (Fehler)"};
     case TActivityState::asUncertain:
-        return {":/icons/PIC_RT", "Netlark (unsicher)"};
+        return {":/icons/PIC_RT.png", "Netlark (unsicher)"};
     case TActivityState::asPause:
         break;
     }
-    return {":/icons/PIC_SW", "Netlark (Pause)"};
+    return {":/icons/PIC_SW.png", "Netlark (Pause)"};
 }
 
 } // namespace
 
-void TFrmLark::SetActivityState(TActivityState state, bool TrayOnly)
-{
+void TFrmLark::SetActivityState(TActivityState state, bool TrayOnly) {
     if (FInTray) {
         const StateLook look = lookOf(state);
         TrayIconModify(this, 0, QIcon(QLatin1String(look.icon)), QLatin1String(look.tip));
@@ -42,8 +40,7 @@ void TFrmLark::SetActivityState(TActivityState state, bool TrayOnly)
     }
 }
 
-void TFrmLark::EnterTray()
-{
+void TFrmLark::EnterTray() {
     const StateLook look = lookOf(TActivityState::asPause);
     if (TrayIconAdd(this, 0, QIcon(QLatin1String(look.icon)), QLatin1String(look.tip)) ||
         TrayIconFind(this, 0))
@@ -52,8 +49,7 @@ void TFrmLark::EnterTray()
         showMinimized(); // no notification area: hiding would leave no way back
 }
 
-void TFrmLark::mOpenClick()
-{
+void TFrmLark::mOpenClick() {
     FInTray = false;
     showNormal();
     raise();
@@ -62,14 +58,12 @@ void TFrmLark::mOpenClick()
     FormActivate();
 }
 
-void TFrmLark::mEndClick()
-{
+void TFrmLark::mEndClick() {
     TrayIconDelete(this, 0);
     close();
 }
 
-void TFrmLark::WMTrayIcon(int reason)
-{
+void TFrmLark::WMTrayIcon(int reason) {
     switch (static_cast<QSystemTrayIcon::ActivationReason>(reason)) {
     case QSystemTrayIcon::DoubleClick:
         mOpenClick();
@@ -83,8 +77,7 @@ void TFrmLark::WMTrayIcon(int reason)
     }
 }
 
-void TFrmLark::changeEvent(QEvent* event)
-{
+void TFrmLark::changeEvent(QEvent* event) {
     // Without a notification area the hidden mode is a minimised window; the
     // user restoring it leaves that mode as the icon's "Öffnen" would.
     if (event->type() == QEvent::WindowStateChange && FInTray && !TrayIconFind(this, 0) &&

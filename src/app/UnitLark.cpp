@@ -28,27 +28,23 @@
 
 namespace {
 
-template <class T> T* named(T* widget, const char* name)
-{
+template <class T> T* named(T* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
     return widget;
 }
 
-QPushButton* button(const char* name, const QString& caption)
-{
+QPushButton* button(const char* name, const QString& caption) {
     return named(new QPushButton(caption), name);
 }
 
-QPushButton* pictureButton(const char* name, QStyle::StandardPixmap pixmap, const QString& hint)
-{
+QPushButton* pictureButton(const char* name, QStyle::StandardPixmap pixmap, const QString& hint) {
     auto* b = named(new QPushButton, name);
     b->setIcon(QApplication::style()->standardIcon(pixmap));
     b->setToolTip(hint);
     return b;
 }
 
-QComboBox* historyBox(const char* name)
-{
+QComboBox* historyBox(const char* name) {
     auto* box = named(new QComboBox, name);
     box->setEditable(true);
     // The history follows its own rules (typed, then left); Enter adds nothing.
@@ -61,11 +57,10 @@ QComboBox* historyBox(const char* name)
 
 TFrmLark::TFrmLark(const ProgramPaths& paths, QWidget* parent)
     : QMainWindow(parent)
-    , FPaths(paths)
-{
+    , FPaths(paths) {
     setObjectName(QStringLiteral("FrmLark"));
     setWindowTitle(QStringLiteral("Netlark  -  dynamische IP veröffentlichen"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON")));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
 
     Timer = new LarkTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
@@ -85,7 +80,7 @@ TFrmLark::TFrmLark(const ProgramPaths& paths, QWidget* parent)
     StatusBar->addWidget(StatusText, 1);
     setStatusBar(StatusBar);
     ImageDot = named(new QLabel, "ImageDot");
-    ImageDot->setPixmap(QPixmap(QStringLiteral(":/icons/DOT")));
+    ImageDot->setPixmap(QPixmap(QStringLiteral(":/icons/DOT.png")));
     ImageDot->setFixedSize(13, 11);
     ImageDot->hide();
 
@@ -106,10 +101,11 @@ TFrmLark::TFrmLark(const ProgramPaths& paths, QWidget* parent)
     FormCreate();
 }
 
-TFrmLark::~TFrmLark() { FormCloseQuery(); }
+TFrmLark::~TFrmLark() {
+    FormCloseQuery();
+}
 
-void TFrmLark::BuildSheet1()
-{
+void TFrmLark::BuildSheet1() {
     auto* group11 = named(new QGroupBox(QStringLiteral("aktuelle Daten")), "Group11");
     EdIP = named(new QLineEdit(QStringLiteral("0.0.0.0")), "EdIP");
     EdDat = named(new QLineEdit, "EdDat");
@@ -133,10 +129,12 @@ void TFrmLark::BuildSheet1()
     box12->addWidget(BtnUpload);
 
     auto* group13 = named(new QGroupBox(QStringLiteral("Sammel-Aktionen")), "Group13");
-    BtnAction = button("BtnAction",
-                       QStringLiteral("IP-&Adr. ermitteln, Seite generieren und per FTP veröffentlichen"));
-    BtnAutomat = button("BtnAutomat",
-                        QStringLiteral("&Zeitautomatik starten  ( IP-Adresse wird periodisch überwacht )"));
+    BtnAction =
+        button("BtnAction",
+               QStringLiteral("IP-&Adr. ermitteln, Seite generieren und per FTP veröffentlichen"));
+    BtnAutomat =
+        button("BtnAutomat",
+               QStringLiteral("&Zeitautomatik starten  ( IP-Adresse wird periodisch überwacht )"));
     BtnHide = button("BtnHide",
                      QStringLiteral("Zeitautomatik starten und Netlark in &Taskleiste verstecken"));
     auto* box13 = new QVBoxLayout(group13);
@@ -149,13 +147,14 @@ void TFrmLark::BuildSheet1()
     List->setReadOnly(true);
     List->setLineWrapMode(QTextEdit::NoWrap);
     List->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    BtnClear = pictureButton("BtnClear", QStyle::SP_DialogResetButton, QStringLiteral("Liste leeren"));
+    BtnClear =
+        pictureButton("BtnClear", QStyle::SP_DialogResetButton, QStringLiteral("Liste leeren"));
     auto* boxStat = new QHBoxLayout(gr1Stat);
     boxStat->addWidget(List, 1);
     boxStat->addWidget(BtnClear, 0, Qt::AlignTop);
 
-    BtnInfo = pictureButton("BtnInfo", QStyle::SP_MessageBoxInformation,
-                            QStringLiteral("Programminfo"));
+    BtnInfo =
+        pictureButton("BtnInfo", QStyle::SP_MessageBoxInformation, QStringLiteral("Programminfo"));
     BtnHelp1 = pictureButton("BtnHelp1", QStyle::SP_MessageBoxQuestion, QStringLiteral("Hilfe"));
     BtnOffline = button("BtnOffline", QStringLiteral("'bin &offline'-Seite"));
     BtnExit = button("BtnExit", QStringLiteral("Netlark &beenden"));
@@ -187,8 +186,7 @@ void TFrmLark::BuildSheet1()
     connect(BtnHelp1, &QPushButton::clicked, this, &TFrmLark::BtnHelpClick);
 }
 
-void TFrmLark::BuildSheet2()
-{
+void TFrmLark::BuildSheet2() {
     auto* gr2lokal = named(new QGroupBox(QStringLiteral("Seitengenerierung")), "Gr2lokal");
     EdVorl = named(new QLineEdit, "EdVorl");
     EdOffl = named(new QLineEdit, "EdOffl");
@@ -196,7 +194,8 @@ void TFrmLark::BuildSheet2()
     BtnOpen1 = pictureButton("BtnOpen1", QStyle::SP_DialogOpenButton, QString());
     BtnOpen2 = pictureButton("BtnOpen2", QStyle::SP_DialogOpenButton, QString());
     BtnOpen3 = pictureButton("BtnOpen3", QStyle::SP_DialogOpenButton, QString());
-    CbPages = named(new QCheckBox(QStringLiteral("weitere Seiten mit IP-Adr. aktualisieren")), "CbPages");
+    CbPages =
+        named(new QCheckBox(QStringLiteral("weitere Seiten mit IP-Adr. aktualisieren")), "CbPages");
     BtnPages = button("BtnPages", QStringLiteral("weitere Seiten"));
     auto* gridLokal = new QGridLayout(gr2lokal);
     gridLokal->addWidget(new QLabel(QStringLiteral("Seiten-Vorlage:")), 0, 0);
@@ -319,7 +318,8 @@ void TFrmLark::BuildSheet2()
     }
     EdLoop->installEventFilter(this);
     connect(EdLevel, &QSpinBox::valueChanged, this, &TFrmLark::SettingsChange);
-    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{CbPassive, CbLog, RbVisible, RbHide})
+    for (QAbstractButton* b :
+         std::initializer_list<QAbstractButton*>{CbPassive, CbLog, RbVisible, RbHide})
         connect(b, &QAbstractButton::clicked, this, &TFrmLark::SettingsChange);
     connect(EdUser, &QComboBox::activated, this, &TFrmLark::EdUserClick);
     connect(CbPages, &QCheckBox::clicked, this, &TFrmLark::CbPagesClick);
@@ -335,8 +335,7 @@ void TFrmLark::BuildSheet2()
     connect(BtnHelp2, &QPushButton::clicked, this, &TFrmLark::BtnHelpClick);
 }
 
-void TFrmLark::BuildTrayMenu()
-{
+void TFrmLark::BuildTrayMenu() {
     PopupTray = named(new QMenu(this), "PopupTray");
     mInfo = PopupTray->addAction(QStringLiteral("&Info"));
     mOpen = PopupTray->addAction(QStringLiteral("Ö&ffnen"));
@@ -349,8 +348,7 @@ void TFrmLark::BuildTrayMenu()
     connect(mEnd, &QAction::triggered, this, &TFrmLark::mEndClick);
 }
 
-void TFrmLark::FormCreate()
-{
+void TFrmLark::FormCreate() {
     StatusBar->addPermanentWidget(ImageDot);
     const QLocale locale = QLocale::system();
     EdDat->setText(locale.toString(QDate::currentDate(), QStringLiteral("dd.MM.yy (dddd)")));
@@ -374,15 +372,13 @@ void TFrmLark::FormCreate()
     CreateQuerySocket();
 }
 
-void TFrmLark::ShowAtStart()
-{
+void TFrmLark::ShowAtStart() {
     if (!FInTray)
         show();
     FormActivate();
 }
 
-void TFrmLark::FormActivate()
-{
+void TFrmLark::FormActivate() {
     if (FInTray)
         EnterTray();
     FCountdown = 2;
@@ -390,14 +386,12 @@ void TFrmLark::FormActivate()
         Timer->setEnabled(true);
 }
 
-void TFrmLark::AfterModal()
-{
+void TFrmLark::AfterModal() {
     if (!FInTray && isVisible() && !FClosed)
         FormActivate();
 }
 
-void TFrmLark::FormCloseQuery()
-{
+void TFrmLark::FormCloseQuery() {
     if (FClosed)
         return;
     FClosed = true;
@@ -411,14 +405,12 @@ void TFrmLark::FormCloseQuery()
     emit closed();
 }
 
-void TFrmLark::closeEvent(QCloseEvent* event)
-{
+void TFrmLark::closeEvent(QCloseEvent* event) {
     FormCloseQuery();
     event->accept();
 }
 
-bool TFrmLark::event(QEvent* event)
-{
+bool TFrmLark::event(QEvent* event) {
     if (event->type() == TrayIconEvent::Type) {
         WMTrayIcon(static_cast<TrayIconEvent*>(event)->reason());
         return true;
@@ -426,8 +418,7 @@ bool TFrmLark::event(QEvent* event)
     return QMainWindow::event(event);
 }
 
-bool TFrmLark::eventFilter(QObject* watched, QEvent* event)
-{
+bool TFrmLark::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::FocusOut) {
         // Opening a list or another window is no leaving of the field.

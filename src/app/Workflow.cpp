@@ -11,15 +11,13 @@
 #include <QTabWidget>
 #include <QTime>
 
-void TFrmLark::ScheduleStep(TWorkStep step, int interval)
-{
+void TFrmLark::ScheduleStep(TWorkStep step, int interval) {
     Timer->setTag(step);
     Timer->setInterval(interval);
     Timer->setEnabled(true);
 }
 
-void TFrmLark::RestartCountdown()
-{
+void TFrmLark::RestartCountdown() {
     if (!FAutoMode)
         return;
     Timer->setTag(stCountdown);
@@ -28,8 +26,7 @@ void TFrmLark::RestartCountdown()
     Timer->setEnabled(true);
 }
 
-void TFrmLark::TimerTimer()
-{
+void TFrmLark::TimerTimer() {
     const int step = Timer->tag();
     if (step != stCountdown)
         Timer->setEnabled(false);
@@ -52,7 +49,8 @@ void TFrmLark::TimerTimer()
             AddStatusMsg(3, QStringLiteral("+IP-Adresse(n) unverändert"));
         } else {
             EdIP->setText(QStringLiteral("ungültig"));
-            EdUhr->setText(QLocale::system().toString(QTime::currentTime(), QStringLiteral("hh:mm")));
+            EdUhr->setText(
+                QLocale::system().toString(QTime::currentTime(), QStringLiteral("hh:mm")));
             AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
         }
         ScheduleStep(stFinish, 250);
@@ -87,32 +85,28 @@ void TFrmLark::TimerTimer()
     }
 }
 
-void TFrmLark::BtnGetIPClick()
-{
+void TFrmLark::BtnGetIPClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
     StartAddressQuery();
 }
 
-void TFrmLark::BtnGenerateClick()
-{
+void TFrmLark::BtnGenerateClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
     GeneratePages();
 }
 
-void TFrmLark::BtnUploadClick()
-{
+void TFrmLark::BtnUploadClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
     UploadPage(true);
 }
 
-void TFrmLark::BtnActionClick(QObject* Sender)
-{
+void TFrmLark::BtnActionClick(QObject* Sender) {
     FChainRun = true;
     FAutoMode = Sender != BtnAction;
     FInTray = Sender == BtnHide;
@@ -122,8 +116,7 @@ void TFrmLark::BtnActionClick(QObject* Sender)
     StartAddressQuery();
 }
 
-void TFrmLark::PageSetChanging(int leavingIndex)
-{
+void TFrmLark::PageSetChanging(int leavingIndex) {
     Timer->setEnabled(false);
     FChainRun = false;
     FAutoMode = false;
@@ -139,8 +132,7 @@ void TFrmLark::PageSetChanging(int leavingIndex)
     }
 }
 
-void TFrmLark::BtnExitClick()
-{
+void TFrmLark::BtnExitClick() {
     AddStatusMsg(0, QStringLiteral("+Netlark beendet") +
                         QDate::currentDate().toString(QStringLiteral("dd.MM.")));
     close();

@@ -11,22 +11,21 @@ namespace {
 
 constexpr qsizetype MaxValueLength = 1023;
 
-bool isSectionLine(QStringView trimmed) { return trimmed.startsWith(u'['); }
-
-QStringView sectionName(QStringView trimmed)
-{
-    const qsizetype close = trimmed.indexOf(u']');
-    return (close < 0 ? trimmed.mid(1) : trimmed.mid(1, close - 1)).trimmed();
+// A header without its closing bracket is no section, as with the system's own reader.
+bool isSectionLine(QStringView trimmed) {
+    return trimmed.startsWith(u'[') && trimmed.contains(u']');
 }
 
-QStringView keyOf(QStringView line)
-{
+QStringView sectionName(QStringView trimmed) {
+    return trimmed.mid(1, trimmed.indexOf(u']') - 1).trimmed();
+}
+
+QStringView keyOf(QStringView line) {
     const qsizetype eq = line.indexOf(u'=');
     return eq < 0 ? QStringView() : line.left(eq).trimmed();
 }
 
-QString valueOf(QStringView line)
-{
+QString valueOf(QStringView line) {
     QStringView value = line.mid(line.indexOf(u'=') + 1).trimmed();
     if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
         value.back() == value.front())
@@ -34,21 +33,21 @@ QString valueOf(QStringView line)
     return value.left(MaxValueLength).toString();
 }
 
-bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(QStringView a, QStringView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
 
 IniFile::IniFile(QString path)
-    : m_path(std::move(path))
-{
+    : m_path(std::move(path)) {
     if (const auto lines = readLines(m_path)) {
         for (const QByteArray& line : *lines)
             m_lines.append(fromWin1252(line));
     }
 }
 
-IniFile::Range IniFile::findSection(QStringView section) const
-{
+IniFile::Range IniFile::findSection(QStringView section) const {
     Range range;
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         const QStringView trimmed = QStringView(m_lines[i]).trimmed();
@@ -65,8 +64,7 @@ IniFile::Range IniFile::findSection(QStringView section) const
     return range;
 }
 
-qsizetype IniFile::findKey(const Range& range, QStringView key) const
-{
+qsizetype IniFile::findKey(const Range& range, QStringView key) const {
     if (range.header < 0)
         return -1;
     for (qsizetype i = range.header + 1; i < range.end; ++i) {
@@ -77,32 +75,27 @@ qsizetype IniFile::findKey(const Range& range, QStringView key) const
     return -1;
 }
 
-bool IniFile::hasKey(QStringView section, QStringView key) const
-{
+bool IniFile::hasKey(QStringView section, QStringView key) const {
     return findKey(findSection(section), key) >= 0;
 }
 
-QString IniFile::readString(QStringView section, QStringView key, const QString& fallback) const
-{
+QString IniFile::readString(QStringView section, QStringView key, const QString& fallback) const {
     const qsizetype line = findKey(findSection(section), key);
     return line < 0 ? fallback : valueOf(m_lines[line]);
 }
 
-int IniFile::readInteger(QStringView section, QStringView key, int fallback) const
-{
+int IniFile::readInteger(QStringView section, QStringView key, int fallback) const {
     const qsizetype line = findKey(findSection(section), key);
     if (line < 0)
         return fallback;
     return parseInt32(valueOf(m_lines[line])).value_or(fallback);
 }
 
-bool IniFile::readBool(QStringView section, QStringView key, bool fallback) const
-{
+bool IniFile::readBool(QStringView section, QStringView key, bool fallback) const {
     return readInteger(section, key, fallback ? 1 : 0) != 0;
 }
 
-void IniFile::writeString(QStringView section, QStringView key, const QString& value)
-{
+void IniFile::writeString(QStringView section, QStringView key, const QString& value) {
     m_dirty = true;
     Range range = findSection(section);
     if (range.header < 0) {
@@ -123,18 +116,15 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
     m_lines.insert(at, line);
 }
 
-void IniFile::writeInteger(QStringView section, QStringView key, int value)
-{
+void IniFile::writeInteger(QStringView section, QStringView key, int value) {
     writeString(section, key, QString::number(value));
 }
 
-void IniFile::writeBool(QStringView section, QStringView key, bool value)
-{
+void IniFile::writeBool(QStringView section, QStringView key, bool value) {
     writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void IniFile::eraseSection(QStringView section)
-{
+void IniFile::eraseSection(QStringView section) {
     const Range range = findSection(section);
     if (range.header < 0)
         return;
@@ -142,8 +132,7 @@ void IniFile::eraseSection(QStringView section)
     m_lines.remove(range.header, range.end - range.header);
 }
 
-bool IniFile::save()
-{
+bool IniFile::save() {
     if (!m_dirty)
         return true;
     const QFileInfo before(m_path);

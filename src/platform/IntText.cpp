@@ -1,7 +1,6 @@
 #include "IntText.h"
 
-std::optional<qint32> parseInt32(QStringView text)
-{
+std::optional<qint32> parseInt32(QStringView text) {
     qsizetype i = 0;
     while (i < text.size() && text[i] == u' ')
         ++i;

@@ -1,14 +1,12 @@
 #include "LarkTimer.h"
 
 LarkTimer::LarkTimer(QObject* parent)
-    : QObject(parent)
-{
+    : QObject(parent) {
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, &LarkTimer::timeout);
 }
 
-void LarkTimer::setEnabled(bool enabled)
-{
+void LarkTimer::setEnabled(bool enabled) {
     if (enabled == m_enabled)
         return;
     m_enabled = enabled;
@@ -18,8 +16,7 @@ void LarkTimer::setEnabled(bool enabled)
         m_timer.stop();
 }
 
-void LarkTimer::setInterval(int msec)
-{
+void LarkTimer::setInterval(int msec) {
     if (msec == m_interval)
         return;
     m_interval = msec;

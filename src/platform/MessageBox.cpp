@@ -6,18 +6,18 @@
 namespace MessageBox {
 namespace {
 
-std::function<bool(const Request&)>& responder()
-{
+std::function<bool(const Request&)>& responder() {
     static std::function<bool(const Request&)> instance;
     return instance;
 }
 
 } // namespace
 
-void setResponder(std::function<bool(const Request&)> fn) { responder() = std::move(fn); }
+void setResponder(std::function<bool(const Request&)> fn) {
+    responder() = std::move(fn);
+}
 
-void showError(QWidget* parent, const QString& caption, const QString& text)
-{
+void showError(QWidget* parent, const QString& caption, const QString& text) {
     if (responder()) {
         responder()({Kind::Error, caption, text});
         return;
@@ -27,8 +27,7 @@ void showError(QWidget* parent, const QString& caption, const QString& text)
     box.exec();
 }
 
-bool askYesNo(QWidget* parent, const QString& caption, const QString& text)
-{
+bool askYesNo(QWidget* parent, const QString& caption, const QString& text) {
     if (responder())
         return responder()({Kind::Question, caption, text});
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);

@@ -10,16 +10,14 @@ struct NextAnswer {
     std::optional<QString> fileName;
 };
 
-NextAnswer& nextAnswer()
-{
+NextAnswer& nextAnswer() {
     static NextAnswer instance;
     return instance;
 }
 
 // "HTML-Datei (*.htm; *.html)|*.htm; *.html|..." to Qt's name filters; the
 // description is shown as it stands, the patterns follow for Qt to match.
-QStringList qtFilters(const QString& filter)
-{
+QStringList qtFilters(const QString& filter) {
     const QStringList parts = filter.split(u'|');
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
@@ -35,13 +33,11 @@ QStringList qtFilters(const QString& filter)
 
 } // namespace
 
-void OpenDialog::setNextAnswer(std::optional<QString> name)
-{
+void OpenDialog::setNextAnswer(std::optional<QString> name) {
     nextAnswer() = {true, std::move(name)};
 }
 
-bool OpenDialog::execute(QWidget* parent)
-{
+bool OpenDialog::execute(QWidget* parent) {
     if (nextAnswer().pending) {
         const std::optional<QString> answer = nextAnswer().fileName;
         nextAnswer() = {};

@@ -8,15 +8,12 @@
 ProgramPaths::ProgramPaths(const QString& programDir)
     : m_programDir(QDir::cleanPath(programDir))
     , m_dataDir(m_programDir)
-    , m_helpDir(m_programDir)
-{
-}
+    , m_helpDir(m_programDir) {}
 
-ProgramPaths ProgramPaths::forExecutable()
-{
+ProgramPaths ProgramPaths::forExecutable() {
     ProgramPaths paths(QCoreApplication::applicationDirPath());
-    const bool portable = QFileInfo::exists(paths.settingsFile()) ||
-                          QFileInfo(paths.m_programDir).isWritable();
+    const bool portable =
+        QFileInfo::exists(paths.settingsFile()) || QFileInfo(paths.m_programDir).isWritable();
     if (!portable) {
         paths.m_dataDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
         QDir().mkpath(paths.m_dataDir);
@@ -28,8 +25,7 @@ ProgramPaths ProgramPaths::forExecutable()
     return paths;
 }
 
-QString ProgramPaths::logFile(QDate day) const
-{
+QString ProgramPaths::logFile(QDate day) const {
     return m_dataDir + QStringLiteral("/Lark") + day.toString(QStringLiteral("MMdd")) +
            QStringLiteral(".log");
 }

@@ -3,8 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-QList<QByteArray> splitLines(const QByteArray& data)
-{
+QList<QByteArray> splitLines(const QByteArray& data) {
     QList<QByteArray> lines;
     qsizetype start = 0;
     const qsizetype n = data.size();
@@ -22,8 +21,7 @@ QList<QByteArray> splitLines(const QByteArray& data)
     return lines;
 }
 
-QByteArray joinLines(const QList<QByteArray>& lines)
-{
+QByteArray joinLines(const QList<QByteArray>& lines) {
     QByteArray out;
     qsizetype size = 0;
     for (const QByteArray& line : lines)
@@ -36,16 +34,14 @@ QByteArray joinLines(const QList<QByteArray>& lines)
     return out;
 }
 
-std::optional<QList<QByteArray>> readLines(const QString& path)
-{
+std::optional<QList<QByteArray>> readLines(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return splitLines(file.readAll());
 }
 
-bool writeLines(const QString& path, const QList<QByteArray>& lines)
-{
+bool writeLines(const QString& path, const QList<QByteArray>& lines) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -15,8 +15,7 @@
 // settings file; modal boxes are recorded and answered instead of shown.
 class FormFixture {
 public:
-    explicit FormFixture(const QByteArray& ini = {})
-    {
+    explicit FormFixture(const QByteArray& ini = {}) {
         if (!ini.isEmpty())
             writeFile(QStringLiteral("netlark.ini"), ini);
         MessageBox::setResponder([this](const MessageBox::Request& request) {
@@ -25,29 +24,25 @@ public:
         });
         form = std::make_unique<TFrmLark>(ProgramPaths(dir.path()));
     }
-    ~FormFixture()
-    {
+    ~FormFixture() {
         form.reset();
         MessageBox::setResponder({});
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
-    void writeFile(const QString& name, const QByteArray& bytes) const
-    {
+    void writeFile(const QString& name, const QByteArray& bytes) const {
         QFile file(path(name));
         if (file.open(QIODevice::WriteOnly))
             file.write(bytes);
     }
-    QByteArray readFile(const QString& name) const
-    {
+    QByteArray readFile(const QString& name) const {
         QFile file(path(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     QByteArray ini() const { return readFile(QStringLiteral("netlark.ini")); }
 
     // The status list, one entry a line, without the time stamps.
-    QStringList listLines() const
-    {
+    QStringList listLines() const {
         QStringList lines;
         const QTextDocument* doc = form->List->document();
         if (doc->isEmpty())

@@ -28,8 +28,7 @@ private slots:
     void fileModes();
 };
 
-void FormSettingsTest::firstStartDefaults()
-{
+void FormSettingsTest::firstStartDefaults() {
     FormFixture f;
     TFrmLark& form = *f.form;
     QCOMPARE(form.EdVorl->text(), QStringLiteral("Online.htm"));
@@ -64,8 +63,7 @@ void FormSettingsTest::firstStartDefaults()
                                         QDate::currentDate().toString(QStringLiteral("dd.MM.yy"))});
 }
 
-void FormSettingsTest::roundTrip()
-{
+void FormSettingsTest::roundTrip() {
     const QString password = QStringLiteral("gehEim !~äÿ");
     FormFixture f;
     {
@@ -135,8 +133,7 @@ void FormSettingsTest::roundTrip()
     }
 }
 
-void FormSettingsTest::mailTextKeepsLineBreaks()
-{
+void FormSettingsTest::mailTextKeepsLineBreaks() {
     FormFixture f;
     f.form->CbMail->setChecked(true);
     f.form->FMailData.Text = QStringLiteral("Zeile 1\r\nZeile 2\r\nZeile 3");
@@ -147,8 +144,7 @@ void FormSettingsTest::mailTextKeepsLineBreaks()
     QCOMPARE(f.form->FMailData.Text, QStringLiteral("Zeile 1\r\nZeile 2\r\nZeile 3"));
 }
 
-void FormSettingsTest::mailSectionOnlyWhileMailIsOn()
-{
+void FormSettingsTest::mailSectionOnlyWhileMailIsOn() {
     const QByteArray mail = "[SendMail]\r\nServer=alt.example.org\r\nTo=a@b\r\n";
     FormFixture f("[Settings]\r\nFTPHost=h\r\neMail=1\r\n" + mail);
     QVERIFY(f.form->CbMail->isChecked());
@@ -172,8 +168,7 @@ void FormSettingsTest::mailSectionOnlyWhileMailIsOn()
     QCOMPARE(ini.readString(u"SendMail", u"Auth", {}), QStringLiteral("no"));
 }
 
-void FormSettingsTest::historyWritesNineAndKeepsTheRest()
-{
+void FormSettingsTest::historyWritesNineAndKeepsTheRest() {
     QByteArray hosts = "[Hosts]\r\n";
     for (int n = 1; n <= 12; ++n)
         hosts += "FTPHost" + QByteArray::number(n) + "=host" + QByteArray::number(n) + "\r\n";
@@ -192,8 +187,7 @@ void FormSettingsTest::historyWritesNineAndKeepsTheRest()
     QCOMPARE(f.form->EdHost->itemText(11), QStringLiteral("host12"));
 }
 
-void FormSettingsTest::choosingAUserFillsItsPassword()
-{
+void FormSettingsTest::choosingAUserFillsItsPassword() {
     const QByteArray ini = "[Settings]\r\nFTPHost=h\r\nFTPUser=bert\r\n[Hosts]\r\nFTPUser1=anna\r\n"
                            "FTPPass1=" +
                            toWin1252(ScramblePassword(QStringLiteral("annas wort"))) +
@@ -218,8 +212,7 @@ void FormSettingsTest::choosingAUserFillsItsPassword()
              QStringLiteral("annas wort"));
 }
 
-void FormSettingsTest::garbageAndBadNumbersGiveDefaults()
-{
+void FormSettingsTest::garbageAndBadNumbersGiveDefaults() {
     FormFixture f("nonsense before any section\r\n[Settings\r\n=no key\r\n[Settings]\r\n"
                   "Intervall=abc\r\nMsgLevel=x\r\nAutomat=yes\r\nFTPHost=h\r\n[Hosts]\r\n"
                   "FTPHost1=\r\n");
@@ -236,8 +229,7 @@ void FormSettingsTest::garbageAndBadNumbersGiveDefaults()
     QCOMPARE(zero.form->FInterval, 30);
 }
 
-void FormSettingsTest::unwritableFileIsLeftAlone()
-{
+void FormSettingsTest::unwritableFileIsLeftAlone() {
     peers::TestDir dir;
     QFile file(dir.filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -252,18 +244,22 @@ void FormSettingsTest::unwritableFileIsLeftAlone()
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("file/x/netlark.ini"))));
 }
 
-void FormSettingsTest::fileModes()
-{
+void FormSettingsTest::fileModes() {
     FormFixture f;
     f.form->SaveSettings();
     const QString path = f.path(QStringLiteral("netlark.ini"));
-    QCOMPARE(QFile::permissions(path) & 0x0FFF, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ReadUser | QFileDevice::WriteUser);
-    const auto shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                        QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    QVERIFY(QFile::exists(path));
+    // Owner, group and others; Qt's "user" bits repeat the owner's.
+    const auto mode = [&path] {
+        return QFile::permissions(path) & QFileDevice::Permissions(0x7077);
+    };
+    QCOMPARE(mode(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther;
     QVERIFY(QFile::setPermissions(path, shared));
+    f.form->EdVorl->setText(QStringLiteral("x.htm"));
     f.form->SaveSettings();
-    QCOMPARE(QFile::permissions(path) & 0x0FFF, shared);
+    QCOMPARE(mode(), shared);
 }
 
 QTEST_MAIN(FormSettingsTest)

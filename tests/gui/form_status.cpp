@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
@@ -25,8 +26,7 @@ private slots:
     void errorCheckBoxFollowsClicks();
 };
 
-void FormStatusTest::levelFilter_data()
-{
+void FormStatusTest::levelFilter_data() {
     QTest::addColumn<int>("threshold");
     QTest::addColumn<int>("level");
     QTest::addColumn<bool>("listed");
@@ -37,8 +37,7 @@ void FormStatusTest::levelFilter_data()
     QTest::newRow("4 at 4") << 4 << 4 << true;
 }
 
-void FormStatusTest::levelFilter()
-{
+void FormStatusTest::levelFilter() {
     QFETCH(int, threshold);
     QFETCH(int, level);
     QFETCH(bool, listed);
@@ -54,22 +53,22 @@ void FormStatusTest::levelFilter()
     QCOMPARE(log.contains("Fortschritt"), listed);
 }
 
-void FormStatusTest::lineFormatAndColour_data()
-{
+void FormStatusTest::lineFormatAndColour_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("red");
-    QTest::newRow("progress") << "+Seitengenerierung ausgeführt" << "Seitengenerierung ausgeführt"
-                              << false;
-    QTest::newRow("failure") << "-FTP-Login gescheitert" << "FTP-Login gescheitert" << true;
+    QTest::newRow("progress") << "+Seitengenerierung ausgeführt"
+                              << "Seitengenerierung ausgeführt" << false;
+    QTest::newRow("failure") << "-FTP-Login gescheitert"
+                             << "FTP-Login gescheitert" << true;
     QTest::newRow("problem marked as progress")
-        << "+POP3-Check gescheitert: Passwort falsch" << "POP3-Check gescheitert: Passwort falsch"
-        << false;
-    QTest::newRow("empty text is a failure") << "" << "" << true;
+        << "+POP3-Check gescheitert: Passwort falsch"
+        << "POP3-Check gescheitert: Passwort falsch" << false;
+    QTest::newRow("empty text is a failure") << ""
+                                             << "" << true;
 }
 
-void FormStatusTest::lineFormatAndColour()
-{
+void FormStatusTest::lineFormatAndColour() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QFETCH(bool, red);
@@ -86,8 +85,7 @@ void FormStatusTest::lineFormatAndColour()
     }
 }
 
-void FormStatusTest::listKeepsAtMost245Lines()
-{
+void FormStatusTest::listKeepsAtMost245Lines() {
     FormFixture f;
     f.form->BtnClearClick();
     for (int i = 1; i <= 245; ++i)
@@ -100,11 +98,11 @@ void FormStatusTest::listKeepsAtMost245Lines()
     QCOMPARE(lines.last(), QStringLiteral("Zeile 246"));
 }
 
-void FormStatusTest::logFileAppendsListedLines()
-{
+void FormStatusTest::logFileAppendsListedLines() {
     FormFixture f;
     const QString logName = QFileInfo(f.form->FLogFileName).fileName();
-    QCOMPARE(logName, QStringLiteral("Lark") + QDate::currentDate().toString(QStringLiteral("MMdd")) +
+    QCOMPARE(logName, QStringLiteral("Lark") +
+                          QDate::currentDate().toString(QStringLiteral("MMdd")) +
                           QStringLiteral(".log"));
     f.form->CbLog->setChecked(true);
     f.form->AddStatusMsg(0, QStringLiteral("+Größe geprüft"));
@@ -114,13 +112,14 @@ void FormStatusTest::logFileAppendsListedLines()
 
     const QList<QByteArray> lines = f.readFile(logName).split('\n');
     QCOMPARE(lines.size(), 3); // two lines, each ended by CR LF
-    QVERIFY(lines[0].endsWith("] Gr\xf6\xdf" "e gepr\xfc" "ft\r")); // Windows-1252
+    QVERIFY(lines[0].endsWith("] Gr\xf6\xdf"
+                              "e gepr\xfc"
+                              "ft\r")); // Windows-1252
     QVERIFY(lines[1].endsWith("] zweite Zeile\r"));
     QVERIFY(lines[2].isEmpty());
 }
 
-void FormStatusTest::unwritableLogIsSkipped()
-{
+void FormStatusTest::unwritableLogIsSkipped() {
     FormFixture f;
     f.writeFile(QStringLiteral("file"), "x");
     f.form->FLogFileName = f.path(QStringLiteral("file/Lark.log"));
@@ -129,25 +128,23 @@ void FormStatusTest::unwritableLogIsSkipped()
     QCOMPARE(f.listLines().constLast(), QStringLiteral("trotzdem gelistet"));
 }
 
-void FormStatusTest::errorBox_data()
-{
+void FormStatusTest::errorBox_data() {
     QTest::addColumn<bool>("report");
     QTest::addColumn<int>("threshold");
     QTest::addColumn<int>("level");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("box");
     QTest::newRow("failure, reporting") << true << 0 << 0 << "-kein FTP-Host eingetragen" << true;
-    QTest::newRow("failure, not reporting") << false << 4 << 0 << "-kein FTP-Host eingetragen"
-                                            << false;
-    QTest::newRow("failure above the level") << true << 1 << 2 << "-Mailversand gescheitert: x"
-                                             << false;
-    QTest::newRow("mail failure at its level") << true << 2 << 2 << "-Mailversand gescheitert: x"
-                                               << true;
+    QTest::newRow("failure, not reporting")
+        << false << 4 << 0 << "-kein FTP-Host eingetragen" << false;
+    QTest::newRow("failure above the level")
+        << true << 1 << 2 << "-Mailversand gescheitert: x" << false;
+    QTest::newRow("mail failure at its level")
+        << true << 2 << 2 << "-Mailversand gescheitert: x" << true;
     QTest::newRow("progress line") << true << 4 << 2 << "+POP3-Check gescheitert: x" << false;
 }
 
-void FormStatusTest::errorBox()
-{
+void FormStatusTest::errorBox() {
     QFETCH(bool, report);
     QFETCH(int, threshold);
     QFETCH(int, level);
@@ -170,8 +167,7 @@ void FormStatusTest::errorBox()
     }
 }
 
-void FormStatusTest::clearButtonEmptiesOnlyTheList()
-{
+void FormStatusTest::clearButtonEmptiesOnlyTheList() {
     FormFixture f;
     f.form->AddStatusMsg(0, QStringLiteral("+eins"));
     f.form->BtnClear->click();
@@ -179,8 +175,7 @@ void FormStatusTest::clearButtonEmptiesOnlyTheList()
     QVERIFY(f.form->StatusText->text().endsWith(QStringLiteral("eins")));
 }
 
-void FormStatusTest::errorCheckBoxFollowsClicks()
-{
+void FormStatusTest::errorCheckBoxFollowsClicks() {
     FormFixture f;
     QVERIFY(!f.form->FSettingsChanged);
     f.form->CbErr->click();

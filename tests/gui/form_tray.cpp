@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -40,8 +42,7 @@ private slots:
     void helpButtonsOpenTheSameFile();
 };
 
-void FormTrayTest::dotWhileVisible_data()
-{
+void FormTrayTest::dotWhileVisible_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("trayOnly");
     QTest::addColumn<bool>("dotBefore");
@@ -54,8 +55,7 @@ void FormTrayTest::dotWhileVisible_data()
     QTest::newRow("active, tray only") << int(TActivityState::asActive) << true << false << false;
 }
 
-void FormTrayTest::dotWhileVisible()
-{
+void FormTrayTest::dotWhileVisible() {
     QFETCH(int, state);
     QFETCH(bool, trayOnly);
     QFETCH(bool, dotBefore);
@@ -67,26 +67,24 @@ void FormTrayTest::dotWhileVisible()
     QCOMPARE(f.form->ImageDot->parentWidget(), f.form->StatusBar);
 }
 
-void FormTrayTest::iconWhileHidden_data()
-{
+void FormTrayTest::iconWhileHidden_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("trayOnly");
     QTest::addColumn<QString>("tip");
     QTest::addColumn<QString>("picture");
     QTest::newRow("active") << int(TActivityState::asActive) << false << "Netlark (aktiv)"
-                            << ":/icons/PIC_GN";
+                            << ":/icons/PIC_GN.png";
     QTest::newRow("error") << int(TActivityState::asError) << false << "Netlark (Fehler)"
-                           << ":/icons/PIC_RT";
+                           << ":/icons/PIC_RT.png";
     QTest::newRow("error, tray only") << int(TActivityState::asError) << true << "Netlark (Fehler)"
-                                      << ":/icons/PIC_RT";
+                                      << ":/icons/PIC_RT.png";
     QTest::newRow("uncertain") << int(TActivityState::asUncertain) << false << "Netlark (unsicher)"
-                               << ":/icons/PIC_RT";
+                               << ":/icons/PIC_RT.png";
     QTest::newRow("pause") << int(TActivityState::asPause) << false << "Netlark (Pause)"
-                           << ":/icons/PIC_SW";
+                           << ":/icons/PIC_SW.png";
 }
 
-void FormTrayTest::iconWhileHidden()
-{
+void FormTrayTest::iconWhileHidden() {
     QFETCH(int, state);
     QFETCH(bool, trayOnly);
     QFETCH(QString, picture);
@@ -105,8 +103,7 @@ void FormTrayTest::iconWhileHidden()
     QVERIFY(f.form->ImageDot->isHidden()); // not updated while hidden
 }
 
-void FormTrayTest::openLeavesTheHiddenMode()
-{
+void FormTrayTest::openLeavesTheHiddenMode() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
     f.form->FInTray = true;
     f.form->FAutoMode = true;
@@ -122,8 +119,7 @@ void FormTrayTest::openLeavesTheHiddenMode()
     QVERIFY(f.form->FAutoMode);
 }
 
-void FormTrayTest::iconMouseMessages()
-{
+void FormTrayTest::iconMouseMessages() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
     f.form->FInTray = true;
     f.form->EnterTray();
@@ -145,8 +141,7 @@ void FormTrayTest::iconMouseMessages()
     QVERIFY(!TrayIconFind(f.form.get(), 0));
 }
 
-void FormTrayTest::endFromTheMenuClosesAndRemovesTheIcon()
-{
+void FormTrayTest::endFromTheMenuClosesAndRemovesTheIcon() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
     f.form->FInTray = true;
     f.form->EnterTray();
@@ -163,8 +158,7 @@ void FormTrayTest::endFromTheMenuClosesAndRemovesTheIcon()
     QVERIFY(!f.listLines().constLast().startsWith(QStringLiteral("Netlark beendet")));
 }
 
-void FormTrayTest::withoutNotificationAreaTheWindowMinimises()
-{
+void FormTrayTest::withoutNotificationAreaTheWindowMinimises() {
     TraySetAvailableForTests(false);
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
     f.form->show();
@@ -177,8 +171,7 @@ void FormTrayTest::withoutNotificationAreaTheWindowMinimises()
     QVERIFY(!f.form->FInTray);
 }
 
-void FormTrayTest::informationBox()
-{
+void FormTrayTest::informationBox() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
     f.form->FInTray = true;
     f.form->EnterTray();
@@ -202,8 +195,7 @@ void FormTrayTest::informationBox()
     QVERIFY(!f.form->isVisible()); // the window stays hidden
 }
 
-void FormTrayTest::helpButtonsOpenTheSameFile()
-{
+void FormTrayTest::helpButtonsOpenTheSameFile() {
     FormFixture f;
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");

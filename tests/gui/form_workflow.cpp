@@ -43,8 +43,7 @@ private slots:
     void exitButtonWritesEndMessage();
 };
 
-void FormWorkflowTest::scheduleStepArmsTheTimer()
-{
+void FormWorkflowTest::scheduleStepArmsTheTimer() {
     FormFixture f;
     f.form->ScheduleStep(stUpload, 750);
     QCOMPARE(f.form->Timer->tag(), int(stUpload));
@@ -52,15 +51,13 @@ void FormWorkflowTest::scheduleStepArmsTheTimer()
     QVERIFY(f.form->Timer->enabled());
 }
 
-void FormWorkflowTest::finishStep_data()
-{
+void FormWorkflowTest::finishStep_data() {
     QTest::addColumn<bool>("autoMode");
     QTest::newRow("automatic") << true;
     QTest::newRow("manual") << false;
 }
 
-void FormWorkflowTest::finishStep()
-{
+void FormWorkflowTest::finishStep() {
     QFETCH(bool, autoMode);
     FormFixture f;
     f.form->FAutoMode = autoMode;
@@ -75,22 +72,21 @@ void FormWorkflowTest::finishStep()
     QVERIFY(f.form->ImageDot->isHidden()); // pause
 }
 
-void FormWorkflowTest::noAddressStep_data()
-{
+void FormWorkflowTest::noAddressStep_data() {
     QTest::addColumn<bool>("autoMode");
     QTest::newRow("automatic") << true;
     QTest::newRow("manual") << false;
 }
 
-void FormWorkflowTest::noAddressStep()
-{
+void FormWorkflowTest::noAddressStep() {
     QFETCH(bool, autoMode);
     FormFixture f;
     f.form->FAutoMode = autoMode;
     f.form->FInterval = 12;
     f.form->ScheduleStep(stNoAddress, 500);
     f.form->TimerTimer();
-    QCOMPARE(f.listLines().constLast(), QStringLiteral("keine IP-Adresse in Abfrageseite enthalten"));
+    QCOMPARE(f.listLines().constLast(),
+             QStringLiteral("keine IP-Adresse in Abfrageseite enthalten"));
     QCOMPARE(f.form->Timer->enabled(), autoMode);
     if (autoMode) {
         QCOMPARE(f.form->Timer->tag(), int(stCountdown));
@@ -101,15 +97,13 @@ void FormWorkflowTest::noAddressStep()
     }
 }
 
-void FormWorkflowTest::stagesDoNothingOutsideAChain_data()
-{
+void FormWorkflowTest::stagesDoNothingOutsideAChain_data() {
     QTest::addColumn<int>("step");
     QTest::newRow("stGenerate") << int(stGenerate);
     QTest::newRow("stUpload") << int(stUpload);
 }
 
-void FormWorkflowTest::stagesDoNothingOutsideAChain()
-{
+void FormWorkflowTest::stagesDoNothingOutsideAChain() {
     QFETCH(int, step);
     FormFixture f;
     f.form->FChainRun = false;
@@ -122,8 +116,7 @@ void FormWorkflowTest::stagesDoNothingOutsideAChain()
     QVERIFY(!f.form->BtnUpload->isEnabled()); // nothing was generated
 }
 
-void FormWorkflowTest::unknownStepOnlyStopsTheTimer()
-{
+void FormWorkflowTest::unknownStepOnlyStopsTheTimer() {
     FormFixture f;
     f.form->FAutoMode = true;
     f.form->ScheduleStep(static_cast<TWorkStep>(5), 300);
@@ -132,8 +125,7 @@ void FormWorkflowTest::unknownStepOnlyStopsTheTimer()
     QCOMPARE(f.form->Timer->tag(), 5);
 }
 
-void FormWorkflowTest::countdownTicksUntilZero()
-{
+void FormWorkflowTest::countdownTicksUntilZero() {
     FormFixture f;
     f.form->FAutoMode = true;
     f.form->FCountdown = 3;
@@ -146,8 +138,7 @@ void FormWorkflowTest::countdownTicksUntilZero()
     QVERIFY(f.form->Timer->enabled());
 }
 
-void FormWorkflowTest::countdownAtZeroWithoutAutoModeStops()
-{
+void FormWorkflowTest::countdownAtZeroWithoutAutoModeStops() {
     FormFixture f;
     f.form->FAutoMode = false;
     f.form->FInterval = 9;
@@ -160,8 +151,7 @@ void FormWorkflowTest::countdownAtZeroWithoutAutoModeStops()
     QCOMPARE(f.listLines(), before);
 }
 
-void FormWorkflowTest::restartCountdownOnlyInAutoMode()
-{
+void FormWorkflowTest::restartCountdownOnlyInAutoMode() {
     FormFixture f;
     f.form->FInterval = 7;
     f.form->ScheduleStep(stUpload, 750);
@@ -179,8 +169,7 @@ void FormWorkflowTest::restartCountdownOnlyInAutoMode()
     QCOMPARE(f.form->FCountdown, 7);
 }
 
-void FormWorkflowTest::activationBringsTheCheckForward()
-{
+void FormWorkflowTest::activationBringsTheCheckForward() {
     FormFixture f;
     f.form->FAutoMode = true;
     f.form->FCountdown = 25;
@@ -203,8 +192,7 @@ void FormWorkflowTest::activationBringsTheCheckForward()
     QVERIFY(!f.form->Timer->enabled());
 }
 
-void FormWorkflowTest::startInAutomaticMode()
-{
+void FormWorkflowTest::startInAutomaticMode() {
     TraySetAvailableForTests(true);
     FormFixture f("[Settings]\r\nFTPHost=127.0.0.1\r\nAutomat=1\r\nHidden=1\r\n");
     QVERIFY(f.form->FAutoMode);
@@ -223,8 +211,7 @@ void FormWorkflowTest::startInAutomaticMode()
     QCOMPARE(f.form->PageSet->currentWidget(), f.form->Sheet1);
 }
 
-void FormWorkflowTest::buttonsSetRunFlags_data()
-{
+void FormWorkflowTest::buttonsSetRunFlags_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("cbErr");
     QTest::addColumn<bool>("chain");
@@ -242,8 +229,7 @@ void FormWorkflowTest::buttonsSetRunFlags_data()
     QTest::newRow("BtnHide, CbErr") << "BtnHide" << true << true << true << true << true;
 }
 
-void FormWorkflowTest::buttonsSetRunFlags()
-{
+void FormWorkflowTest::buttonsSetRunFlags() {
     QFETCH(QString, button);
     QFETCH(bool, cbErr);
     QFETCH(bool, chain);
@@ -266,8 +252,7 @@ void FormWorkflowTest::buttonsSetRunFlags()
     QCOMPARE(f.form->FReportErrors, reportErrors);
 }
 
-void FormWorkflowTest::openingSettingsStopsAutomaticMode()
-{
+void FormWorkflowTest::openingSettingsStopsAutomaticMode() {
     FormFixture f("[Settings]\r\nFTPHost=127.0.0.1\r\n");
     f.form->FAutoMode = true;
     f.form->FChainRun = true;
@@ -279,8 +264,7 @@ void FormWorkflowTest::openingSettingsStopsAutomaticMode()
     QVERIFY(!f.form->FInTray);
 }
 
-void FormWorkflowTest::leavingSettings_data()
-{
+void FormWorkflowTest::leavingSettings_data() {
     QTest::addColumn<bool>("automat");
     QTest::addColumn<bool>("hide");
     QTest::newRow("manual, visible") << false << false;
@@ -289,8 +273,7 @@ void FormWorkflowTest::leavingSettings_data()
     QTest::newRow("automatic, tray") << true << true;
 }
 
-void FormWorkflowTest::leavingSettings()
-{
+void FormWorkflowTest::leavingSettings() {
     QFETCH(bool, automat);
     QFETCH(bool, hide);
     TraySetAvailableForTests(true);
@@ -315,15 +298,13 @@ void FormWorkflowTest::leavingSettings()
     QCOMPARE(TrayIconFind(f.form.get(), 0) != nullptr, hide);
 }
 
-void FormWorkflowTest::closeSavesOnlyChangedSettings_data()
-{
+void FormWorkflowTest::closeSavesOnlyChangedSettings_data() {
     QTest::addColumn<bool>("changed");
     QTest::newRow("changed") << true;
     QTest::newRow("unchanged") << false;
 }
 
-void FormWorkflowTest::closeSavesOnlyChangedSettings()
-{
+void FormWorkflowTest::closeSavesOnlyChangedSettings() {
     QFETCH(bool, changed);
     FormFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\n");
     f.form->EdVorl->setText(QStringLiteral("Vorlage.htm"));
@@ -333,12 +314,10 @@ void FormWorkflowTest::closeSavesOnlyChangedSettings()
     QCOMPARE(ini.hasKey(u"Settings", u"HTMLTemplate"), changed);
 }
 
-void FormWorkflowTest::closeRewritesLastAddressesAndPosition()
-{
+void FormWorkflowTest::closeRewritesLastAddressesAndPosition() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\nLeft=0001\r\nTop=1\r\n"
                   "[OldAdr]\r\nAdr1=10.0.0.1\r\nAdr2=10.0.0.2\r\nAdr3=10.0.0.3\r\n");
-    QCOMPARE(f.form->FLastAddrs,
-             (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    QCOMPARE(f.form->FLastAddrs, (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
     f.form->FCurrentAddrs = QStringList{"192.0.2.7"};
     f.form->move(1, 80);
     f.form->close();
@@ -352,8 +331,7 @@ void FormWorkflowTest::closeRewritesLastAddressesAndPosition()
     QVERIFY(!ini.hasKey(u"OldAdr", u"Adr3"));
 }
 
-void FormWorkflowTest::exitButtonWritesEndMessage()
-{
+void FormWorkflowTest::exitButtonWritesEndMessage() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\n[OldAdr]\r\nAdr1=10.0.0.1\r\n");
     bool closed = false;
     connect(f.form.get(), &TFrmLark::closed, this, [&closed] { closed = true; });

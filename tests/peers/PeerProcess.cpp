@@ -10,28 +10,29 @@
 
 namespace peers {
 
-quint16 freePort()
-{
+quint16 freePort() {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 0;
     return server.serverPort();
 }
 
-bool runningAsRoot() { return ::geteuid() == 0; }
+bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
 
-TestDir::TestDir()
-{
+TestDir::TestDir() {
     QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                             QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                             QFileDevice::ExeOther);
 }
 
-PeerProcess::~PeerProcess() { stop(); }
+PeerProcess::~PeerProcess() {
+    stop();
+}
 
-bool PeerProcess::start(const QString& program, const QStringList& args, const QString& workDir)
-{
+bool PeerProcess::start(const QString& program, const QStringList& args, const QString& workDir) {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     if (!workDir.isEmpty())
         m_process.setWorkingDirectory(workDir);
@@ -39,8 +40,7 @@ bool PeerProcess::start(const QString& program, const QStringList& args, const Q
     return m_process.waitForStarted(5000);
 }
 
-bool PeerProcess::waitForGreeting(quint16 port, const QByteArray& prefix, int timeoutMs)
-{
+bool PeerProcess::waitForGreeting(quint16 port, const QByteArray& prefix, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired() && isRunning()) {
         QTcpSocket socket;
@@ -56,8 +56,7 @@ bool PeerProcess::waitForGreeting(quint16 port, const QByteArray& prefix, int ti
     return false;
 }
 
-bool PeerProcess::waitForPort(quint16 port, int timeoutMs)
-{
+bool PeerProcess::waitForPort(quint16 port, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired() && isRunning()) {
         QTcpSocket socket;
@@ -69,8 +68,7 @@ bool PeerProcess::waitForPort(quint16 port, int timeoutMs)
     return false;
 }
 
-void PeerProcess::stop()
-{
+void PeerProcess::stop() {
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
@@ -80,8 +78,7 @@ void PeerProcess::stop()
     }
 }
 
-QByteArray PeerProcess::output()
-{
+QByteArray PeerProcess::output() {
     m_output += m_process.readAll();
     return m_output;
 }

@@ -17,8 +17,7 @@ private slots:
     void formatInterval();
 };
 
-void AppCoreTest::scrambleRoundTripsEveryCode()
-{
+void AppCoreTest::scrambleRoundTripsEveryCode() {
     // Every code at every position of the shift cycle, the small codes included.
     for (int offset = 0; offset < 8; ++offset) {
         QByteArray bytes(offset, 'a');
@@ -31,8 +30,7 @@ void AppCoreTest::scrambleRoundTripsEveryCode()
     QCOMPARE(UnscramblePassword(QString()), QString());
 }
 
-void AppCoreTest::scrambledTextHasNoControlCharacters()
-{
+void AppCoreTest::scrambledTextHasNoControlCharacters() {
     QByteArray bytes;
     for (int round = 0; round < 3; ++round)
         for (int code = 32; code < 256; ++code)
@@ -41,8 +39,7 @@ void AppCoreTest::scrambledTextHasNoControlCharacters()
         QVERIFY(static_cast<unsigned char>(c) >= 32);
 }
 
-void AppCoreTest::scrambleKeepsLengthAndHidesText()
-{
+void AppCoreTest::scrambleKeepsLengthAndHidesText() {
     const QString plain = QStringLiteral("geheim");
     const QString stored = ScramblePassword(plain);
     QCOMPARE(stored.size(), plain.size());
@@ -52,37 +49,48 @@ void AppCoreTest::scrambleKeepsLengthAndHidesText()
     QVERIFY(same[0] != same[1] || same[1] != same[2]);
 }
 
-void AppCoreTest::normaliseInterval_data()
-{
+void AppCoreTest::normaliseInterval_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("ticks");
-    QTest::newRow("minutes only") << "5" << "  5:00" << 30;
-    QTest::newRow("one digit seconds") << "1:5" << "  1:10" << 7;
-    QTest::newRow("seconds round up to a minute") << "2:57" << "  3:00" << 18;
-    QTest::newRow("shortest interval") << "0:0" << "  0:10" << 1;
-    QTest::newRow("two hours") << "120:00" << "120:00" << 720;
-    QTest::newRow("seconds round down") << "1:04" << "  1:00" << 6;
-    QTest::newRow("minutes not a number") << "x:30" << " 10:30" << 63;
-    QTest::newRow("seconds not a number") << "3:x" << "  3:00" << 18;
-    QTest::newRow("leading blanks") << "  7:45" << "  7:50" << 47;
-    QTest::newRow("halves up") << "0:25" << "  0:30" << 3;
-    QTest::newRow("only two seconds digits") << "1:309" << "  1:30" << 9;
-    QTest::newRow("negative minutes are refused") << "-3:00" << " 10:00" << 60;
-    QTest::newRow("minutes beyond the tick range") << "999999999" << " 10:00" << 60;
-    QTest::newRow("empty") << "" << " 10:00" << 60;
+    QTest::newRow("minutes only") << "5"
+                                  << "  5:00" << 30;
+    QTest::newRow("one digit seconds") << "1:5"
+                                       << "  1:10" << 7;
+    QTest::newRow("seconds round up to a minute") << "2:57"
+                                                  << "  3:00" << 18;
+    QTest::newRow("shortest interval") << "0:0"
+                                       << "  0:10" << 1;
+    QTest::newRow("two hours") << "120:00"
+                               << "120:00" << 720;
+    QTest::newRow("seconds round down") << "1:04"
+                                        << "  1:00" << 6;
+    QTest::newRow("minutes not a number") << "x:30"
+                                          << " 10:30" << 63;
+    QTest::newRow("seconds not a number") << "3:x"
+                                          << "  3:00" << 18;
+    QTest::newRow("leading blanks") << "  7:45"
+                                    << "  7:50" << 47;
+    QTest::newRow("halves up") << "0:25"
+                               << "  0:30" << 3;
+    QTest::newRow("only two seconds digits") << "1:309"
+                                             << "  1:30" << 9;
+    QTest::newRow("negative minutes are refused") << "-3:00"
+                                                  << " 10:00" << 60;
+    QTest::newRow("minutes beyond the tick range") << "999999999"
+                                                   << " 10:00" << 60;
+    QTest::newRow("empty") << ""
+                           << " 10:00" << 60;
 }
 
-void AppCoreTest::normaliseInterval()
-{
+void AppCoreTest::normaliseInterval() {
     QFETCH(QString, typed);
     const NormalisedInterval result = NormaliseInterval(typed);
     QTEST(result.text, "text");
     QTEST(int(result.ticks), "ticks");
 }
 
-void AppCoreTest::formatInterval_data()
-{
+void AppCoreTest::formatInterval_data() {
     QTest::addColumn<int>("ticks");
     QTest::addColumn<QString>("text");
     QTest::newRow("default") << 30 << "  5:00";
@@ -90,8 +98,7 @@ void AppCoreTest::formatInterval_data()
     QTest::newRow("wide") << 6001 << "1000:10";
 }
 
-void AppCoreTest::formatInterval()
-{
+void AppCoreTest::formatInterval() {
     QFETCH(int, ticks);
     QTEST(FormatInterval(ticks), "text");
 }

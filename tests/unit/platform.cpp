@@ -31,8 +31,7 @@ private slots:
     void timerStartsAt1000ms();
 };
 
-void PlatformTest::parseInt_data()
-{
+void PlatformTest::parseInt_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("value");
@@ -56,8 +55,7 @@ void PlatformTest::parseInt_data()
     QTest::newRow("tag") << "b>84" << false << 0;
 }
 
-void PlatformTest::parseInt()
-{
+void PlatformTest::parseInt() {
     QFETCH(QString, text);
     QFETCH(bool, ok);
     const std::optional<qint32> value = parseInt32(text);
@@ -66,8 +64,7 @@ void PlatformTest::parseInt()
         QTEST(int(*value), "value");
 }
 
-void PlatformTest::splitLines_data()
-{
+void PlatformTest::splitLines_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QList<QByteArray>>("lines");
     QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QList<QByteArray>{"a", "b"};
@@ -76,17 +73,16 @@ void PlatformTest::splitLines_data()
     QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QList<QByteArray>{"a", "", "b"};
     QTest::newRow("empty lines kept") << QByteArray("\r\n\r\nx") << QList<QByteArray>{"", "", "x"};
     QTest::newRow("empty") << QByteArray() << QList<QByteArray>{};
-    QTest::newRow("bytes untouched") << QByteArray("\xe4\xff\x80") << QList<QByteArray>{"\xe4\xff\x80"};
+    QTest::newRow("bytes untouched")
+        << QByteArray("\xe4\xff\x80") << QList<QByteArray>{"\xe4\xff\x80"};
 }
 
-void PlatformTest::splitLines()
-{
+void PlatformTest::splitLines() {
     QFETCH(QByteArray, data);
     QTEST(::splitLines(data), "lines");
 }
 
-void PlatformTest::writeLinesEndsEveryLineWithCrLf()
-{
+void PlatformTest::writeLinesEndsEveryLineWithCrLf() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.txt"));
     QVERIFY(writeLines(path, {"eins", "", "\xfc"}));
@@ -96,8 +92,7 @@ void PlatformTest::writeLinesEndsEveryLineWithCrLf()
     QCOMPARE(*readLines(path), (QList<QByteArray>{"eins", "", "\xfc"}));
 }
 
-void PlatformTest::writeLinesBelowAFileFails()
-{
+void PlatformTest::writeLinesBelowAFileFails() {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("file"));
     QVERIFY(writeLines(file, {"x"}));
@@ -105,8 +100,7 @@ void PlatformTest::writeLinesBelowAFileFails()
     QVERIFY(!readLines(file + QStringLiteral("/page.htm")));
 }
 
-void PlatformTest::iniIgnoresCaseAndKeepsUnknownLines()
-{
+void PlatformTest::iniIgnoresCaseAndKeepsUnknownLines() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.ini"));
     QFile file(path);
@@ -123,13 +117,13 @@ void PlatformTest::iniIgnoresCaseAndKeepsUnknownLines()
     QVERIFY(ini.save());
 
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("; comment\r\n[settings]\r\nFtpHost=neu\r\nno equals sign\r\n"
-                                        "FTPUser=anna\r\n\r\n[Other]\r\nKey=1\r\n[Hosts]\r\n"
-                                        "FTPHost1=h1\r\n"));
+    QCOMPARE(file.readAll(),
+             QByteArray("; comment\r\n[settings]\r\nFtpHost=neu\r\nno equals sign\r\n"
+                        "FTPUser=anna\r\n\r\n[Other]\r\nKey=1\r\n[Hosts]\r\n"
+                        "FTPHost1=h1\r\n"));
 }
 
-void PlatformTest::iniValues_data()
-{
+void PlatformTest::iniValues_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("integer");
@@ -139,12 +133,11 @@ void PlatformTest::iniValues_data()
     QTest::newRow("not a number") << QByteArray("K=yes") << "yes" << -7 << true;
     QTest::newRow("empty value") << QByteArray("K=") << "" << -7 << true;
     QTest::newRow("quoted") << QByteArray("K=\" a \"") << " a " << -7 << true;
-    QTest::newRow("long value is cut") << QByteArray("K=" + QByteArray(2000, 'x'))
-                                       << QString(1023, u'x') << -7 << true;
+    QTest::newRow("long value is cut")
+        << QByteArray("K=" + QByteArray(2000, 'x')) << QString(1023, u'x') << -7 << true;
 }
 
-void PlatformTest::iniValues()
-{
+void PlatformTest::iniValues() {
     QFETCH(QByteArray, line);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.ini"));
@@ -156,11 +149,11 @@ void PlatformTest::iniValues()
     QTEST(ini.readString(u"S", u"K", QStringLiteral("fallback")), "text");
     QTEST(ini.readInteger(u"S", u"K", -7), "integer");
     QTEST(ini.readBool(u"S", u"K", true), "boolean");
-    QCOMPARE(ini.readString(u"S", u"Missing", QStringLiteral("fallback")), QStringLiteral("fallback"));
+    QCOMPARE(ini.readString(u"S", u"Missing", QStringLiteral("fallback")),
+             QStringLiteral("fallback"));
 }
 
-void PlatformTest::iniEraseAndRewrite()
-{
+void PlatformTest::iniEraseAndRewrite() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.ini"));
     IniFile ini(path);
@@ -178,8 +171,7 @@ void PlatformTest::iniEraseAndRewrite()
     QCOMPARE(last.readInteger(u"Settings", u"Left", 0), 5);
 }
 
-void PlatformTest::iniKeepsWindows1252Bytes()
-{
+void PlatformTest::iniKeepsWindows1252Bytes() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.ini"));
     IniFile ini(path);
@@ -187,20 +179,19 @@ void PlatformTest::iniKeepsWindows1252Bytes()
     QVERIFY(ini.save());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("[S]\r\nK=Gr\xfc\xdf" "e \x80\r\n"));
+    QCOMPARE(file.readAll(), QByteArray("[S]\r\nK=Gr\xfc\xdf"
+                                        "e \x80\r\n"));
     QCOMPARE(IniFile(path).readString(u"S", u"K", {}), QStringLiteral("Grüße €"));
 }
 
-void PlatformTest::iniMissingFileGivesDefaults()
-{
+void PlatformTest::iniMissingFileGivesDefaults() {
     QTemporaryDir dir;
     const IniFile ini(dir.filePath(QStringLiteral("missing.ini")));
     QCOMPARE(ini.readInteger(u"Settings", u"Intervall", 30), 30);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing.ini"))));
 }
 
-void PlatformTest::timerKeepsItsPeriodOnEqualAssignments()
-{
+void PlatformTest::timerKeepsItsPeriodOnEqualAssignments() {
     LarkTimer timer;
     QSignalSpy spy(&timer, &LarkTimer::timeout);
     timer.setInterval(300);
@@ -217,8 +208,7 @@ void PlatformTest::timerKeepsItsPeriodOnEqualAssignments()
     QCOMPARE(spy.size(), 1);
 }
 
-void PlatformTest::timerStartsAt1000ms()
-{
+void PlatformTest::timerStartsAt1000ms() {
     LarkTimer timer;
     QCOMPARE(timer.interval(), 1000);
     QVERIFY(!timer.enabled());
