@@ -314,6 +314,8 @@ void TFrmLark::BuildSheet2() {
         connect(edit, &QLineEdit::textChanged, this, &TFrmLark::SettingsChange);
     for (QComboBox* box : {EdHost, EdUser, EdSite, EdRout}) {
         connect(box, &QComboBox::editTextChanged, this, &TFrmLark::SettingsChange);
+        // Keys reach the line edit; the focus belongs to the box.
+        box->installEventFilter(this);
         box->lineEdit()->installEventFilter(this);
     }
     EdLoop->installEventFilter(this);
@@ -427,7 +429,7 @@ bool TFrmLark::eventFilter(QObject* watched, QEvent* event) {
             if (watched == EdLoop)
                 EdLoopExit();
             for (QComboBox* box : {EdHost, EdUser, EdSite, EdRout})
-                if (watched == box->lineEdit())
+                if (watched == box)
                     EdFtpExit(box);
         }
     } else if (type == QEvent::KeyPress) {

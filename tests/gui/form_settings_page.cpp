@@ -1,0 +1,216 @@
+// The settings page: change marks, enabling, the interval field, the router
+// question, the history lists and the file choice.
+#include "FormFixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+
+// Focus moves only inside an active window.
+static bool showActive(TFrmLark& form) {
+    form.show();
+    form.activateWindow();
+    return QTest::qWaitForWindowActive(&form);
+}
+
+class FormSettingsPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everyControlMarksAChange_data();
+    void everyControlMarksAChange();
+    void enablingFollowsClicks();
+    void enablingOnLoad();
+    void intervalFieldOnExit();
+    void routerQuestion_data();
+    void routerQuestion();
+    void historyAddsTypedTextOnce_data();
+    void historyAddsTypedTextOnce();
+    void fileChoice_data();
+    void fileChoice();
+};
+
+void FormSettingsPageTest::everyControlMarksAChange_data() {
+    QTest::addColumn<QString>("control");
+    for (const char* name : {"EdVorl", "EdOffl", "EdGen", "EdPass", "EdLoop", "EdHost", "EdUser",
+                             "EdSite", "EdRout", "EdLevel", "CbPassive", "CbLog", "RbVisible",
+                             "RbHide", "CbPages", "CbMail", "RbManuell", "RbAutomat", "CbErr"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void FormSettingsPageTest::everyControlMarksAChange() {
+    QFETCH(QString, control);
+    FormFixture f("[Settings]\r\nFTPHost=h\r\nAutomat=1\r\nHidden=0\r\n");
+    f.form->show();
+    f.form->PageSet->setCurrentWidget(f.form->Sheet2);
+    QVERIFY(!f.form->FSettingsChanged);
+    QWidget* w = f.form->findChild<QWidget*>(control);
+    QVERIFY(w);
+    w->setEnabled(true); // the address source is enabled by router mode only
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        QTest::keyClicks(edit, QStringLiteral("1"));
+    else if (auto* box = qobject_cast<QComboBox*>(w))
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("x"));
+    else if (auto* spin = qobject_cast<QSpinBox*>(w))
+        spin->stepUp();
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->click();
+    QVERIFY(f.form->FSettingsChanged);
+}
+
+void FormSettingsPageTest::enablingFollowsClicks() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    TFrmLark& form = *f.form;
+    form.show();
+    form.PageSet->setCurrentWidget(form.Sheet2);
+    form.CbPages->click();
+    QVERIFY(form.BtnPages->isEnabled());
+    form.CbPages->click();
+    QVERIFY(!form.BtnPages->isEnabled());
+    form.CbMail->click();
+    QVERIFY(form.BtnMail->isEnabled());
+    form.CbMail->click();
+    QVERIFY(!form.BtnMail->isEnabled());
+    form.RbAutomat->click();
+    QVERIFY(form.EdLoop->isEnabled());
+    QVERIFY(form.LabelLoop->isEnabled());
+    QVERIFY(form.LabelMinSec->isEnabled());
+    form.RbManuell->click();
+    QVERIFY(!form.EdLoop->isEnabled());
+    QVERIFY(!form.LabelLoop->isEnabled());
+    QVERIFY(!form.LabelMinSec->isEnabled());
+}
+
+void FormSettingsPageTest::enablingOnLoad() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\nAddPages=1\r\neMail=1\r\nRouter=1\r\nAutomat=1\r\n");
+    QVERIFY(f.form->BtnPages->isEnabled());
+    QVERIFY(f.form->BtnMail->isEnabled());
+    QVERIFY(f.form->EdRout->isEnabled());
+    QVERIFY(f.form->EdLoop->isEnabled());
+    QVERIFY(f.form->LabelMinSec->isEnabled());
+    QVERIFY(f.boxes.isEmpty()); // loading asks no router question
+    QVERIFY(!f.form->FSettingsChanged);
+}
+
+void FormSettingsPageTest::intervalFieldOnExit() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\nAutomat=1\r\n");
+    TFrmLark& form = *f.form;
+    QVERIFY(showActive(form));
+    form.PageSet->setCurrentWidget(form.Sheet2);
+    form.FCountdown = 17;
+    form.EdLoop->setFocus();
+    form.EdLoop->setText(QStringLiteral("1:5"));
+    form.EdLevel->setFocus(); // leaving the field
+    QCOMPARE(form.EdLoop->text(), QStringLiteral("  1:10"));
+    QCOMPARE(form.FInterval, 7);
+    QCOMPARE(form.FCountdown, 17); // counts from the next reload
+
+    // Leaving the page with the field still focused takes the typed value too.
+    form.EdLoop->setFocus();
+    form.EdLoop->setText(QStringLiteral("x:30"));
+    form.RbManuell->setChecked(true);
+    form.PageSet->setCurrentWidget(form.Sheet1);
+    QCOMPARE(form.FInterval, 63);
+    QVERIFY(f.ini().contains("Intervall=63\r\n"));
+}
+
+void FormSettingsPageTest::routerQuestion_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Ja") << true;
+    QTest::newRow("Nein") << false;
+}
+
+void FormSettingsPageTest::routerQuestion() {
+    QFETCH(bool, yes);
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    f.form->show();
+    f.form->PageSet->setCurrentWidget(f.form->Sheet2);
+    f.form->EdVorl->setText(QStringLiteral("vorher geändert.htm"));
+    f.answer = yes;
+    f.form->CbRout->click();
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes[0].kind, MessageBox::Kind::Question);
+    QCOMPARE(f.boxes[0].caption, QStringLiteral("Bestätigen"));
+    QCOMPARE(f.boxes[0].text, QStringLiteral("Benötigen Sie wirklich die Routerbetriebsart?"));
+    QCOMPARE(f.form->CbRout->isChecked(), yes);
+    QCOMPARE(f.form->EdRout->isEnabled(), yes);
+    // "Nein" also forgets the earlier change.
+    QCOMPARE(f.form->FSettingsChanged, yes);
+
+    // Unticking asks nothing.
+    if (yes) {
+        f.form->CbRout->click();
+        QCOMPARE(f.boxes.size(), 1);
+        QVERIFY(!f.form->EdRout->isEnabled());
+    }
+}
+
+void FormSettingsPageTest::historyAddsTypedTextOnce_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("new host") << "ftp.neu.de" << QStringList{"ftp.alt.de", "ftp.neu.de"};
+    QTest::newRow("same host in other capitals") << "FTP.ALT.DE" << QStringList{"ftp.alt.de"};
+}
+
+void FormSettingsPageTest::historyAddsTypedTextOnce() {
+    QFETCH(QString, typed);
+    FormFixture f("[Settings]\r\nFTPHost=ftp.alt.de\r\n[Hosts]\r\nFTPHost1=ftp.alt.de\r\n");
+    QVERIFY(showActive(*f.form));
+    f.form->PageSet->setCurrentWidget(f.form->Sheet2);
+    QComboBox* host = f.form->EdHost;
+    host->setFocus();
+    host->lineEdit()->selectAll();
+    QTest::keyClicks(host->lineEdit(), typed);
+    QCOMPARE(host->property("Tag").toInt(), 1);
+    f.form->EdPass->setFocus();
+    QCOMPARE(host->property("Tag").toInt(), 0);
+    QStringList items;
+    for (int i = 0; i < host->count(); ++i)
+        items.append(host->itemText(i));
+    QTEST(items, "items");
+    // The box's completion may take the list's spelling.
+    QCOMPARE(host->currentText().toLower(), typed.toLower());
+
+    // Picking an entry from the list adds nothing.
+    host->setFocus();
+    host->setCurrentIndex(0);
+    f.form->EdPass->setFocus();
+    QCOMPARE(host->count(), items.size());
+}
+
+void FormSettingsPageTest::fileChoice_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("chosen");
+    QTest::newRow("template") << "BtnOpen1"
+                              << "EdVorl" << true;
+    QTest::newRow("offline template") << "BtnOpen2"
+                                      << "EdOffl" << true;
+    QTest::newRow("local copy") << "BtnOpen3"
+                                << "EdGen" << true;
+    QTest::newRow("cancelled") << "BtnOpen1"
+                               << "EdVorl" << false;
+}
+
+void FormSettingsPageTest::fileChoice() {
+    QFETCH(QString, button);
+    QFETCH(QString, edit);
+    QFETCH(bool, chosen);
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    auto* field = f.form->findChild<QLineEdit*>(edit);
+    const QString before = field->text();
+    const QString picked = f.path(QStringLiteral("gewählt.htm"));
+    OpenDialog::setNextAnswer(chosen ? std::optional<QString>(picked) : std::nullopt);
+    f.form->findChild<QPushButton*>(button)->click();
+    QCOMPARE(field->text(), chosen ? picked : before);
+    QCOMPARE(f.form->FSettingsChanged, chosen);
+    QCOMPARE(f.form->DlgOpen.title, QStringLiteral("Datei auswählen"));
+}
+
+QTEST_MAIN(FormSettingsPageTest)
+#include "form_settings_page.moc"
