@@ -1,4 +1,5 @@
 #include "ProgramPaths.h"
+#include "TerminationRequest.h"
 #include "UnitLark.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@ int main(int argc, char* argv[]) {
 
     TFrmLark FrmLark(ProgramPaths::forExecutable());
     QObject::connect(&FrmLark, &TFrmLark::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    // Ending the session closes the window, so settings and addresses are saved.
+    onTerminationRequest(&FrmLark, [&FrmLark] { FrmLark.close(); });
     FrmLark.ShowAtStart();
     return app.exec();
 }
