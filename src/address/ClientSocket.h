@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <stdexcept>
 
@@ -19,26 +20,46 @@ public:
 
 // The non-blocking client socket of the address query, over QTcpSocket: Open
 // resolves the host name at once (blocking) and starts connecting; connect,
-// read, disconnect and error notifications arrive on the UI thread.
+// read, disconnect and error notifications arrive on the UI thread, never
+// from inside Open.
+//
+// Open also starts a bounded wait for the answer, which the owner ends with
+// EndWait once it has what it asked for. A wait that runs past WaitTimeout, or
+// more than MaxReceive bytes arriving during it, is reported as an error:
+// eeConnect while still connecting, eeGeneral afterwards. A remote close does
+// not end the wait; Close does.
 class TClientSocket : public QObject {
     Q_OBJECT
 public:
+    static constexpr int DefaultWaitTimeout = 30000;
+    static constexpr qint64 DefaultMaxReceive = 1024 * 1024;
+
     explicit TClientSocket(QObject* parent = nullptr);
     ~TClientSocket() override;
 
     QString Host;
     quint16 Port = 0;
+    int WaitTimeout = DefaultWaitTimeout; // milliseconds
+    qint64 MaxReceive = DefaultMaxReceive;
 
-    // Resolves Host and starts connecting; an immediate failure calls the error
-    // procedure with its code (which raises ESocketError).
+    // Resolves Host to its first IPv4 address and starts connecting; an
+    // immediate failure (no host, unknown host, port 0) calls the error
+    // procedure with its code, which raises ESocketError.
     void Open();
+    // Closes the connection (raising the disconnect event when it was
+    // connected) and ends the wait. Harmless when already closed.
     void Close();
     bool Active() const;
     // Everything that has arrived so far.
     QByteArray ReceiveText();
+    // Queues the text in one write; a socket that is not connected reports a
+    // send error.
     void SendText(const QByteArray& text);
     // Dotted-decimal local address of the connection, empty when unknown.
     QString LocalAddress() const;
+
+    bool Waiting() const { return m_waiting; }
+    void EndWait();
 
     // The socket layer's error procedure for immediate failures.
     static void SetErrorProc(std::function<void(int errorCode)> proc);
@@ -47,9 +68,25 @@ signals:
     void OnConnect(TClientSocket* socket);
     void OnRead(TClientSocket* socket);
     void OnDisconnect(TClientSocket* socket);
-    // The handler may set errorCode to 0.
+    // A handler that has dealt with the error sets errorCode to 0; otherwise
+    // the connection is closed.
     void OnError(TClientSocket* socket, TErrorEvent event, int& errorCode);
 
 private:
+    void deliver(std::function<void()> event);
+    void reportError(TErrorEvent event, int errorCode);
+    void connected();
+    void readyRead();
+    void disconnected();
+    void socketError();
+    void waitExpired();
+
     QTcpSocket* m_socket;
+    QTimer m_deadline;
+    QString m_localAddress;
+    qint64 m_received = 0;
+    quint64 m_generation = 0;
+    bool m_inOpen = false;
+    bool m_connected = false;
+    bool m_waiting = false;
 };

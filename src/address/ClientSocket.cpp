@@ -1,0 +1,175 @@
+#include "ClientSocket.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <string>
+
+namespace {
+
+std::function<void(int)>& errorProc() {
+    thread_local std::function<void(int)> proc;
+    return proc;
+}
+
+// Qt numbers its errors from -1, but a code of 0 means "handled": shift them.
+int errorCode(QAbstractSocket::SocketError error) {
+    return 10000 + int(error);
+}
+
+[[noreturn]] void raiseImmediate(int code) {
+    if (errorProc())
+        errorProc()(code);
+    throw ESocketError("socket error " + std::to_string(code));
+}
+
+} // namespace
+
+TClientSocket::TClientSocket(QObject* parent)
+    : QObject(parent)
+    , m_socket(new QTcpSocket(this)) {
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &TClientSocket::waitExpired);
+    connect(m_socket, &QTcpSocket::connected, this, &TClientSocket::connected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &TClientSocket::readyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &TClientSocket::disconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &TClientSocket::socketError);
+}
+
+TClientSocket::~TClientSocket() {
+    // No events from a socket that is going away.
+    disconnect(m_socket, nullptr, this, nullptr);
+}
+
+void TClientSocket::SetErrorProc(std::function<void(int errorCode)> proc) {
+    errorProc() = std::move(proc);
+}
+
+void TClientSocket::Open() {
+    Close();
+    m_localAddress.clear();
+    m_received = 0;
+    if (Host.isEmpty() || Port == 0)
+        raiseImmediate(errorCode(QAbstractSocket::HostNotFoundError));
+
+    QHostAddress target;
+    for (const QHostAddress& addr : QHostInfo::fromName(Host).addresses()) {
+        if (addr.protocol() == QAbstractSocket::IPv4Protocol) {
+            target = addr;
+            break;
+        }
+    }
+    if (target.isNull())
+        raiseImmediate(errorCode(QAbstractSocket::HostNotFoundError));
+
+    m_waiting = true;
+    m_deadline.start(WaitTimeout);
+    // Qt may report a refused or completed connect from inside connectToHost;
+    // such events are delivered once Open has returned.
+    m_inOpen = true;
+    m_socket->connectToHost(target, Port);
+    m_inOpen = false;
+}
+
+void TClientSocket::Close() {
+    ++m_generation;
+    m_waiting = false;
+    m_connected = false;
+    m_deadline.stop();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+}
+
+bool TClientSocket::Active() const {
+    return m_socket->state() != QAbstractSocket::UnconnectedState;
+}
+
+QByteArray TClientSocket::ReceiveText() {
+    const QByteArray data = m_socket->readAll();
+    m_received += data.size();
+    return data;
+}
+
+void TClientSocket::SendText(const QByteArray& text) {
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        reportError(TErrorEvent::eeSend, errorCode(QAbstractSocket::NetworkError));
+    else if (m_socket->write(text) < 0)
+        reportError(TErrorEvent::eeSend, errorCode(m_socket->error()));
+}
+
+QString TClientSocket::LocalAddress() const {
+    return m_localAddress;
+}
+
+void TClientSocket::EndWait() {
+    m_waiting = false;
+    m_deadline.stop();
+}
+
+void TClientSocket::deliver(std::function<void()> event) {
+    if (!m_inOpen) {
+        event();
+        return;
+    }
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, event] {
+            if (generation == m_generation)
+                event();
+        },
+        Qt::QueuedConnection);
+}
+
+void TClientSocket::reportError(TErrorEvent event, int errorCode) {
+    deliver([this, event, errorCode] {
+        int code = errorCode;
+        emit OnError(this, event, code);
+        if (code != 0)
+            Close();
+    });
+}
+
+void TClientSocket::connected() {
+    m_connected = true;
+    bool ok = false;
+    const quint32 ip = m_socket->localAddress().toIPv4Address(&ok);
+    m_localAddress = ok ? QHostAddress(ip).toString() : QString();
+    deliver([this] { emit OnConnect(this); });
+}
+
+void TClientSocket::readyRead() {
+    if (m_waiting && m_received + m_socket->bytesAvailable() > MaxReceive) {
+        EndWait();
+        reportError(TErrorEvent::eeGeneral, errorCode(QAbstractSocket::SocketResourceError));
+        return;
+    }
+    deliver([this] { emit OnRead(this); });
+}
+
+void TClientSocket::disconnected() {
+    deliver([this] { emit OnDisconnect(this); });
+}
+
+void TClientSocket::socketError() {
+    const QAbstractSocket::SocketError error = m_socket->error();
+    const bool sendPending = m_socket->bytesToWrite() > 0;
+    // A close by the peer is the normal end of an HTTP/1.0 reply; the
+    // disconnect event follows. It is a failure only when it cut off a send.
+    if (error == QAbstractSocket::RemoteHostClosedError && !sendPending)
+        return;
+    TErrorEvent event = TErrorEvent::eeReceive;
+    if (!m_connected)
+        event = TErrorEvent::eeConnect;
+    else if (sendPending)
+        event = TErrorEvent::eeSend;
+    reportError(event, errorCode(error));
+}
+
+void TClientSocket::waitExpired() {
+    m_waiting = false;
+    reportError(m_connected ? TErrorEvent::eeGeneral : TErrorEvent::eeConnect,
+                errorCode(QAbstractSocket::SocketTimeoutError));
+}

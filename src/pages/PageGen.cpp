@@ -1,0 +1,114 @@
+#include "PageGen.h"
+
+#include "ProgramPaths.h"
+#include "TextLines.h"
+#include "Win1252.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+QByteArray ReplacePlaceholder(const QByteArray& line, const QByteArray& placeholder,
+                              const QByteArray& value) {
+    if (placeholder.isEmpty())
+        return line;
+    QByteArray result;
+    qsizetype from = 0;
+    for (qsizetype at = line.indexOf(placeholder); at >= 0; at = line.indexOf(placeholder, from)) {
+        result += QByteArrayView(line).sliced(from, at - from);
+        result += value;
+        from = at + placeholder.size();
+    }
+    if (from == 0)
+        return line;
+    result += QByteArrayView(line).sliced(from);
+    return result;
+}
+
+PageEncoding detectPageEncoding(const QList<QByteArray>& lines) {
+    const QByteArray data = joinLines(lines);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(data);
+    if (utf8.hasError())
+        return PageEncoding::Windows1252;
+    const bool ascii =
+        std::all_of(data.cbegin(), data.cend(), [](char c) { return uchar(c) < 128; });
+    if (!ascii)
+        return PageEncoding::Utf8;
+    static const QRegularExpression declaration(
+        QStringLiteral("(?:charset|encoding)\\s*=\\s*[\"']?\\s*utf-?8"),
+        QRegularExpression::CaseInsensitiveOption);
+    return declaration.match(text).hasMatch() ? PageEncoding::Utf8 : PageEncoding::Windows1252;
+}
+
+QList<QByteArray> fillLines(QList<QByteArray> lines, const QList<Substitution>& substitutions) {
+    const PageEncoding encoding = detectPageEncoding(lines);
+    for (const Substitution& substitution : substitutions) {
+        const QByteArray value = encoding == PageEncoding::Utf8 ? substitution.value.toUtf8()
+                                                                : toWin1252(substitution.value);
+        for (QByteArray& line : lines)
+            line = ReplacePlaceholder(line, substitution.placeholder, value);
+    }
+    return lines;
+}
+
+QList<Substitution> mainPageValues(const QString& ip, const QString& date, const QString& time) {
+    return {{"%IP%", ip}, {"%Date%", date}, {"%Time%", time}};
+}
+
+QList<Substitution> additionalPageValues(const QString& ip, const QString& date,
+                                         const QString& time) {
+    return {{"%Date%", date}, {"%Time%", time}, {"%IP%", ip}};
+}
+
+QList<Substitution> offlinePageValues(const QDateTime& now) {
+    return {{"%IP%", QStringLiteral("offline")},
+            {"%Date%", shortDateText(now)},
+            {"%Time%", timeText(now)}};
+}
+
+QList<QByteArray> defaultPage() {
+    return {
+        R"(<HTML><HEAD><META HTTP-EQUIV="expires" CONTENT="0"><TITLE>privater Server</TITLE></HEAD>)",
+        R"(<BODY BGCOLOR="#FFFFFF"><DIV ALIGN="center"><H1>&Uuml;bergang zum privaten Server</H1><HR><BR>)",
+        R"(<H2><BR><a href="%IP%">%IP%</a></H2>)",
+        "<SMALL>%Date%, %Time%</SMALL></DIV>\r\n</BODY></HTML>",
+    };
+}
+
+QList<QByteArray> offlinePage() {
+    return {
+        R"(<HTML><HEAD><META HTTP-EQUIV="expires" CONTENT="0"><TITLE>privater Server</TITLE></HEAD>)",
+        R"(<BODY BGCOLOR="#FFFFFF"><DIV ALIGN="center"><H1>&Uuml;bergang zum privaten Server</H1><HR><BR>)",
+        "<H2><BR>zur Zeit offline!</H2>",
+        "<SMALL>%Date%, %Time%</SMALL></DIV>\r\n</BODY></HTML>",
+    };
+}
+
+QString shortDateText(const QDateTime& moment) {
+    return QLocale::system().toString(moment, QStringLiteral("dd.MM.yy"));
+}
+
+QString timeText(const QDateTime& moment) {
+    return QLocale::system().toString(moment, QStringLiteral("hh:mm"));
+}
+
+QString pageFolder(const ProgramPaths& paths) {
+    return QFileInfo(paths.settingsFile()).absolutePath();
+}
+
+QString resolvePagePath(const QString& baseDir, const QString& path) {
+    if (path.isEmpty())
+        return path;
+    return QDir(baseDir).filePath(path);
+}
+
+bool generateDocument(const QString& templatePath, const QString& resultPath,
+                      const QList<Substitution>& substitutions) {
+    const std::optional<QList<QByteArray>> lines = readLines(templatePath);
+    return lines && writeLines(resultPath, fillLines(*lines, substitutions));
+}

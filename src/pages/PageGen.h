@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+class ProgramPaths;
+
+// Templates are filled as bytes: a line keeps every byte it had except the
+// placeholders, whatever character set the file is in.
+
+// Every occurrence of placeholder in line, scanning from the left, replaced by
+// value; the inserted value is never searched again.
+QByteArray ReplacePlaceholder(const QByteArray& line, const QByteArray& placeholder,
+                              const QByteArray& value);
+
+// How inserted text is encoded for a template: UTF-8 for a template that is
+// UTF-8 (non-ASCII bytes that form valid UTF-8, or plain ASCII that declares
+// charset or encoding UTF-8), else Windows-1252, the program's own character set.
+enum class PageEncoding { Windows1252, Utf8 };
+PageEncoding detectPageEncoding(const QList<QByteArray>& lines);
+
+struct Substitution {
+    QByteArray placeholder;
+    QString value;
+};
+
+// Each substitution in turn applied to every line, values in the template's encoding.
+QList<QByteArray> fillLines(QList<QByteArray> lines, const QList<Substitution>& substitutions);
+
+// The values of the main page and of the additional documents, each in the
+// order in which it is replaced.
+QList<Substitution> mainPageValues(const QString& ip, const QString& date, const QString& time);
+QList<Substitution> additionalPageValues(const QString& ip, const QString& date,
+                                         const QString& time);
+// "offline" for the address; the date without weekday and the time from now.
+QList<Substitution> offlinePageValues(const QDateTime& now);
+
+// The pages used when a template cannot be read. The last line holds a line
+// break of its own.
+QList<QByteArray> defaultPage();
+QList<QByteArray> offlinePage();
+
+// The offline page's date and time, "21.12.24" and "14:05" (the date fields'
+// patterns, without the weekday).
+QString shortDateText(const QDateTime& moment);
+QString timeText(const QDateTime& moment);
+
+// The folder that relative template and result paths refer to: the settings
+// file's, which is the program's own in a portable copy.
+QString pageFolder(const ProgramPaths& paths);
+// A template or result path as the user entered it; a relative one refers to
+// baseDir. Empty stays empty.
+QString resolvePagePath(const QString& baseDir, const QString& path);
+
+// Template file to result file; false when the template cannot be read or the
+// result cannot be written (the previous result then stays as it was).
+bool generateDocument(const QString& templatePath, const QString& resultPath,
+                      const QList<Substitution>& substitutions);

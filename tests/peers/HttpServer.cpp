@@ -1,0 +1,40 @@
+#include "HttpServer.h"
+
+#include <QFile>
+
+namespace peers {
+
+bool HttpServer::start() {
+    QFile templ(QStringLiteral(NETLARK_PEERS_DIR "/nginx-address.conf"));
+    if (!m_dir.isValid() || !templ.open(QIODevice::ReadOnly))
+        return false;
+    m_port = freePort();
+    QByteArray conf = templ.readAll();
+    conf.replace("@DIR@", m_dir.path().toUtf8());
+    conf.replace("@PORT@", QByteArray::number(m_port));
+    QFile out(m_dir.filePath(QStringLiteral("nginx.conf")));
+    if (!out.open(QIODevice::WriteOnly) || out.write(conf) != conf.size())
+        return false;
+    out.close();
+    return m_process.start(QStringLiteral("nginx"),
+                           {QStringLiteral("-c"), out.fileName(), QStringLiteral("-p"),
+                            m_dir.path(), QStringLiteral("-e"),
+                            m_dir.filePath(QStringLiteral("error.log"))}) &&
+           m_process.waitForPort(m_port);
+}
+
+QByteArrayList HttpServer::requests() const {
+    QFile log(m_dir.filePath(QStringLiteral("access.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QByteArrayList lines = log.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+QByteArray HttpServer::output() {
+    QFile log(m_dir.filePath(QStringLiteral("error.log")));
+    return m_process.output() + (log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray());
+}
+
+} // namespace peers

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "PeerProcess.h"
+
+#include <QByteArrayList>
+
+namespace peers {
+
+// nginx as the address source, on a free loopback port with a config and
+// folder of its own (nginx-address.conf): "/" names the caller's address,
+// "/as/ADDR" names ADDR, "/none" is a page without an address.
+class HttpServer {
+public:
+    bool start();
+    void stop() { m_process.stop(); }
+    quint16 port() const { return m_port; }
+    // One line per request served: request line, "|", Host header.
+    QByteArrayList requests() const;
+    QByteArray output();
+
+private:
+    TestDir m_dir;
+    PeerProcess m_process;
+    quint16 m_port = 0;
+};
+
+} // namespace peers
