@@ -1,0 +1,182 @@
+#include "DlgMail.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+template <typename T> T* named(T* widget, const char* name) {
+    widget->setObjectName(QLatin1StringView(name));
+    return widget;
+}
+
+QLabel* fieldLabel(const QString& text, const char* name, QWidget* buddy) {
+    auto* label = named(new QLabel(text), name);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setBuddy(buddy);
+    return label;
+}
+
+} // namespace
+
+TDlgMailP::TDlgMailP(QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("DlgMailP"));
+    setWindowTitle(QStringLiteral("Netlark - e-Mail-Parameter"));
+    setFixedSize(483, 555);
+
+    auto* panel = named(new QFrame(this), "Panel1");
+    panel->setFrameShape(QFrame::StyledPanel);
+
+    auto* group =
+        named(new QGroupBox(QStringLiteral("Parameter für e-Mail-Versand setzen")), "GrMail");
+    auto* grid = new QGridLayout(group);
+    grid->setColumnStretch(1, 1);
+    const struct {
+        QLineEdit** edit;
+        const char* name;
+        const char* labelName;
+        QString caption;
+    } fields[] = {
+        {&EdServer, "EdServer", "LabServer", QStringLiteral("SMTP-Server:")},
+        {&EdFrom, "EdFrom", "LabFrom", QStringLiteral("Absender-e-Mail:")},
+        {&EdName, "EdName", "LabName", QStringLiteral("Absender-Name:")},
+        {&EdTo, "EdTo", "LabTo", QStringLiteral("Mail-Empfänger:")},
+        {&EdCC, "EdCC", "LabCC", QStringLiteral("Kopie-Empfänger:")},
+        {&EdBCC, "EdBCC", "LabBCC", QStringLiteral("Blindkopie-Empfänger:")},
+        {&EdSubject, "EdSubject", "LabSubject", QStringLiteral("Mail-Betreff:")},
+    };
+    int row = 0;
+    for (const auto& field : fields) {
+        *field.edit = named(new QLineEdit, field.name);
+        grid->addWidget(fieldLabel(field.caption, field.labelName, *field.edit), row, 0);
+        grid->addWidget(*field.edit, row, 1);
+        connect(*field.edit, &QLineEdit::textChanged, this, &TDlgMailP::EdChange);
+        ++row;
+    }
+    EdText = named(new QPlainTextEdit, "EdText");
+    EdText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    EdText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    EdText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* textLabel = fieldLabel(QStringLiteral("Mail-Text:"), "LabText", EdText);
+    textLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    grid->addWidget(textLabel, row, 0);
+    grid->addWidget(EdText, row, 1);
+    grid->setRowStretch(row, 1);
+    connect(EdText, &QPlainTextEdit::textChanged, this, &TDlgMailP::EdChange);
+
+    GrAuth = named(new QGroupBox(QStringLiteral("Authentifizierung")), "GrAuth");
+    auto* authGrid = new QGridLayout(GrAuth);
+    authGrid->setColumnStretch(2, 1);
+    RbAuth0 = named(new QRadioButton(QStringLiteral("keine")), "RbAuth0");
+    RbAuthP = named(new QRadioButton(QStringLiteral("POP3-Check vor Senden")), "RbAuthP");
+    RbAuthA = named(new QRadioButton(QStringLiteral("Senden mit AUTH")), "RbAuthA");
+    int tag = 0;
+    for (QRadioButton* button : {RbAuth0, RbAuthP, RbAuthA}) {
+        button->setProperty("Tag", tag);
+        authGrid->addWidget(button, tag, 0);
+        // Checking a button, by a click or by the caller, sets the enabling.
+        connect(button, &QRadioButton::toggled, this, [this, button](bool checked) {
+            if (checked)
+                RbAuthClick(button);
+        });
+        ++tag;
+    }
+    EdPop3 = named(new QLineEdit, "EdPop3");
+    EdID = named(new QLineEdit, "EdID");
+    EdPw = named(new QLineEdit, "EdPw");
+    EdPw->setEchoMode(QLineEdit::Password);
+    EdPw->setStyleSheet(QStringLiteral("lineedit-password-character: 35;")); // "#"
+    LabPop3 = fieldLabel(QStringLiteral("POP3-Server:"), "LabPop3", EdPop3);
+    LabID = fieldLabel(QStringLiteral("Benutzername:"), "LabID", EdID);
+    LabPW = fieldLabel(QStringLiteral("Passwort:"), "LabPW", EdPw);
+    row = 0;
+    for (auto [label, edit] : {std::pair{LabPop3, EdPop3}, {LabID, EdID}, {LabPW, EdPw}}) {
+        authGrid->addWidget(label, row, 1);
+        authGrid->addWidget(edit, row, 2);
+        connect(edit, &QLineEdit::textChanged, this, &TDlgMailP::EdChange);
+        label->setEnabled(false);
+        edit->setEnabled(false);
+        ++row;
+    }
+    RbAuth0->setChecked(true);
+
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->addWidget(group, 1);
+    panelLayout->addWidget(GrAuth);
+
+    BtnOK = named(new QPushButton(QStringLiteral("OK")), "BtnOK");
+    BtnOK->setDefault(true);
+    connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
+    BtnEsc = named(new QPushButton(QStringLiteral("Abbrechen")), "BtnEsc");
+    connect(BtnEsc, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BtnOK);
+    buttons->addWidget(BtnEsc);
+    buttons->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(panel, 1);
+    layout->addLayout(buttons);
+
+    QWidget* order[] = {EdServer, EdFrom,  EdName,  EdTo,   EdCC, EdBCC, EdSubject, EdText,
+                        RbAuth0,  RbAuthP, RbAuthA, EdPop3, EdID, EdPw,  BtnOK,     BtnEsc};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    EdServer->setFocus();
+
+    // Centred on the screen rather than over the main window.
+    if (const QScreen* display = screen())
+        move(display->availableGeometry().center() - rect().center());
+    FChanged = false;
+}
+
+void TDlgMailP::RbAuthClick(QObject* Sender) {
+    bool pop3 = false;
+    bool login = false;
+    switch (Sender->property("Tag").toInt()) {
+    case 0:
+        break;
+    case 1:
+        pop3 = true;
+        login = true;
+        break;
+    case 2:
+        login = true;
+        break;
+    default:
+        return;
+    }
+    EdPop3->setEnabled(pop3);
+    LabPop3->setEnabled(pop3);
+    for (QWidget* widget : {static_cast<QWidget*>(EdID), static_cast<QWidget*>(LabID),
+                            static_cast<QWidget*>(EdPw), static_cast<QWidget*>(LabPW)})
+        widget->setEnabled(login);
+    FChanged = true;
+}
+
+void TDlgMailP::EdChange() {
+    FChanged = true;
+}
+
+void TDlgMailP::SetMailText(const QString& text) {
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EdText->setPlainText(lines);
+}
+
+QString TDlgMailP::MailText() const {
+    QString text = EdText->toPlainText();
+    text.replace(u'\n', QStringLiteral("\r\n"));
+    return text;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDialog>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+// "Netlark - e-Mail-Parameter": the twelve mail settings.
+class TDlgMailP : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TDlgMailP(QWidget* parent = nullptr);
+
+    // By the Tag of the button: 0 "keine", 1 "POP3-Check vor Senden",
+    // 2 "Senden mit AUTH"; enables the fields that mode uses.
+    void RbAuthClick(QObject* Sender);
+    void EdChange();
+
+    // The memo's lines from and to a text with CR LF line breaks.
+    void SetMailText(const QString& text);
+    QString MailText() const;
+
+    QLineEdit* EdServer = nullptr;
+    QLineEdit* EdFrom = nullptr;
+    QLineEdit* EdName = nullptr;
+    QLineEdit* EdTo = nullptr;
+    QLineEdit* EdCC = nullptr;
+    QLineEdit* EdBCC = nullptr;
+    QLineEdit* EdSubject = nullptr;
+    QPlainTextEdit* EdText = nullptr;
+    QGroupBox* GrAuth = nullptr;
+    QRadioButton* RbAuth0 = nullptr;
+    QRadioButton* RbAuthP = nullptr;
+    QRadioButton* RbAuthA = nullptr;
+    QLabel* LabPop3 = nullptr;
+    QLineEdit* EdPop3 = nullptr;
+    QLabel* LabID = nullptr;
+    QLineEdit* EdID = nullptr;
+    QLabel* LabPW = nullptr;
+    QLineEdit* EdPw = nullptr;
+    QPushButton* BtnOK = nullptr;
+    QPushButton* BtnEsc = nullptr;
+
+    // Some field was edited or a mode clicked since the caller cleared this.
+    bool FChanged = false;
+};

@@ -1,0 +1,113 @@
+#include "MailLine.h"
+
+#include <QDeadlineTimer>
+#include <QHostInfo>
+#include <QTcpSocket>
+
+MailHost SplitMailHost(const QString& field, int defaultPort) {
+    const qsizetype colon = field.indexOf(u':');
+    if (colon < 0)
+        return {field, defaultPort};
+    MailHost result{field.left(colon), 0};
+    const QStringView digits = QStringView(field).sliced(colon + 1);
+    if (digits.isEmpty() || digits.size() > 5)
+        return result;
+    int port = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return result;
+        port = port * 10 + (c.unicode() - u'0');
+    }
+    if (port >= 1 && port <= 65535)
+        result.port = port;
+    return result;
+}
+
+MailSocket::MailSocket(std::unique_ptr<QTcpSocket> socket, const MailWaits& waits)
+    : m_socket(std::move(socket))
+    , m_waits(waits) {}
+
+MailSocket::~MailSocket() {
+    // send() waited for its bytes to go out, so nothing is lost here.
+    m_socket->disconnectFromHost();
+    m_socket->abort();
+}
+
+qint64 MailSocket::send(const QByteArray& bytes) {
+    if (m_broken || m_socket->state() != QAbstractSocket::ConnectedState)
+        return -1;
+    const qint64 written = m_socket->write(bytes);
+    if (written < 0)
+        return -1;
+    const QDeadlineTimer deadline(m_waits.readMs);
+    while (m_socket->bytesToWrite() > 0) {
+        if (!m_socket->waitForBytesWritten(int(deadline.remainingTime()))) {
+            m_broken = true;
+            return -1;
+        }
+    }
+    return written;
+}
+
+QByteArray MailSocket::receive(qint64 maxBytes, int waitMs) {
+    if (m_socket->bytesAvailable() == 0) {
+        if (m_broken || waitMs <= 0 || !m_socket->waitForReadyRead(waitMs)) {
+            m_broken = true;
+            return {};
+        }
+    }
+    return m_socket->read(maxBytes);
+}
+
+QByteArray MailSocket::readSingle(qint64 maxBytes) {
+    return receive(maxBytes, m_waits.readMs);
+}
+
+QByteArray MailSocket::readToMark(QByteArrayView mark, qint64 maxBytes, QByteArray reply,
+                                  bool stopAtErrorLine) {
+    const QDeadlineTimer deadline(m_waits.readMs);
+    while (!reply.contains(mark)) {
+        if (stopAtErrorLine && reply.startsWith('-') && reply.contains('\n'))
+            break;
+        const QByteArray part = receive(maxBytes, int(deadline.remainingTime()));
+        if (part.isEmpty())
+            break;
+        reply += part;
+    }
+    return reply;
+}
+
+std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
+                                              const MailWaits& waits) {
+    status = mcNoNetwork;
+    if (port < 1 || port > 65535 || host.isEmpty())
+        return nullptr;
+    const QHostInfo info = QHostInfo::fromName(host);
+    QHostAddress address;
+    for (const QHostAddress& candidate : info.addresses()) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
+            address = candidate;
+            break;
+        }
+    }
+    if (address.isNull())
+        return nullptr;
+
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(address, quint16(port));
+    if (!socket->waitForConnected(waits.connectMs)) {
+        socket->abort();
+        status = mcConnectFailed;
+        return nullptr;
+    }
+    status = mcConnected;
+    return std::make_unique<MailSocket>(std::move(socket), waits);
+}
+
+qint64 SendMailLine(MailSocket& socket, const QByteArray& text) {
+    return socket.send(text + "\r\n");
+}
+
+bool ReadPositiveReply(MailSocket& socket) {
+    return socket.readToMark("\n", MailReplySize).startsWith('+');
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class QTcpSocket;
+
+// Bounds of the blocking mail dialogues. Tests shorten them; the settings
+// file never does.
+struct MailWaits {
+    int connectMs = 30000;
+    // For one whole reply, however many receives it takes.
+    int readMs = 30000;
+};
+
+// Status values of ConnectMailServer, also result codes of the dialogues.
+enum MailConnectStatus : int {
+    mcConnected = 0,
+    mcConnectFailed = 3,
+    mcNoNetwork = 4,
+};
+
+// Receive sizes of the dialogues' reads.
+inline constexpr qint64 MailReplySize = 1022;
+inline constexpr qint64 Pop3ListSize = 1024;
+inline constexpr qint64 Pop3TopSize = 4094;
+
+// A mail server's host field, "host" or "host:port".
+struct MailHost {
+    QString host;
+    // 0 when the text after the colon is not a number from 1 to 65535.
+    int port = 0;
+};
+MailHost SplitMailHost(const QString& field, int defaultPort);
+
+// A blocking line connection. Once a wait has expired or the peer has gone,
+// every further send and receive fails at once, so a dead server costs one
+// wait, not one per command.
+// QSslSocket derives from QTcpSocket, so STARTTLS can later switch this
+// connection over without touching the dialogues.
+class MailSocket {
+public:
+    MailSocket(std::unique_ptr<QTcpSocket> socket, const MailWaits& waits);
+    ~MailSocket();
+    MailSocket(const MailSocket&) = delete;
+    MailSocket& operator=(const MailSocket&) = delete;
+
+    // Sends the bytes as they are; the count written, or -1.
+    qint64 send(const QByteArray& bytes);
+    // One receive of at most maxBytes; empty when it failed, the peer closed
+    // or the wait expired.
+    QByteArray readSingle(qint64 maxBytes = MailReplySize);
+    // Receives into reply (which may already hold a first part) until it
+    // contains the mark or a receive fails. With stopAtErrorLine a reply that
+    // begins with "-" ends with its first line: a POP3 refusal carries no mark.
+    QByteArray readToMark(QByteArrayView mark, qint64 maxBytes, QByteArray reply = {},
+                          bool stopAtErrorLine = false);
+    bool isBroken() const { return m_broken; }
+
+private:
+    QByteArray receive(qint64 maxBytes, int waitMs);
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    MailWaits m_waits;
+    bool m_broken = false;
+};
+
+// Resolves the host (blocking) and connects to its first IPv4 address.
+// status: 0 connected, 3 connect refused or timed out, 4 no address for the
+// host (or a port outside 1 to 65535).
+std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
+                                              const MailWaits& waits = {});
+// The text and CR LF in one send.
+qint64 SendMailLine(MailSocket& socket, const QByteArray& text);
+// Reads to LF; true when the reply begins with "+".
+bool ReadPositiveReply(MailSocket& socket);

@@ -1,0 +1,39 @@
+#include "MailStep.h"
+
+QString Pop3FailureReason(int code) {
+    switch (code) {
+    case 1:
+        return QStringLiteral("Passwort falsch");
+    case 2:
+        return QStringLiteral("Konto unbekannt");
+    case 3:
+        return QStringLiteral("Server nicht erreicht");
+    case 4:
+        return QStringLiteral("keine Netzwerksverbindung");
+    case 5:
+        return QStringLiteral("fehlende POP3-Parameter");
+    default:
+        return QStringLiteral("undefinierter Fehler");
+    }
+}
+
+QString SmtpFailureReason(int code) {
+    switch (code) {
+    case 1:
+        return QStringLiteral("Übertragungsfehler");
+    case 3:
+        return QStringLiteral("Server nicht erreicht");
+    case 4:
+        return QStringLiteral("keine Netzwerksverbindung");
+    case 5:
+        return QStringLiteral("fehlende SMTP-Parameter");
+    case -2:
+        return QStringLiteral("Empfänger nicht akzeptiert");
+    case -3:
+        return QStringLiteral("Absender nicht akzeptiert");
+    case -4:
+        return QStringLiteral("Authentifizierung unzureichend");
+    default:
+        return QStringLiteral("undefinierter Fehler");
+    }
+}

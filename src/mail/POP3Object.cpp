@@ -1,0 +1,138 @@
+#include "POP3Object.h"
+
+#include "IntText.h"
+#include "TextLines.h"
+#include "Win1252.h"
+
+#include <QFile>
+
+namespace {
+
+constexpr int Pop3Port = 110;
+constexpr QByteArrayView ListEnd = "\n.\r\n";
+constexpr qsizetype HeaderValueMax = 254;
+
+// Drops everything up to and including the first c; nothing when c is absent.
+void dropThrough(QByteArray& text, char c) {
+    const qsizetype at = text.indexOf(c);
+    if (at >= 0)
+        text.remove(0, at + 1);
+}
+
+// The text up to its first character below a space.
+QByteArray firstField(const QByteArray& text) {
+    qsizetype end = 0;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= ' ')
+        ++end;
+    return text.left(end);
+}
+
+} // namespace
+
+int TPOP3Object::Check() {
+    LoggedIn = false;
+    MessageCount = 0;
+    if (Server.size() < 4 || User.isEmpty() || Password.isEmpty())
+        return 5;
+
+    FSummary = QStringLiteral(" NoNet");
+    const MailHost target = SplitMailHost(Server, Pop3Port);
+    int code = mcNoNetwork;
+    Socket = ConnectMailServer(target.host, target.port, code, Waits);
+    if (Socket) {
+        RunDialogue(code);
+        Socket.reset();
+    }
+
+    if (!ResultLogFile.isEmpty()) {
+        QFile log(ResultLogFile);
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+            log.write(toWin1252(FSummary) + "\r\n");
+    }
+    return code;
+}
+
+void TPOP3Object::RunDialogue(int& code) {
+    if (!ReadPositiveReply(*Socket)) {
+        code = 3;
+        return;
+    }
+    SendMailLine(*Socket, "USER " + toWin1252(User));
+    FSummary = QStringLiteral(" NoBox");
+    if (!ReadPositiveReply(*Socket)) {
+        code = 2;
+    } else {
+        SendMailLine(*Socket, "PASS " + toWin1252(Password));
+        FSummary = QStringLiteral(" NoPass");
+        if (!ReadPositiveReply(*Socket)) {
+            code = 1;
+        } else {
+            code = 0;
+            LoggedIn = true;
+            ReadDetails();
+        }
+    }
+    SendMailLine(*Socket, "QUIT");
+    ReadPositiveReply(*Socket);
+}
+
+void TPOP3Object::ReadDetails() {
+    SendMailLine(*Socket, "STAT");
+    FSummary = QStringLiteral(" NoStat");
+    const QByteArray stat = Socket->readToMark("\n", Pop3ListSize);
+    if (!stat.startsWith('+'))
+        return;
+    QByteArray count = "0";
+    for (qsizetype i = 4; i < stat.size() && static_cast<unsigned char>(stat[i]) >= '0'; ++i)
+        count += stat[i];
+    MessageCount = parseInt32(fromWin1252(count)).value_or(0);
+    FSummary = QStringLiteral(" ") + fromWin1252(count) + QStringLiteral(" Msg");
+    if (MessageCount <= 0)
+        return;
+
+    SendMailLine(*Socket, "LIST");
+    QByteArray list = Socket->readToMark(ListEnd, Pop3ListSize, {}, true);
+    if (!list.startsWith('+'))
+        return;
+    SendMailLine(*Socket, "UIDL");
+    QByteArray uidl = Socket->readToMark(ListEnd, Pop3ListSize, {}, true);
+
+    const qsizetype first = MsgUID.size();
+    for (int k = 1; k <= MessageCount; ++k) {
+        dropThrough(list, '\n');
+        dropThrough(uidl, '\n');
+        dropThrough(list, ' ');
+        dropThrough(uidl, ' ');
+        MsgSize.append(QStringLiteral("0") + fromWin1252(firstField(list)));
+        const QByteArray id = firstField(uidl);
+        MsgUID.append(id.isEmpty() || id == "." ? QString::number(k) : fromWin1252(id));
+    }
+
+    // A server that has gone quiet would otherwise cost one wait per message.
+    for (int k = 1; k <= MessageCount && !Socket->isBroken(); ++k) {
+        SendMailLine(*Socket, "TOP " + QByteArray::number(k) + " 1");
+        const QByteArray top = Socket->readToMark(ListEnd, Pop3TopSize, {}, true);
+        QString from, subject, date;
+        for (const QByteArray& line : splitLines(top)) {
+            const QByteArray key = line.left(6).toUpper();
+            if (key == "FROM: ")
+                from = fromWin1252(line.mid(6, HeaderValueMax));
+            else if (key == "DATE: ")
+                date = fromWin1252(line.mid(6, HeaderValueMax));
+            else if (key == "SUBJEC")
+                subject = fromWin1252(line.mid(9, HeaderValueMax));
+        }
+        const QString none = QStringLiteral("ohne_Angabe");
+        if (from.isEmpty())
+            from = none;
+        if (subject.isEmpty())
+            subject = none;
+        if (date.isEmpty())
+            date = none;
+        MsgFrom.append(from);
+        MsgSubject.append(subject);
+        MsgDate.append(date);
+        FSummary += QStringLiteral("\r\n ") + QString::number(k) + u'|' + MsgUID.at(first + k - 1) +
+                    u'|' + from + u'|' + subject + u'|' + date;
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "MailLine.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// Checks a POP3 login in one blocking call; after a good login it lists the
+// mailbox (STAT, LIST, UIDL, one TOP per message) before QUIT.
+//
+// Check's codes: 0 logged in; 1 password refused; 2 account refused;
+// 3 server unreachable or no greeting; 4 no network; 5 parameters missing.
+class TPOP3Object {
+public:
+    TPOP3Object() = default;
+    TPOP3Object(const TPOP3Object&) = delete;
+    TPOP3Object& operator=(const TPOP3Object&) = delete;
+
+    // The connection, only while Check runs.
+    std::unique_ptr<MailSocket> Socket;
+    // "host" or "host:port".
+    QString Server;
+    QString User;
+    QString Password;
+    // Empty: no result log.
+    QString ResultLogFile;
+    int MessageCount = -1;
+    // Per message; only ever appended to.
+    QStringList MsgFrom;
+    QStringList MsgSubject;
+    QStringList MsgDate;
+    QStringList MsgSize;
+    QStringList MsgUID;
+    bool LoggedIn = false;
+    MailWaits Waits;
+
+    int Check();
+
+    // How far the last Check came, with a line per message read; what the
+    // result log receives.
+    QString Summary() const { return FSummary; }
+
+private:
+    void RunDialogue(int& code);
+    void ReadDetails();
+
+    QString FSummary;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "MailLine.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// Sends one mail in one blocking call: EHLO (HELO after a refusal), AUTH
+// LOGIN when a user is given and the server offers it, the envelope, the
+// message (single-part, or multipart with Base64 attachments), QUIT.
+//
+// Send's codes: 0 sent; -1 not to every recipient; -2 no recipient accepted;
+// -3 sender or message refused; -4 authentication refused; 1 transmission
+// error; 3 server unreachable; 4 no network; 5 parameters missing.
+class TSMTPObject {
+public:
+    TSMTPObject() = default;
+    TSMTPObject(const TSMTPObject&) = delete;
+    TSMTPObject& operator=(const TSMTPObject&) = delete;
+
+    // The connection, only while Send runs.
+    std::unique_ptr<MailSocket> Socket;
+    // "host" or "host:port"; the host is also the name given in EHLO and HELO.
+    QString Server;
+    // Entries separated by ";" or ","; Send turns the separators into CR LF.
+    QString MailTo;
+    QString MailCC;
+    // RCPT only, no header.
+    QString MailBCC;
+    QString FromAddress;
+    QString SenderName;
+    // Empty: no authentication.
+    QString AuthUser;
+    QString AuthPassword;
+    // Empty: no Reply-To header.
+    QString ReplyTo;
+    QString Subject;
+    // Copy the message text (never the dialogue) into ProtocolFile.
+    bool LogProtocol = false;
+    bool ProtocolOpen = false;
+    QFile ProtocolStream;
+    QString ProtocolFile;
+    // Empty: no result log.
+    QString ResultLogFile;
+    QStringList Body;
+    // Full paths; any entry makes the mail multipart.
+    QStringList Attachments;
+    MailWaits Waits;
+
+    // Body becomes the text's lines (split at CR LF, CR or LF).
+    void SetBodyText(const QString& text);
+    int Send();
+    // The text and CR LF in one send, copied to the protocol file while open.
+    qint64 SendLine(const QByteArray& text);
+    // The dialogue on the connected Socket.
+    void RunDialogue(int& code);
+    // Sends the file as Base64 lines; false when it cannot be read.
+    bool EncodeAttachment(const QString& fileName);
+
+private:
+    // A message item: every line that begins with "." gets another one.
+    void SendDataLine(const QByteArray& text);
+    void SendMessage();
+    bool PromptAsks(const QByteArray& word);
+};

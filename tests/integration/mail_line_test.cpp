@@ -1,0 +1,121 @@
+// The blocking line connection under the mail dialogues, against the
+// scripted peer: connect statuses and the reading rules.
+#include "MailLine.h"
+#include "MailPeers.h"
+
+#include <QTest>
+
+using peers::MailFaultPeer;
+
+class MailLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectStatus_data();
+    void connectStatus();
+    void replyInParts();
+    void twoRepliesInOneReceiveAreOneReply();
+    void closedConnection();
+    void expiredWaitBreaksTheConnection();
+    void sendLineAddsCrLf();
+};
+
+namespace {
+
+MailWaits shortWaits() {
+    MailWaits waits;
+    waits.connectMs = 5000;
+    waits.readMs = 1500;
+    return waits;
+}
+
+std::unique_ptr<MailSocket> connectTo(const MailFaultPeer& peer) {
+    int status = -1;
+    auto socket = ConnectMailServer(QStringLiteral("127.0.0.1"), peer.port(), status, shortWaits());
+    return status == mcConnected ? std::move(socket) : nullptr;
+}
+
+} // namespace
+
+void MailLineTest::connectStatus_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("status");
+    QTest::newRow("nothing on the port") << "127.0.0.1" << int(peers::freePort()) << 3;
+    QTest::newRow("unresolvable") << "host.invalid" << 25 << 4;
+    QTest::newRow("empty host") << "" << 25 << 4;
+    QTest::newRow("port 0") << "127.0.0.1" << 0 << 4;
+    QTest::newRow("port 65536") << "127.0.0.1" << 65536 << 4;
+}
+
+void MailLineTest::connectStatus() {
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(int, status);
+    int result = -1;
+    QVERIFY(!ConnectMailServer(host, port, result, shortWaits()));
+    QCOMPARE(result, status);
+}
+
+void MailLineTest::replyInParts() {
+    MailFaultPeer peer;
+    QVERIFY(peer.start({MailFaultPeer::send("+OK first "), MailFaultPeer::sleep(0.3),
+                        MailFaultPeer::send("second\r\n"), MailFaultPeer::sleep(0.3),
+                        MailFaultPeer::send("-ERR a"), MailFaultPeer::sleep(0.3),
+                        MailFaultPeer::send("b\r\n"), MailFaultPeer::sleep(5)}));
+    const auto socket = connectTo(peer);
+    QVERIFY(socket);
+    // A read to the end mark waits for the rest; a single read judges the
+    // first part only and leaves the rest to the next read.
+    QCOMPARE(socket->readToMark("\n", MailReplySize), "+OK first second\r\n");
+    QCOMPARE(socket->readSingle(), "-ERR a");
+    QCOMPARE(socket->readSingle(), "b\r\n");
+    QVERIFY(!socket->isBroken());
+}
+
+void MailLineTest::twoRepliesInOneReceiveAreOneReply() {
+    MailFaultPeer peer;
+    QVERIFY(peer.start({MailFaultPeer::send("+OK one\r\n-ERR two\r\n"), MailFaultPeer::line(),
+                        MailFaultPeer::send("+OK three\r\n")}));
+    const auto socket = connectTo(peer);
+    QVERIFY(socket);
+    QVERIFY(ReadPositiveReply(*socket));
+    SendMailLine(*socket, "NOOP");
+    // The second reply went with the first one's text.
+    QCOMPARE(socket->readToMark("\n", MailReplySize), "+OK three\r\n");
+}
+
+void MailLineTest::closedConnection() {
+    MailFaultPeer peer;
+    QVERIFY(peer.start({MailFaultPeer::send("+OK\r\n1 2\r\n"), MailFaultPeer::close()}));
+    const auto socket = connectTo(peer);
+    QVERIFY(socket);
+    QCOMPARE(socket->readToMark("\n.\r\n", Pop3ListSize), "+OK\r\n1 2\r\n");
+    QCOMPARE(socket->readSingle(), QByteArray());
+    QVERIFY(!ReadPositiveReply(*socket));
+    QCOMPARE(SendMailLine(*socket, "QUIT"), -1);
+}
+
+void MailLineTest::expiredWaitBreaksTheConnection() {
+    MailFaultPeer peer;
+    QVERIFY(peer.start({MailFaultPeer::send("+OK"), MailFaultPeer::sleep(30)}));
+    const auto socket = connectTo(peer);
+    QVERIFY(socket);
+    QCOMPARE(socket->readToMark("\n", MailReplySize), "+OK");
+    QVERIFY(socket->isBroken());
+    QCOMPARE(socket->readSingle(), QByteArray());
+    QCOMPARE(SendMailLine(*socket, "QUIT"), -1);
+}
+
+void MailLineTest::sendLineAddsCrLf() {
+    MailFaultPeer peer;
+    QVERIFY(peer.start({MailFaultPeer::line(), MailFaultPeer::line()}));
+    const auto socket = connectTo(peer);
+    QVERIFY(socket);
+    QCOMPARE(SendMailLine(*socket, "USER a b"), 10);
+    QCOMPARE(SendMailLine(*socket, {}), 2);
+    QTRY_COMPARE(peer.received(), "USER a b\r\n\r\n");
+}
+
+QTEST_GUILESS_MAIN(MailLineTest)
+#include "mail_line_test.moc"

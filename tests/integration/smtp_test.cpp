@@ -1,0 +1,527 @@
+// The SMTP sender against aiosmtpd (messages read back from its store) and,
+// for faults, the scripted peer.
+#include "MailPeers.h"
+#include "SMTPObject.h"
+#include "Win1252.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTest>
+
+using peers::MailFaultPeer;
+using peers::SmtpPeer;
+
+namespace {
+
+// A sender with the fields the mail step fills.
+void fill(TSMTPObject& smtp, const QString& server) {
+    smtp.Server = server;
+    smtp.SenderName = QStringLiteral("Netlark");
+    smtp.FromAddress = QStringLiteral("lark@example.org");
+    smtp.MailTo = QStringLiteral("anna@example.org");
+    smtp.Subject = QStringLiteral("dynamische IP-Adresse ist 10.1.2.3");
+    smtp.SetBodyText(QStringLiteral("Die IP-Adresse lautet: 10.1.2.3"));
+    smtp.Waits.connectMs = 5000;
+    smtp.Waits.readMs = 5000;
+}
+
+QStringList strings(const QJsonValue& array) {
+    QStringList list;
+    for (const QJsonValue& v : array.toArray())
+        list.append(v.toString());
+    return list;
+}
+
+// The header block and the body of a stored message.
+QByteArray headers(const QByteArray& data) {
+    return data.left(data.indexOf("\r\n\r\n") + 2);
+}
+QByteArray body(const QByteArray& data) {
+    return data.mid(data.indexOf("\r\n\r\n") + 4);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray b64(const char* text) {
+    return QByteArray(text).toBase64();
+}
+
+} // namespace
+
+class SmtpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void singlePartMail();
+    void encodedNamesAndSubject();
+    void recipientsOfAllThreeFields();
+    void emptySubject_data();
+    void emptySubject();
+    void dotStuffing();
+    void offlineSubjectAndBody();
+    void authLogin_data();
+    void authLogin();
+    void authNotOfferedSendsWithout();
+    void refusedRecipients_data();
+    void refusedRecipients();
+    void multipartWithAttachments();
+    void protocolAndResultLog();
+    void unwritableProtocolAndLogAreIgnored();
+    void missingParameters_data();
+    void missingParameters();
+    void unreachable_data();
+    void unreachable();
+    void faults_data();
+    void faults();
+};
+
+void SmtpTest::singlePartMail() {
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.SetBodyText(QStringLiteral("Zeile 1\r\nZeile 2\nZeile 3"));
+    QCOMPARE(smtp.Send(), 0);
+
+    const QList<SmtpPeer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    const SmtpPeer::Message& m = messages.first();
+    // EHLO carries the configured name without the port.
+    QCOMPARE(m.envelope[u"helo"].toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(m.envelope[u"mail_from"].toString(), QStringLiteral("lark@example.org"));
+    QCOMPARE(strings(m.envelope[u"rcpt_tos"]), QStringList{"anna@example.org"});
+    QVERIFY(m.envelope[u"auth"].isNull());
+
+    const QList<QByteArray> lines = headers(m.data).split('\n');
+    QCOMPARE(lines.value(0), "From: Netlark <lark@example.org>\r");
+    QCOMPARE(lines.value(1), "To: anna@example.org\r");
+    QCOMPARE(lines.value(2), "Subject: dynamische IP-Adresse ist 10.1.2.3\r");
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+                                "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
+                                "\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r$"))
+                 .match(QString::fromLatin1(lines.value(3)))
+                 .hasMatch(),
+             lines.value(3).constData());
+    QVERIFY(lines.value(4).startsWith("X-Mailer: Netlark "));
+    QCOMPARE(lines.value(5), "Content-Type: text/plain; charset=iso-8859-1\r");
+    QCOMPARE(lines.value(6), "Content-Transfer-Encoding: 8bit\r");
+    QVERIFY(!m.data.contains("MIME-Version"));
+    QVERIFY(!m.data.contains("Cc:"));
+    // The end of data is always an empty line, then ".".
+    QCOMPARE(body(m.data), "Zeile 1\r\nZeile 2\r\nZeile 3\r\n\r\n");
+}
+
+void SmtpTest::encodedNamesAndSubject() {
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.SenderName = QStringLiteral("Jörg Müller");
+    smtp.MailTo = QStringLiteral("Anna Bäcker <anna@example.org>");
+    smtp.Subject = QStringLiteral("Adresse für heute");
+    smtp.ReplyTo = QStringLiteral("Jörg <joerg@example.org>");
+    smtp.SetBodyText(QStringLiteral("Grüße"));
+    QCOMPARE(smtp.Send(), 0);
+
+    const QList<SmtpPeer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    const QByteArray& data = messages.first().data;
+    QVERIFY(data.startsWith("From: =?iso-8859-1?Q?J=F6rg?= =?iso-8859-1?Q?M=FCller?= "
+                            "<lark@example.org>\r\n"));
+    QVERIFY(data.contains("\r\nTo: Anna =?iso-8859-1?Q?B=E4cker?= <anna@example.org>\r\n"));
+    QVERIFY(data.contains("\r\nSubject: Adresse =?iso-8859-1?Q?f=FCr?= heute\r\n"));
+    QVERIFY(data.contains("\r\nReply-To: =?iso-8859-1?Q?J=F6rg?= <joerg@example.org>\r\n"));
+    // The body goes out byte for byte in Windows-1252.
+    QCOMPARE(body(data), "Gr\xfc\xdf"
+                         "e\r\n\r\n");
+    QCOMPARE(strings(messages.first().envelope[u"rcpt_tos"]), QStringList{"anna@example.org"});
+}
+
+void SmtpTest::recipientsOfAllThreeFields() {
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.MailTo = QStringLiteral(" anna@example.org; Bert <bert@example.org>;");
+    smtp.MailCC = QStringLiteral("cora@example.org,dora@example.org");
+    smtp.MailBCC = QStringLiteral("<emil@example.org> ; ");
+    QCOMPARE(smtp.Send(), 0);
+
+    const QList<SmtpPeer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(strings(messages.first().envelope[u"rcpt_tos"]),
+             (QStringList{"anna@example.org", "bert@example.org", "cora@example.org",
+                          "dora@example.org", "emil@example.org"}));
+    const QByteArray& data = messages.first().data;
+    QVERIFY(data.contains("\r\nTo: anna@example.org, Bert <bert@example.org>\r\n"));
+    QVERIFY(data.contains("\r\nCc: cora@example.org, dora@example.org\r\n"));
+    QVERIFY(!data.contains("emil"));
+    // The fields keep their separators as line breaks.
+    QCOMPARE(smtp.MailCC, QStringLiteral("cora@example.org\r\ndora@example.org"));
+}
+
+void SmtpTest::emptySubject_data() {
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("one space") << QStringLiteral(" ");
+    QTest::newRow("control character first") << QStringLiteral("\tIP");
+}
+
+void SmtpTest::emptySubject() {
+    QFETCH(QString, subject);
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.Subject = subject;
+    QCOMPARE(smtp.Send(), 0);
+    QCOMPARE(server.messages().size(), 1);
+    QVERIFY(server.messages().first().data.contains("\r\nSubject: no subject\r\n"));
+}
+
+void SmtpTest::dotStuffing() {
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    // The third line wraps, and its continuation starts with a dot too.
+    const QString wrapped = QString(75, u'x') + QStringLiteral(" .continued");
+    smtp.SetBodyText(QStringLiteral("vorher\r\n.\r\n..zwei\r\n") + wrapped +
+                     QStringLiteral("\r\nnachher"));
+    QCOMPARE(smtp.Send(), 0);
+    QCOMPARE(server.messages().size(), 1);
+    QCOMPARE(body(server.messages().first().data), QByteArray("vorher\r\n.\r\n..zwei\r\n") +
+                                                       QByteArray(75, 'x') +
+                                                       " \r\n.continued\r\nnachher\r\n\r\n");
+}
+
+void SmtpTest::offlineSubjectAndBody() {
+    // The sender sends what it is given; the mail step fills "offline" in.
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.Subject = QStringLiteral("dynamische IP-Adresse ist offline");
+    QCOMPARE(smtp.Send(), 0);
+    QVERIFY(server.messages().value(0).data.contains(
+        "\r\nSubject: dynamische IP-Adresse ist offline\r\n"));
+}
+
+void SmtpTest::authLogin_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    QTest::newRow("accepted") << "mailuser"
+                              << "s3cr3t-Pw" << 0;
+    QTest::newRow("wrong password") << "mailuser"
+                                    << "wrong" << -4;
+    QTest::newRow("unknown user") << "nobody"
+                                  << "s3cr3t-Pw" << -4;
+}
+
+void SmtpTest::authLogin() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.AuthUser = user;
+    smtp.AuthPassword = password;
+    QCOMPARE(smtp.Send(), code);
+    const QList<SmtpPeer::Message> messages = server.messages();
+    if (code != 0) {
+        QVERIFY(messages.isEmpty());
+        return;
+    }
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().envelope[u"auth"].toString(), user);
+}
+
+void SmtpTest::authNotOfferedSendsWithout() {
+    SmtpPeer server;
+    SmtpPeer::Options options;
+    options.offerAuth = false;
+    QVERIFY2(server.start(options), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.AuthUser = QStringLiteral("mailuser");
+    smtp.AuthPassword = QStringLiteral("s3cr3t-Pw");
+    QCOMPARE(smtp.Send(), 0);
+    QCOMPARE(server.messages().size(), 1);
+    QVERIFY(server.messages().first().envelope[u"auth"].isNull());
+}
+
+void SmtpTest::refusedRecipients_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("delivered");
+    const QString from = QStringLiteral("lark@example.org");
+    QTest::newRow("one of two refused")
+        << from << "anna@example.org; zora@example.org" << -1 << QStringList{"anna@example.org"};
+    QTest::newRow("all refused") << from << "zora@example.org, yves@example.org" << -2
+                                 << QStringList{};
+    QTest::newRow("sender refused") << "zora@example.org"
+                                    << "anna@example.org" << -3 << QStringList{};
+}
+
+void SmtpTest::refusedRecipients() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(int, code);
+    QFETCH(QStringList, delivered);
+    SmtpPeer server;
+    SmtpPeer::Options options;
+    options.refuse = QStringList{"zora@example.org", "yves@example.org"};
+    QVERIFY2(server.start(options), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.FromAddress = from;
+    smtp.MailTo = to;
+    QCOMPARE(smtp.Send(), code);
+    const QList<SmtpPeer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), delivered.isEmpty() ? 0 : 1);
+    if (!delivered.isEmpty())
+        QCOMPARE(strings(messages.first().envelope[u"rcpt_tos"]), delivered);
+}
+
+void SmtpTest::multipartWithAttachments() {
+    peers::TestDir dir;
+    QByteArray content(1729, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 + 1);
+    const QString path = dir.filePath(QStringLiteral("daten.bin"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.Attachments = QStringList{path, dir.filePath(QStringLiteral("missing.bin"))};
+    QCOMPARE(smtp.Send(), 0);
+    QCOMPARE(server.messages().size(), 1);
+    const QByteArray data = server.messages().first().data;
+
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+                                          "\r\n boundary=\"(-----_NEXT_\\d{6}_\\d{6}_WM)\"\r\n"))
+            .match(QString::fromLatin1(data));
+    QVERIFY2(match.hasMatch(), data.left(600).constData());
+    const QByteArray boundary = match.captured(1).toLatin1();
+    const QByteArray text = "\r\n\r\nmehrteilige Nachricht im MIME-Format\r\n\r\n--" + boundary +
+                            "\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                            "Content-Transfer-Encoding: 8bit\r\n\r\n"
+                            "Die IP-Adresse lautet: 10.1.2.3\r\n";
+    QVERIFY(data.contains(text));
+    const auto partHead = [&](const char* name) {
+        return "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" + name +
+               "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
+               "filename=\"" +
+               name + "\"\r\n\r\n";
+    };
+    const qsizetype first = data.indexOf(partHead("daten.bin"));
+    const qsizetype second = data.indexOf(partHead("missing.bin"));
+    QVERIFY(first > 0 && second > first);
+    const qsizetype start = first + partHead("daten.bin").size();
+    const QByteArray encoded = data.mid(start, second - start);
+    for (const QByteArray& line : encoded.trimmed().split('\n'))
+        QVERIFY(line.trimmed().size() <= 72);
+    QCOMPARE(QByteArray::fromBase64(encoded), content);
+    // The unreadable file keeps its part headers without content.
+    QVERIFY(data.endsWith(partHead("missing.bin") + "\r\n\r\n--" + boundary + "--\r\n\r\n"));
+}
+
+void SmtpTest::protocolAndResultLog() {
+    peers::TestDir dir;
+    const QString protocol = dir.filePath(QStringLiteral("protocol.txt"));
+    const QString resultLog = dir.filePath(QStringLiteral("result.log"));
+    {
+        QFile old(protocol);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old content that must go\r\n");
+        QFile log(resultLog);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("earlier line\r\n");
+    }
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.MailTo = QStringLiteral("anna@example.org, bert@example.org");
+    smtp.AuthUser = QStringLiteral("mailuser");
+    smtp.AuthPassword = QStringLiteral("s3cr3t-Pw");
+    smtp.LogProtocol = true;
+    smtp.ProtocolFile = protocol;
+    smtp.ResultLogFile = resultLog;
+    smtp.SetBodyText(QStringLiteral("."));
+    QCOMPARE(smtp.Send(), 0);
+
+    // The protocol holds the message as sent (transparency included).
+    const QByteArray sent = readFile(protocol);
+    QVERIFY(sent.startsWith("From: Netlark <lark@example.org>\r\n"));
+    QVERIFY(sent.endsWith("Content-Transfer-Encoding: 8bit\r\n\r\n..\r\n"));
+    QCOMPARE(readFile(resultLog), "earlier line\r\n anna@example.org|bert@example.org|Send OK\r\n");
+    QVERIFY(!smtp.ProtocolOpen);
+    for (const QByteArray& secret : {QByteArray("s3cr3t-Pw"), b64("s3cr3t-Pw")}) {
+        QVERIFY(!sent.contains(secret));
+        QVERIFY(!readFile(resultLog).contains(secret));
+    }
+}
+
+void SmtpTest::unwritableProtocolAndLogAreIgnored() {
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("file"));
+    {
+        QFile regular(file);
+        QVERIFY(regular.open(QIODevice::WriteOnly));
+    }
+    SmtpPeer server;
+    QVERIFY2(server.start(), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.LogProtocol = true;
+    smtp.ProtocolFile = file + QStringLiteral("/protocol.txt");
+    smtp.ResultLogFile = file + QStringLiteral("/result.log");
+    QCOMPARE(smtp.Send(), 0);
+    QVERIFY(!smtp.ProtocolOpen);
+    QCOMPARE(server.messages().size(), 1);
+}
+
+void SmtpTest::missingParameters_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    // A port with no server behind it: a connection attempt would give 3.
+    const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(peers::freePort());
+    QTest::newRow("server of three characters") << "abc"
+                                                << "a@b.de"
+                                                << "c@d.de";
+    QTest::newRow("sender of five characters") << nowhere << "a@b.d"
+                                               << "c@d.de";
+    QTest::newRow("recipient of five characters") << nowhere << "a@b.de"
+                                                  << "c@d.d";
+}
+
+void SmtpTest::missingParameters() {
+    QFETCH(QString, server);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    TSMTPObject smtp;
+    smtp.Server = server;
+    smtp.FromAddress = from;
+    smtp.MailTo = to;
+    QCOMPARE(smtp.Send(), 5);
+    QVERIFY(smtp.Subject.isEmpty());
+}
+
+void SmtpTest::unreachable_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("code");
+    QTest::newRow("nothing on the port")
+        << QStringLiteral("127.0.0.1:%1").arg(peers::freePort()) << 3;
+    QTest::newRow("unresolvable host") << "host.invalid" << 4;
+    QTest::newRow("port out of range") << "127.0.0.1:70000" << 4;
+}
+
+void SmtpTest::unreachable() {
+    QFETCH(QString, server);
+    QFETCH(int, code);
+    TSMTPObject smtp;
+    fill(smtp, server);
+    QCOMPARE(smtp.Send(), code);
+}
+
+void SmtpTest::faults_data() {
+    using S = QList<MailFaultPeer::Step>;
+    QTest::addColumn<S>("script");
+    QTest::addColumn<bool>("withAuth");
+    QTest::addColumn<int>("code");
+    // What the peer must have received, line by line.
+    QTest::addColumn<QByteArray>("received");
+
+    const auto greeting = MailFaultPeer::send("220 fault peer\r\n");
+    const auto ok = MailFaultPeer::send("250 OK\r\n");
+    const auto line = MailFaultPeer::line();
+    QTest::newRow("EHLO refused, HELO refused")
+        << S{greeting, line, MailFaultPeer::send("502 no EHLO\r\n"), line,
+             MailFaultPeer::send("501 no HELO\r\n")}
+        << false << 1 << QByteArray("EHLO 127.0.0.1\r\nHELO 127.0.0.1\r\n");
+    QTest::newRow("EHLO refused, HELO accepted, sender refused")
+        << S{greeting, line, MailFaultPeer::send("502 no EHLO\r\n"),       line,
+             ok,       line, MailFaultPeer::send("553 sender refused\r\n")}
+        << true << -3
+        << QByteArray("EHLO 127.0.0.1\r\nHELO 127.0.0.1\r\nMAIL FROM:<lark@example.org>\r\n");
+    QTest::newRow("silent server") << S{MailFaultPeer::sleep(30)} << false << 1 << QByteArray();
+    QTest::newRow("closes after the greeting")
+        << S{greeting, MailFaultPeer::close()} << false << 1 << QByteArray();
+    QTest::newRow("silent after EHLO") << S{greeting, line, MailFaultPeer::sleep(30)} << false << 1
+                                       << QByteArray("EHLO 127.0.0.1\r\n");
+    QTest::newRow("EHLO reply in parts, then a silent RCPT")
+        << S{greeting,
+             line,
+             MailFaultPeer::send("250-fault peer\r\n"),
+             MailFaultPeer::sleep(0.3),
+             MailFaultPeer::send("250-8BITMIME\r\n250 HELP\r\n"),
+             line,
+             ok,
+             line,
+             MailFaultPeer::sleep(30)}
+        << false << -3
+        << QByteArray("EHLO 127.0.0.1\r\nMAIL FROM:<lark@example.org>\r\n"
+                      "RCPT TO:<anna@example.org>\r\n");
+    QTest::newRow("AUTH prompt without USERNAME")
+        << S{greeting, line, MailFaultPeer::send("250-fault peer\r\n250 AUTH LOGIN\r\n"), line,
+             MailFaultPeer::send("334 " + b64("Login:") + "\r\n")}
+        << true << -4 << QByteArray("EHLO 127.0.0.1\r\nAUTH LOGIN\r\n");
+    QTest::newRow("AUTH refused with 5xx")
+        << S{greeting, line, MailFaultPeer::send("250-fault peer\r\n250 AUTH LOGIN\r\n"), line,
+             MailFaultPeer::send("504 not here\r\n")}
+        << true << -4 << QByteArray("EHLO 127.0.0.1\r\nAUTH LOGIN\r\n");
+    QTest::newRow("password prompt without PASSWORD")
+        << S{greeting,
+             line,
+             MailFaultPeer::send("250-fault peer\r\n250 AUTH LOGIN\r\n"),
+             line,
+             MailFaultPeer::send("334 " + b64("Username:") + "\r\n"),
+             line,
+             MailFaultPeer::send("334 " + b64("Secret:") + "\r\n")}
+        << true << -4 << QByteArray("EHLO 127.0.0.1\r\nAUTH LOGIN\r\n" + b64("mailuser") + "\r\n");
+    QTest::newRow("DATA refused") << S{greeting, line, ok,
+                                       line,     ok,   line,
+                                       ok,       line, MailFaultPeer::send("554 no data\r\n")}
+                                  << false << -3
+                                  << QByteArray("EHLO 127.0.0.1\r\nMAIL FROM:<lark@example.org>\r\n"
+                                                "RCPT TO:<anna@example.org>\r\nDATA\r\nQUIT\r\n");
+}
+
+void SmtpTest::faults() {
+    QFETCH(QList<MailFaultPeer::Step>, script);
+    QFETCH(bool, withAuth);
+    QFETCH(int, code);
+    QFETCH(QByteArray, received);
+    MailFaultPeer peer;
+    QVERIFY(peer.start(script));
+    TSMTPObject smtp;
+    fill(smtp, peer.server());
+    smtp.Waits.readMs = 1000;
+    if (withAuth) {
+        smtp.AuthUser = QStringLiteral("mailuser");
+        smtp.AuthPassword = QStringLiteral("s3cr3t-Pw");
+    }
+    QCOMPARE(smtp.Send(), code);
+    QTRY_COMPARE(peer.received(), received);
+}
+
+QTEST_GUILESS_MAIN(SmtpTest)
+#include "smtp_test.moc"

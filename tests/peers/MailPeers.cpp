@@ -1,0 +1,197 @@
+#include "MailPeers.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace peers {
+
+namespace {
+
+QString loopback(quint16 port) {
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+bool SmtpPeer::start(const Options& options) {
+    m_port = freePort();
+    const QString store = m_dir.filePath(QStringLiteral("store"));
+    QDir().mkpath(store);
+    QStringList args{QStringLiteral(NETLARK_PEERS_DIR "/smtp_peer.py"),
+                     QStringLiteral("--port"),
+                     QString::number(m_port),
+                     QStringLiteral("--store"),
+                     store,
+                     QStringLiteral("--user"),
+                     options.user,
+                     QStringLiteral("--password"),
+                     options.password};
+    if (!options.offerAuth)
+        args << QStringLiteral("--no-auth");
+    for (const QString& address : options.refuse)
+        args << QStringLiteral("--refuse") << address;
+    return m_process.start(QString::fromLatin1(Python), args) &&
+           m_process.waitForGreeting(m_port, "220");
+}
+
+QString SmtpPeer::server() const {
+    return loopback(m_port);
+}
+
+QList<SmtpPeer::Message> SmtpPeer::messages() const {
+    const QDir store(m_dir.filePath(QStringLiteral("store")));
+    QList<Message> result;
+    for (const QString& name :
+         store.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        const QString base = store.filePath(name.chopped(5));
+        result.append({QJsonDocument::fromJson(readFile(base + QStringLiteral(".json"))).object(),
+                       readFile(base + QStringLiteral(".eml"))});
+    }
+    return result;
+}
+
+bool Pop3Peer::start(const QString& user, const QString& password,
+                     const QList<QByteArray>& messages) {
+    m_port = freePort();
+    const QString dir = m_dir.path();
+    // As root dovecot's processes run as nobody; its login process refuses root.
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    QString userName;
+    QString groupName;
+    if (runningAsRoot()) {
+        const passwd* nobody = ::getpwnam("nobody");
+        const group* nogroup = ::getgrnam("nogroup");
+        if (!nobody || !nogroup)
+            return false;
+        uid = nobody->pw_uid;
+        gid = nogroup->gr_gid;
+        userName = QStringLiteral("nobody");
+        groupName = QStringLiteral("nogroup");
+    } else {
+        const passwd* self = ::getpwuid(uid);
+        const group* own = ::getgrgid(gid);
+        if (!self || !own)
+            return false;
+        userName = QString::fromLocal8Bit(self->pw_name);
+        groupName = QString::fromLocal8Bit(own->gr_name);
+    }
+
+    QByteArray conf = readFile(QStringLiteral(NETLARK_PEERS_DIR "/dovecot.conf.in"));
+    conf.replace("@DIR@", QFile::encodeName(dir))
+        .replace("@USER@", userName.toLocal8Bit())
+        .replace("@GROUP@", groupName.toLocal8Bit())
+        .replace("@UID@", QByteArray::number(uid))
+        .replace("@GID@", QByteArray::number(gid))
+        .replace("@PORT@", QByteArray::number(m_port));
+    const QString confPath = m_dir.filePath(QStringLiteral("dovecot.conf"));
+    if (!writeFile(confPath, conf) ||
+        !writeFile(m_dir.filePath(QStringLiteral("passwd")),
+                   user.toUtf8() + ":{PLAIN}" + password.toUtf8() + "\n"))
+        return false;
+
+    const QString home = dir + QStringLiteral("/home/") + user;
+    const QString maildir = home + QStringLiteral("/Maildir");
+    for (const char* sub : {"/cur", "/new", "/tmp"})
+        QDir().mkpath(maildir + QLatin1StringView(sub));
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        // Increasing names: dovecot numbers the messages in this order.
+        const QString name = QStringLiteral("/cur/%1.M%2P1.netlark:2,S").arg(1000000000 + i).arg(i);
+        if (!writeFile(maildir + name, messages[i]))
+            return false;
+    }
+    if (runningAsRoot()) {
+        const QString homeRoot = dir + QStringLiteral("/home");
+        for (const QString& path :
+             {homeRoot, home, maildir, maildir + QStringLiteral("/cur"),
+              maildir + QStringLiteral("/new"), maildir + QStringLiteral("/tmp")}) {
+            if (::chown(QFile::encodeName(path).constData(), uid, gid) != 0)
+                return false;
+        }
+        for (const QString& name : QDir(maildir + QStringLiteral("/cur")).entryList(QDir::Files)) {
+            const QString path = maildir + QStringLiteral("/cur/") + name;
+            if (::chown(QFile::encodeName(path).constData(), uid, gid) != 0)
+                return false;
+        }
+    }
+    return m_process.start(QStringLiteral("/usr/sbin/dovecot"),
+                           {QStringLiteral("-F"), QStringLiteral("-c"), confPath}) &&
+           m_process.waitForGreeting(m_port, "+OK");
+}
+
+QString Pop3Peer::server() const {
+    return loopback(m_port);
+}
+
+QByteArray Pop3Peer::log() const {
+    return readFile(m_dir.filePath(QStringLiteral("dovecot.log")));
+}
+
+bool MailFaultPeer::start(const QList<Step>& script) {
+    m_port = freePort();
+    QJsonArray steps;
+    for (const Step& step : script) {
+        QJsonObject object;
+        switch (step.kind) {
+        case Step::Send:
+            object[QStringLiteral("send")] = QString::fromLatin1(step.text);
+            break;
+        case Step::Line:
+            object[QStringLiteral("line")] = true;
+            break;
+        case Step::Sleep:
+            object[QStringLiteral("sleep")] = step.seconds;
+            break;
+        case Step::Close:
+            object[QStringLiteral("close")] = true;
+            break;
+        }
+        steps.append(object);
+    }
+    const QString scriptPath = m_dir.filePath(QStringLiteral("script.json"));
+    if (!writeFile(scriptPath, QJsonDocument(steps).toJson()))
+        return false;
+    if (!m_process.start(QString::fromLatin1(Python),
+                         {QStringLiteral(NETLARK_PEERS_DIR "/mail_fault_peer.py"),
+                          QStringLiteral("--port"), QString::number(m_port),
+                          QStringLiteral("--script"), scriptPath, QStringLiteral("--log"),
+                          m_dir.filePath(QStringLiteral("received.log"))}))
+        return false;
+    // It serves a single connection, so readiness shows as its log file.
+    const QString log = m_dir.filePath(QStringLiteral("received.log"));
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && m_process.isRunning()) {
+        if (QFile::exists(log))
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+QString MailFaultPeer::server() const {
+    return loopback(m_port);
+}
+
+QByteArray MailFaultPeer::received() const {
+    return readFile(m_dir.filePath(QStringLiteral("received.log")));
+}
+
+} // namespace peers

@@ -1,0 +1,64 @@
+"""A scripted mail peer for faults the real servers do not produce on demand.
+
+Accepts one connection on 127.0.0.1:PORT and plays the script file: a JSON
+list of steps, each {"send": text} (sent as Latin-1 bytes), {"line": true}
+(wait for one line from the client), {"sleep": seconds} or {"close": true}.
+After the script it keeps reading until the client closes. Every line
+received is appended to the log file at once; the log file appears once the
+peer is listening.
+"""
+import argparse
+import json
+import socket
+import time
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+    with open(args.script) as f:
+        steps = json.load(f)
+
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", args.port))
+    server.listen(1)
+    log = open(args.log, "ab", buffering=0)
+    conn, _ = server.accept()
+    pending = b""
+
+    def read_line():
+        nonlocal pending
+        while b"\n" not in pending:
+            data = conn.recv(4096)
+            if not data:
+                return False
+            pending += data
+        line, pending = pending.split(b"\n", 1)
+        log.write(line + b"\n")
+        return True
+
+    for step in steps:
+        if "send" in step:
+            conn.sendall(step["send"].encode("latin-1"))
+        elif "line" in step:
+            if not read_line():
+                break
+        elif "sleep" in step:
+            time.sleep(step["sleep"])
+        elif "close" in step:
+            conn.close()
+            return
+    try:
+        while read_line():
+            pass
+    except OSError:
+        pass
+    conn.close()
+
+
+if __name__ == "__main__":
+    main()
