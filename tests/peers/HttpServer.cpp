@@ -1,6 +1,8 @@
 #include "HttpServer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSaveFile>
 
 namespace peers {
 
@@ -21,6 +23,18 @@ bool HttpServer::start() {
                             m_dir.path(), QStringLiteral("-e"),
                             m_dir.filePath(QStringLiteral("error.log"))}) &&
            m_process.waitForPort(m_port);
+}
+
+bool HttpServer::setPage(const QString& name, const QByteArray& bytes) {
+    // Replaced as a whole, so a request never sees half a page.
+    QDir().mkpath(m_dir.filePath(QStringLiteral("www")));
+    QSaveFile file(m_dir.filePath(QStringLiteral("www/") + name));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(bytes);
+    // nginx's workers read it as nobody.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    return file.commit();
 }
 
 QByteArrayList HttpServer::requests() const {

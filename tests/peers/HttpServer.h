@@ -8,12 +8,15 @@ namespace peers {
 
 // nginx as the address source, on a free loopback port with a config and
 // folder of its own (nginx-address.conf): "/" names the caller's address,
-// "/as/ADDR" names ADDR, "/none" is a page without an address.
+// "/as/ADDR" names ADDR, "/none" is a page without an address, "/static/NAME" a page
+// the test writes.
 class HttpServer {
 public:
     bool start();
     void stop() { m_process.stop(); }
     quint16 port() const { return m_port; }
+    // Serves the bytes as "/static/NAME" from now on.
+    bool setPage(const QString& name, const QByteArray& bytes);
     // One line per request served: request line, "|", Host header.
     QByteArrayList requests() const;
     QByteArray output();

@@ -1,0 +1,704 @@
+#include "InetSession.h"
+
+#include "Win1252.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+// The dialogue and libcurl's own texts, for debugging: QT_LOGGING_RULES="netlark.ftp.debug=true".
+// Passwords never reach it.
+Q_LOGGING_CATEGORY(lcInet, "netlark.ftp", QtWarningMsg)
+
+namespace inet {
+
+namespace {
+
+thread_local quint32 t_lastError = 0;
+thread_local QString t_lastResponse;
+
+bool initCurl() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+// Reserved characters and everything outside ASCII go percent-encoded into the
+// URL; libcurl decodes them again for the commands and refuses CR and LF.
+QByteArray encodePathPart(const QString& text) {
+    return toWin1252(text).toPercentEncoding();
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+class Session : public Handle {
+public:
+    QByteArray proxy;
+    QByteArray noProxy;
+    quint32 accessType = OpenTypeDirect;
+    quint32 connectTimeout = DefaultConnectTimeout;
+    quint32 connectRetries = DefaultConnectRetries;
+    quint32 transferTimeout = DefaultTransferTimeout;
+};
+
+class FtpConnection : public Handle {
+public:
+    FtpConnection(const Session& session, void* context)
+        : m_session(session)
+        , m_context(context) {
+        m_callback = session.statusCallback();
+    }
+    ~FtpConnection() override;
+
+    bool open(const QString& host, quint16 port, const QString& user, const QString& password,
+              quint32 flags);
+    quint32 login();
+    quint32 changeDir(const QString& dir);
+    quint32 currentDir(QString& dir);
+    quint32 putFile(const QString& localFile, const QString& remoteFile, quint32 transferType,
+                    void* context);
+    bool busy() const { return m_busy; }
+    void requestClose() { m_closeRequested = true; }
+    bool closeRequested() const { return m_closeRequested; }
+
+private:
+    struct Request {
+        QString dir;
+        QString file;
+        QFile* source = nullptr;
+        bool text = false;
+        bool printDir = false;
+    };
+    // Runs one request; returns the error code, 0 on success. Retries once on a
+    // fresh connection when a reused one turns out to be closed by the server.
+    quint32 run(const Request& request);
+    CURLcode performOnce(const Request& request, bool fresh);
+    quint32 errorFor(CURLcode code) const;
+    bool controlLive() const;
+    void report(quint32 status, quint32 count = 0);
+    void reportClosed();
+    QString resolveDir(const QString& dir) const;
+
+    static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self);
+    static int sockoptCallback(void* self, curl_socket_t, curlsocktype purpose);
+    static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
+    static size_t readCallback(char* buffer, size_t size, size_t count, void* self);
+    void onReplyLine(const QByteArray& line);
+
+    Session m_session;
+    void* m_context;
+    void* m_requestContext = nullptr;
+    CURL* m_curl = nullptr;
+    QByteArray m_host;
+    quint16 m_port = 0;
+    QByteArray m_user;
+    QByteArray m_password;
+    QString m_cwd; // empty: the login directory; relative paths start there
+
+    // State of the running request.
+    bool m_busy = false;
+    bool m_closeRequested = false;
+    bool m_connected = false;
+    bool m_commandSent = false;
+    bool m_newControl = false;
+    bool m_resolvingReported = false;
+    bool m_stalled = false;
+    qint64 m_dataSent = 0;
+    curl_off_t m_lastUploaded = 0;
+    QElapsedTimer m_sinceActivity;
+    QFile* m_source = nullptr;
+    std::exception_ptr m_thrown;
+
+    QByteArray m_lastVerb;
+    QByteArray m_replyVerb;
+    int m_replyCode = 0;
+    QList<QByteArray> m_replyLines;
+    QString m_lastReply;
+    QString m_loginReply;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+};
+
+FtpConnection::~FtpConnection() {
+    if (!m_curl)
+        return;
+    const bool live = controlLive();
+    if (live)
+        report(StatusClosingConnection);
+    // Sends QUIT on a live connection.
+    curl_easy_cleanup(m_curl);
+    m_curl = nullptr;
+    if (live)
+        report(StatusConnectionClosed);
+}
+
+bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
+                         const QString& password, quint32 flags) {
+    m_host = toWin1252(host);
+    if (m_host.contains(':') && !m_host.startsWith('['))
+        m_host = '[' + m_host + ']';
+    m_port = port ? port : 21;
+    m_user = toWin1252(user);
+    m_password = toWin1252(password);
+    m_curl = curl_easy_init();
+    if (!m_curl)
+        return false;
+
+    CURL* c = m_curl;
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    if (!m_user.isEmpty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, m_user.constData());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.constData());
+    }
+    switch (m_session.accessType) {
+    case OpenTypeProxy:
+        curl_easy_setopt(c, CURLOPT_PROXY, m_session.proxy.constData());
+        curl_easy_setopt(c, CURLOPT_NOPROXY, m_session.noProxy.constData());
+        curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        break;
+    case OpenTypePreconfig:
+        // libcurl then takes the system's proxy settings from the environment.
+        curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        break;
+    default:
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        break;
+    }
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(m_session.connectTimeout));
+    // Waits for a reply are bounded like a stalled transfer (whole seconds only).
+    const long stallSeconds = std::max<long>(1, (long(m_session.transferTimeout) + 999) / 1000);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, stallSeconds);
+    curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, long(m_session.transferTimeout));
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    // Active or passive is fixed for the life of the connection.
+    curl_easy_setopt(c, CURLOPT_FTPPORT, (flags & FlagPassive) ? nullptr : "-");
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_errorText);
+    // Verbose output only ever goes to our callback, which masks the password.
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &FtpConnection::debugCallback);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &FtpConnection::sockoptCallback);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &FtpConnection::progressCallback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &FtpConnection::readCallback);
+    curl_easy_setopt(c, CURLOPT_READDATA, this);
+    return true;
+}
+
+quint32 FtpConnection::login() {
+    const int attempts = std::max<int>(1, int(m_session.connectRetries));
+    m_requestContext = m_context;
+    quint32 error = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        error = run(Request{});
+        if (error != ErrorCannotConnect)
+            break;
+    }
+    // After a login its reply is the one to show, not that of the PWD after it.
+    if (!error && !m_loginReply.isEmpty())
+        t_lastResponse = m_loginReply;
+    return error;
+}
+
+QString FtpConnection::resolveDir(const QString& dir) const {
+    if (dir.startsWith('/') || m_cwd.isEmpty())
+        return dir;
+    if (m_cwd.endsWith('/'))
+        return m_cwd + dir;
+    return m_cwd + '/' + dir;
+}
+
+quint32 FtpConnection::changeDir(const QString& dir) {
+    if (dir.isEmpty())
+        return ErrorExtendedError;
+    Request request;
+    request.dir = resolveDir(dir);
+    m_requestContext = m_context;
+    const quint32 error = run(request);
+    if (!error)
+        m_cwd = request.dir;
+    return error;
+}
+
+quint32 FtpConnection::currentDir(QString& dir) {
+    Request request;
+    request.dir = m_cwd;
+    request.printDir = true;
+    m_requestContext = m_context;
+    const quint32 error = run(request);
+    if (error)
+        return error;
+    // 257 "<dir>" comment; a quote inside the name is doubled.
+    const qsizetype open = m_lastReply.indexOf('"');
+    if (m_replyCode != 257 || open < 0)
+        return ErrorExtendedError;
+    dir.clear();
+    for (qsizetype i = open + 1; i < m_lastReply.size(); ++i) {
+        if (m_lastReply[i] == '"') {
+            if (i + 1 < m_lastReply.size() && m_lastReply[i + 1] == '"') {
+                dir += '"';
+                ++i;
+                continue;
+            }
+            return 0;
+        }
+        dir += m_lastReply[i];
+    }
+    return ErrorExtendedError;
+}
+
+quint32 FtpConnection::putFile(const QString& localFile, const QString& remoteFile,
+                               quint32 transferType, void* context) {
+    QFile source(localFile);
+    if (!source.open(QIODevice::ReadOnly))
+        return ErrorFileNotFound;
+    Request request;
+    request.dir = m_cwd;
+    request.file = remoteFile;
+    request.source = &source;
+    request.text = transferType == TransferTypeAscii;
+    m_requestContext = context;
+    return run(request);
+}
+
+bool FtpConnection::controlLive() const {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    return m_curl && curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+           socket != CURL_SOCKET_BAD;
+}
+
+quint32 FtpConnection::run(const Request& request) {
+    const bool reused = controlLive();
+    if (!reused) {
+        m_connected = false;
+        m_resolvingReported = true;
+        report(StatusResolvingName);
+    }
+    CURLcode code = performOnce(request, false);
+    // A server that closed the idle connection answers the next command with
+    // 421 or not at all: once more on a fresh connection, if nothing was sent.
+    const bool stale = m_replyCode == 421 || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+                       code == CURLE_GOT_NOTHING || code == CURLE_FTP_WEIRD_SERVER_REPLY ||
+                       code == CURLE_WEIRD_SERVER_REPLY;
+    if (code != CURLE_OK && reused && stale && m_dataSent == 0 && !m_closeRequested) {
+        qCDebug(lcInet) << "retrying on a fresh connection";
+        reportClosed();
+        m_resolvingReported = true;
+        report(StatusResolvingName);
+        if (request.source)
+            request.source->seek(0);
+        code = performOnce(request, true);
+    }
+    if (m_connected && !controlLive())
+        reportClosed();
+    return errorFor(code);
+}
+
+CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    if (!url)
+        return CURLE_OUT_OF_MEMORY;
+    // Absolute directories need their leading slash encoded, or libcurl takes
+    // them as relative to the login directory.
+    QByteArray path = "/";
+    if (!request.dir.isEmpty())
+        path += encodePathPart(request.dir) + '/';
+    path += encodePathPart(request.file);
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, m_host.constData(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PORT, QByteArray::number(m_port).constData(), 0) !=
+            CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, path.constData(), 0) != CURLUE_OK)
+        return CURLE_COULDNT_RESOLVE_HOST;
+
+    std::unique_ptr<curl_slist, SlistDeleter> postQuote;
+    if (request.printDir)
+        postQuote.reset(curl_slist_append(nullptr, "PWD"));
+
+    CURL* c = m_curl;
+    curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, request.source ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_NOBODY, request.source ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, request.text ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
+                     curl_off_t(request.source ? request.source->size() : -1));
+    curl_easy_setopt(c, CURLOPT_POSTQUOTE, postQuote.get());
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+
+    m_source = request.source;
+    m_commandSent = false;
+    m_newControl = false;
+    m_stalled = false;
+    m_dataSent = 0;
+    m_lastUploaded = 0;
+    m_replyCode = 0;
+    m_replyVerb.clear();
+    m_lastVerb.clear();
+    m_replyLines.clear();
+    m_lastReply.clear();
+    m_loginReply.clear();
+    m_errorText[0] = 0;
+    m_sinceActivity.start();
+
+    m_busy = true;
+    const CURLcode code = curl_easy_perform(c);
+    m_busy = false;
+    m_resolvingReported = false;
+    m_source = nullptr;
+    curl_easy_setopt(c, CURLOPT_CURLU, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTQUOTE, nullptr);
+    if (m_thrown)
+        std::rethrow_exception(std::exchange(m_thrown, nullptr));
+    if (code != CURLE_OK)
+        qCDebug(lcInet) << "failed:" << code << m_errorText;
+    return code;
+}
+
+quint32 FtpConnection::errorFor(CURLcode code) const {
+    switch (code) {
+    case CURLE_OK:
+        return 0;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ErrorNameNotResolved;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return ErrorTimeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_FTP_ACCEPT_FAILED:
+        return ErrorCannotConnect;
+    case CURLE_LOGIN_DENIED:
+        if (m_replyVerb == "USER")
+            return ErrorIncorrectUserName;
+        if (m_replyVerb == "PASS")
+            return ErrorIncorrectPassword;
+        return ErrorLoginFailure;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return m_stalled ? ErrorTimeout : ErrorConnectionAborted;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return ErrorConnectionAborted;
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+    case CURLE_READ_ERROR:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ErrorInternalError;
+    default:
+        // The server refused a command (CWD, STOR, TYPE, PASV, ...) or gave
+        // a reply that makes no sense: the reply text tells.
+        return ErrorExtendedError;
+    }
+}
+
+void FtpConnection::report(quint32 status, quint32 count) {
+    if (!m_callback || !m_requestContext || m_closeRequested || m_thrown)
+        return;
+    // An exception must not unwind through libcurl: the request is aborted and
+    // the exception rethrown when libcurl has returned.
+    try {
+        if (status == StatusRequestSent || status == StatusResponseReceived)
+            m_callback(this, m_requestContext, status, &count, sizeof count);
+        else
+            m_callback(this, m_requestContext, status, nullptr, 0);
+    } catch (...) {
+        m_thrown = std::current_exception();
+    }
+}
+
+void FtpConnection::reportClosed() {
+    m_connected = false;
+    report(StatusClosingConnection);
+    report(StatusConnectionClosed);
+}
+
+int FtpConnection::sockoptCallback(void* self, curl_socket_t, curlsocktype purpose) {
+    auto* c = static_cast<FtpConnection*>(self);
+    // Data connections open after a command; a socket before any command is a
+    // new control connection (also one libcurl makes for a dead reused one).
+    if (purpose == CURLSOCKTYPE_IPCXN && !c->m_commandSent) {
+        if (c->m_connected)
+            c->reportClosed();
+        if (!c->m_resolvingReported) {
+            c->m_resolvingReported = true;
+            c->report(StatusResolvingName);
+        }
+        c->report(StatusNameResolved);
+        c->report(StatusConnectingToServer);
+        c->m_newControl = true;
+    }
+    c->m_sinceActivity.start();
+    return c->m_closeRequested || c->m_thrown ? CURL_SOCKOPT_ERROR : CURL_SOCKOPT_OK;
+}
+
+int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    auto* c = static_cast<FtpConnection*>(self);
+    const QByteArray bytes = QByteArray::fromRawData(data, qsizetype(size));
+    switch (type) {
+    case CURLINFO_TEXT:
+        qCDebug(lcInet).noquote() << "*" << bytes.trimmed();
+        break;
+    case CURLINFO_HEADER_OUT: {
+        c->m_sinceActivity.start();
+        c->m_commandSent = true;
+        const qsizetype blank = bytes.indexOf(' ');
+        c->m_lastVerb = bytes.left(blank < 0 ? bytes.size() : blank).trimmed().toUpper();
+        if (c->m_lastVerb == "PASS")
+            qCDebug(lcInet).noquote() << "> PASS ****";
+        else
+            qCDebug(lcInet).noquote() << ">" << bytes.trimmed();
+        c->report(StatusRequestSent, quint32(size));
+        break;
+    }
+    case CURLINFO_HEADER_IN:
+        c->m_sinceActivity.start();
+        if (c->m_newControl) {
+            c->m_newControl = false;
+            c->m_connected = true;
+            c->report(StatusConnectedToServer);
+        }
+        qCDebug(lcInet).noquote() << "<" << bytes.trimmed();
+        c->onReplyLine(bytes);
+        c->report(StatusResponseReceived, quint32(size));
+        break;
+    case CURLINFO_DATA_OUT:
+        c->m_sinceActivity.start();
+        c->m_dataSent += qint64(size);
+        c->report(StatusRequestSent, quint32(size));
+        break;
+    case CURLINFO_DATA_IN:
+        c->m_sinceActivity.start();
+        c->report(StatusResponseReceived, quint32(size));
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void FtpConnection::onReplyLine(const QByteArray& line) {
+    const QByteArray text = line.trimmed();
+    m_replyLines.append(text);
+    // The last line of a reply is three digits and a blank (or nothing).
+    const bool final = text.size() >= 3 &&
+                       std::all_of(text.begin(), text.begin() + 3,
+                                   [](char ch) { return ch >= '0' && ch <= '9'; }) &&
+                       (text.size() == 3 || text[3] == ' ');
+    if (!final)
+        return;
+    m_replyCode = text.left(3).toInt();
+    m_replyVerb = m_lastVerb;
+    m_lastReply = fromWin1252(m_replyLines.join("\r\n"));
+    m_replyLines.clear();
+    if (m_replyVerb == "USER" || m_replyVerb == "PASS" || m_replyVerb == "ACCT")
+        m_loginReply = m_lastReply;
+    t_lastResponse = m_lastReply;
+}
+
+int FtpConnection::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t,
+                                    curl_off_t ulnow) {
+    auto* c = static_cast<FtpConnection*>(self);
+    if (c->m_closeRequested || c->m_thrown)
+        return 1;
+    if (ulnow != c->m_lastUploaded) {
+        c->m_lastUploaded = ulnow;
+        c->m_sinceActivity.start();
+    }
+    // Until the server has greeted, the connect time-out and the reply
+    // time-out bound the wait instead.
+    if (c->m_connected && c->m_sinceActivity.elapsed() > qint64(c->m_session.transferTimeout)) {
+        c->m_stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+size_t FtpConnection::readCallback(char* buffer, size_t size, size_t count, void* self) {
+    auto* c = static_cast<FtpConnection*>(self);
+    if (!c->m_source)
+        return 0;
+    const qint64 got = c->m_source->read(buffer, qint64(size * count));
+    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+}
+
+// ---------------------------------------------------------------------------
+
+Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
+                     const QString& proxyBypass) {
+    if (!initCurl()) {
+        t_lastError = ErrorInternalError;
+        return nullptr;
+    }
+    auto* session = new Session;
+    session->accessType = accessType;
+    if (accessType == OpenTypeProxy)
+        session->proxy = toWin1252(proxy);
+    // The bypass list comes as lines; libcurl wants names separated by commas.
+    QStringList hosts;
+    for (const QString& line : proxyBypass.split(QRegularExpression("[\\r\\n;, ]+")))
+        if (!line.isEmpty())
+            hosts << line;
+    session->noProxy = toWin1252(hosts.join(','));
+    return session;
+}
+
+StatusCallback setStatusCallback(Handle* handle, StatusCallback callback) {
+    if (!handle)
+        return nullptr;
+    const StatusCallback previous = handle->m_callback;
+    handle->m_callback = callback;
+    return previous;
+}
+
+bool setOption(Handle* handle, quint32 option, quint32 value) {
+    auto* session = dynamic_cast<Session*>(handle);
+    if (!session)
+        return false;
+    switch (option) {
+    case OptionConnectTimeout:
+        session->connectTimeout = value;
+        return true;
+    case OptionConnectRetries:
+        session->connectRetries = value;
+        return true;
+    case OptionTransferTimeout:
+        session->transferTimeout = value;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool queryOption(Handle* handle, quint32 option, quint32& value) {
+    const auto* session = dynamic_cast<const Session*>(handle);
+    if (!session)
+        return false;
+    switch (option) {
+    case OptionConnectTimeout:
+        value = session->connectTimeout;
+        return true;
+    case OptionConnectRetries:
+        value = session->connectRetries;
+        return true;
+    case OptionTransferTimeout:
+        value = session->transferTimeout;
+        return true;
+    default:
+        return false;
+    }
+}
+
+Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 port,
+                           const QString& user, const QString& password, quint32 flags,
+                           void* context) {
+    auto* session = dynamic_cast<Session*>(sessionHandle);
+    if (!session) {
+        t_lastError = ErrorInternalError;
+        return nullptr;
+    }
+    t_lastResponse.clear();
+    auto connection = std::make_unique<FtpConnection>(*session, context);
+    if (!connection->open(host, port, user, password, flags)) {
+        t_lastError = ErrorInternalError;
+        return nullptr;
+    }
+    const quint32 error = connection->login();
+    t_lastError = error;
+    return error ? nullptr : connection.release();
+}
+
+namespace {
+
+// A nested call from an event handler while the connection works is refused.
+bool usable(const FtpConnection* connection) {
+    if (!connection) {
+        t_lastError = ErrorInternalError;
+        return false;
+    }
+    if (connection->busy()) {
+        t_lastError = ErrorTransferInProgress;
+        return false;
+    }
+    return true;
+}
+
+// A close requested by a nested handler takes effect when the call returns.
+bool finish(FtpConnection* connection) {
+    if (connection->closeRequested()) {
+        delete connection;
+        t_lastError = ErrorConnectionAborted;
+    }
+    return t_lastError == 0;
+}
+
+} // namespace
+
+bool ftpSetCurrentDirectory(Handle* handle, const QString& dir) {
+    auto* connection = dynamic_cast<FtpConnection*>(handle);
+    if (!usable(connection))
+        return false;
+    t_lastError = connection->changeDir(dir);
+    return finish(connection);
+}
+
+bool ftpGetCurrentDirectory(Handle* handle, QString& dir) {
+    auto* connection = dynamic_cast<FtpConnection*>(handle);
+    if (!usable(connection))
+        return false;
+    t_lastError = connection->currentDir(dir);
+    return finish(connection);
+}
+
+bool ftpPutFile(Handle* handle, const QString& localFile, const QString& remoteFile,
+                quint32 transferType, void* context) {
+    auto* connection = dynamic_cast<FtpConnection*>(handle);
+    if (!usable(connection))
+        return false;
+    t_lastError = connection->putFile(localFile, remoteFile, transferType, context);
+    return finish(connection);
+}
+
+bool internetCloseHandle(Handle* handle) {
+    if (!handle)
+        return false;
+    auto* connection = dynamic_cast<FtpConnection*>(handle);
+    if (connection && connection->busy()) {
+        connection->requestClose();
+        return true;
+    }
+    delete handle;
+    return true;
+}
+
+quint32 lastError() {
+    return t_lastError;
+}
+
+bool lastResponseInfo(quint32& error, QString& text) {
+    error = t_lastError;
+    text = t_lastResponse;
+    return !text.isEmpty();
+}
+
+} // namespace inet

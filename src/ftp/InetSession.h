@@ -1,0 +1,102 @@
+#pragma once
+
+// The Internet session layer under the FTP component: sessions and FTP
+// connections over libcurl's easy interface, used synchronously on the calling
+// thread. Status reports, option numbers and error codes are those of the
+// Windows Internet library the component was written for.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace inet {
+
+// Status reports.
+inline constexpr quint32 StatusResolvingName = 10;
+inline constexpr quint32 StatusNameResolved = 11;
+inline constexpr quint32 StatusConnectingToServer = 20;
+inline constexpr quint32 StatusConnectedToServer = 21;
+inline constexpr quint32 StatusRequestSent = 31;      // info: quint32 byte count
+inline constexpr quint32 StatusResponseReceived = 41; // info: quint32 byte count
+inline constexpr quint32 StatusClosingConnection = 50;
+inline constexpr quint32 StatusConnectionClosed = 51;
+
+// Error codes.
+inline constexpr quint32 ErrorFileNotFound = 2;
+inline constexpr quint32 ErrorTimeout = 12002;
+inline constexpr quint32 ErrorExtendedError = 12003; // the server refused; see the reply text
+inline constexpr quint32 ErrorInternalError = 12004;
+inline constexpr quint32 ErrorNameNotResolved = 12007;
+inline constexpr quint32 ErrorIncorrectUserName = 12013;
+inline constexpr quint32 ErrorIncorrectPassword = 12014;
+inline constexpr quint32 ErrorLoginFailure = 12015;
+inline constexpr quint32 ErrorCannotConnect = 12029;
+inline constexpr quint32 ErrorConnectionAborted = 12030;
+inline constexpr quint32 ErrorTransferInProgress = 12110; // the handle is busy in an outer call
+
+// Access types.
+inline constexpr quint32 OpenTypePreconfig = 0;
+inline constexpr quint32 OpenTypeDirect = 1;
+inline constexpr quint32 OpenTypeProxy = 3;
+
+// Options.
+inline constexpr quint32 OptionConnectTimeout = 2; // ms
+inline constexpr quint32 OptionConnectRetries = 3;
+// Bound on a wait without progress (no byte moves and no reply arrives), ms.
+inline constexpr quint32 OptionTransferTimeout = 6;
+
+// Connect flags and transfer types.
+inline constexpr quint32 FlagPassive = 0x08000000;
+inline constexpr quint32 TransferTypeUnknown = 0;
+inline constexpr quint32 TransferTypeAscii = 1;
+inline constexpr quint32 TransferTypeBinary = 2;
+
+inline constexpr int DefaultConnectTimeout = 300000;
+inline constexpr int DefaultConnectRetries = 3;
+inline constexpr int DefaultTransferTimeout = 60000;
+
+class Handle;
+
+// Called on the calling thread, during the call, for every report of an
+// operation whose handle has a non-zero context.
+using StatusCallback = void (*)(Handle* handle, void* context, quint32 status, const void* info,
+                                quint32 infoLength);
+
+class Handle {
+public:
+    virtual ~Handle() = default;
+    StatusCallback statusCallback() const { return m_callback; }
+
+protected:
+    friend StatusCallback setStatusCallback(Handle* handle, StatusCallback callback);
+    StatusCallback m_callback = nullptr;
+};
+
+// Opens a session; null when libcurl cannot be initialised.
+Handle* internetOpen(const QString& agent, quint32 accessType, const QString& proxy,
+                     const QString& proxyBypass);
+// Returns the previous callback. Connections inherit the session's callback.
+StatusCallback setStatusCallback(Handle* handle, StatusCallback callback);
+bool setOption(Handle* handle, quint32 option, quint32 value);
+bool queryOption(Handle* handle, quint32 option, quint32& value);
+
+// Connects and logs in on one control connection; null on failure, with the
+// code in lastError(). An empty user name logs in anonymously.
+Handle* internetConnectFtp(Handle* session, const QString& host, quint16 port, const QString& user,
+                           const QString& password, quint32 flags, void* context);
+bool ftpSetCurrentDirectory(Handle* connection, const QString& dir);
+bool ftpGetCurrentDirectory(Handle* connection, QString& dir);
+// Stores the local file under remoteFile, relative to the current directory.
+bool ftpPutFile(Handle* connection, const QString& localFile, const QString& remoteFile,
+                quint32 transferType, void* context);
+// Releases the handle. A connection that is busy in an outer call is aborted
+// and released when that call returns.
+bool internetCloseHandle(Handle* handle);
+
+// The failure code of the last operation on this thread.
+quint32 lastError();
+// The last server reply received on this thread (after a login: the reply to
+// it); false when there is none.
+bool lastResponseInfo(quint32& error, QString& text);
+
+} // namespace inet

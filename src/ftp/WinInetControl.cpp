@@ -1,0 +1,215 @@
+#include "WinInetControl.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QStatusBar>
+
+namespace {
+constexpr quint32 RequestFlagReload = 0x80000000;
+}
+
+EWinInetError::EWinInetError(const QString& message)
+    : std::runtime_error(message.toStdString()) {}
+
+TWinInetControl::TWinInetControl(QObject* AOwner)
+    : QObject(AOwner) {
+    SetResolveNames(rnLocal);
+}
+
+TWinInetControl::~TWinInetControl() {
+    FDestroying = true;
+    // The descendant has already closed its handles; this is the base part.
+    TWinInetControl::Disconnect();
+}
+
+bool TWinInetControl::Connect() {
+    if (FState == wsConnected)
+        return true;
+    if (!FSession) {
+        QString bypass;
+        for (const QString& line : FProxyBypassList)
+            bypass += line + "\r\n";
+        FSession = inet::internetOpen(QCoreApplication::applicationName(), FAccessType,
+                                      FResolveNames == rnProxy ? ProxyName : QString(), bypass);
+    }
+    InstallStatusCallback();
+    SetConnectRetries(FConnectRetries);
+    SetConnectTimeout(FConnectTimeout);
+    setTransferTimeout(m_transferTimeout);
+    return false;
+}
+
+bool TWinInetControl::Disconnect() {
+    CloseInetHandle(FSession);
+    if (!FDestroying && SetState(wsDisconnected) && OnDisconnected)
+        OnDisconnected(this);
+    return true;
+}
+
+void TWinInetControl::HandleError(quint32 ErrorCode) {
+    SetState(wsDisconnected);
+    if (SilentExceptions)
+        return;
+    switch (ErrorCode) {
+    case inet::ErrorTimeout:
+        throw EWinInetError(QStringLiteral("Connection to %1 timed out").arg(HostName));
+    case inet::ErrorInternalError:
+        throw EWinInetError(QStringLiteral("Internal WININET error"));
+    case inet::ErrorNameNotResolved:
+        throw EWinInetError(QStringLiteral("Unable to resolve host name '%1'").arg(HostName));
+    case inet::ErrorIncorrectUserName:
+        throw EWinInetError(
+            QStringLiteral("Bad user name: '%1' connecting to %2").arg(UserName, HostName));
+    case inet::ErrorIncorrectPassword:
+        throw EWinInetError(QStringLiteral("Bad password connecting to %1").arg(HostName));
+    case inet::ErrorLoginFailure:
+    case inet::ErrorCannotConnect:
+        throw EWinInetError(QStringLiteral("Unable to connect to %1").arg(HostName));
+    default:
+        throw EWinInetError(QStringLiteral("General Connection Error to %1").arg(HostName));
+    }
+}
+
+void TWinInetControl::HandleStatus(quint32 Status, const void*, quint32) {
+    switch (Status) {
+    case inet::StatusResolvingName:
+        SetState(wsResolving);
+        break;
+    case inet::StatusNameResolved:
+        SetState(wsResolved);
+        break;
+    case inet::StatusConnectingToServer:
+        SetState(wsConnecting);
+        break;
+    case inet::StatusConnectedToServer:
+        SetState(wsConnected);
+        break;
+    case inet::StatusClosingConnection:
+        SetState(wsDisconnecting);
+        break;
+    case inet::StatusConnectionClosed:
+        SetState(wsDisconnected);
+        break;
+    default:
+        break;
+    }
+}
+
+bool TWinInetControl::SetState(TWinInetState NewState) {
+    if (NewState == FState)
+        return false;
+    FState = NewState;
+    if (OnStateChange)
+        OnStateChange(this, NewState);
+    if (QuickProgress && QuickStatus) {
+        // A status bar with label panels shows the text in the first one;
+        // without panels it is the bar's simple text.
+        if (auto* panel = QuickStatus->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+            panel->setText(GetStateText());
+        else
+            QuickStatus->showMessage(GetStateText());
+    }
+    return true;
+}
+
+QString TWinInetControl::GetStateText() const {
+    switch (FState) {
+    case wsDisconnecting:
+        return QStringLiteral("Disconnecting from %1").arg(HostName);
+    case wsDisconnected:
+        return QStringLiteral("No connection");
+    case wsConnecting:
+        return QStringLiteral("Connecting to %1").arg(HostName);
+    case wsConnected:
+        return QStringLiteral("Connected to %1").arg(HostName);
+    case wsResolving:
+        return QStringLiteral("Resolving name %1").arg(HostName);
+    case wsResolved:
+        return QStringLiteral("Resolved name %1").arg(HostName);
+    }
+    return QStringLiteral("Unknown state!  Contact support ...");
+}
+
+QString TWinInetControl::GetLastResponseText() const {
+    quint32 error = 0;
+    QString text;
+    if (inet::lastResponseInfo(error, text) && !text.isEmpty())
+        return text;
+    return QStringLiteral("No error description available");
+}
+
+int TWinInetControl::ConnectRetries() const {
+    if (!FSession)
+        return FConnectRetries;
+    quint32 value = 0;
+    if (!inet::queryOption(FSession, inet::OptionConnectRetries, value))
+        return inet::DefaultConnectRetries;
+    return int(value);
+}
+
+void TWinInetControl::SetConnectRetries(int Value) {
+    FConnectRetries = Value;
+    if (FSession)
+        inet::setOption(FSession, inet::OptionConnectRetries, quint32(FConnectRetries));
+}
+
+int TWinInetControl::ConnectTimeout() const {
+    if (!FSession)
+        return FConnectTimeout;
+    quint32 value = 0;
+    if (!inet::queryOption(FSession, inet::OptionConnectTimeout, value))
+        return inet::DefaultConnectTimeout;
+    return int(value);
+}
+
+void TWinInetControl::SetConnectTimeout(int Value) {
+    FConnectTimeout = Value == 0 ? inet::DefaultConnectTimeout : Value;
+    if (FSession)
+        inet::setOption(FSession, inet::OptionConnectTimeout, quint32(FConnectTimeout));
+}
+
+void TWinInetControl::setTransferTimeout(int ms) {
+    m_transferTimeout = ms <= 0 ? inet::DefaultTransferTimeout : ms;
+    if (FSession)
+        inet::setOption(FSession, inet::OptionTransferTimeout, quint32(m_transferTimeout));
+}
+
+void TWinInetControl::SetEnableCache(bool Value) {
+    FEnableCache = Value;
+    if (Value)
+        FRequestFlags &= ~RequestFlagReload;
+    else
+        FRequestFlags |= RequestFlagReload;
+}
+
+void TWinInetControl::SetResolveNames(TResolveNames Value) {
+    FResolveNames = Value;
+    switch (Value) {
+    case rnLocal:
+        FAccessType = inet::OpenTypeDirect;
+        break;
+    case rnPreConfig:
+        FAccessType = inet::OpenTypePreconfig;
+        break;
+    case rnProxy:
+        FAccessType = inet::OpenTypeProxy;
+        break;
+    }
+}
+
+void TWinInetControl::CloseInetHandle(inet::Handle*& Handle) {
+    if (!Handle)
+        return;
+    inet::Handle* handle = Handle;
+    Handle = nullptr;
+    inet::internetCloseHandle(handle);
+}
+
+void TWinInetControl::InstallStatusCallback() {
+    inet::setStatusCallback(FSession, &TWinInetControl::WinInetStatusProc);
+}
+
+void TWinInetControl::WinInetStatusProc(inet::Handle*, void* Context, quint32 Status,
+                                        const void* Info, quint32 InfoLength) {
+    static_cast<TWinInetControl*>(Context)->HandleStatus(Status, Info, InfoLength);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "PeerProcess.h"
+
+#include <QString>
+
+namespace peers {
+
+// pure-ftpd with one virtual user, chrooted to home(), on a free loopback
+// port. It runs only as root.
+class PureFtpd {
+public:
+    // loginDir: where below home() the user starts (made if missing).
+    bool start(const QString& user, const QString& password, const QString& loginDir = {});
+    void stop() { m_process.stop(); }
+    quint16 port() const { return m_port; }
+    // The folder on disk that the user sees as "/" (and logs in to).
+    QString home() const { return m_dir.filePath("home"); }
+    // Makes a folder below home() that the server may write to.
+    bool makeDir(const QString& relativePath) const;
+    QByteArray output() { return m_process.output(); }
+
+private:
+    TestDir m_dir;
+    PeerProcess m_process;
+    quint16 m_port = 0;
+};
+
+// The scripted pyftpdlib peer (ftp_fault_peer.py) in one of its modes.
+class FaultFtpPeer {
+public:
+    bool start(const QString& mode, const QString& user, const QString& password);
+    void stop() { m_process.stop(); }
+    quint16 port() const { return m_port; }
+    QString home() const { return m_dir.path(); }
+    QByteArray output() { return m_process.output(); }
+
+private:
+    TestDir m_dir;
+    PeerProcess m_process;
+    quint16 m_port = 0;
+};
+
+} // namespace peers

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""FTP server for the faults a real one will not produce on demand.
+
+Modes:
+  ok           a plain server (wrong passwords are refused at once)
+  refuse-stor  the user may list but not store
+  drop         closes both connections when the first data of a STOR arrive
+  stall-data   stops reading the data connection after the first data
+  stall-reply  takes the whole file but never sends the final reply
+  idle-close   closes a control connection after one idle second (421)
+"""
+import argparse
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class DropDTP(DTPHandler):
+    def handle_read(self):
+        super().handle_read()
+        if self.tot_bytes_received > 0:
+            self.cmd_channel.close()
+
+    handle_read_event = handle_read
+
+
+class StallDataDTP(DTPHandler):
+    timeout = 0
+
+    def handle_read(self):
+        super().handle_read()
+        if self.tot_bytes_received > 0 and not getattr(self, "stalled", False):
+            self.stalled = True
+            self.ioloop.unregister(self._fileno)
+
+    handle_read_event = handle_read
+
+
+class StallReplyDTP(DTPHandler):
+    def handle_close(self):
+        self._resp = None
+        self.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--home", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--mode", default="ok")
+    args = parser.parse_args()
+
+    authorizer = DummyAuthorizer()
+    perm = "elr" if args.mode == "refuse-stor" else "elradfmw"
+    authorizer.add_user(args.user, args.password, args.home, perm=perm)
+
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.auth_failed_timeout = 0
+    handler.banner = "fault peer ready"
+    if args.mode == "drop":
+        handler.dtp_handler = DropDTP
+    elif args.mode == "stall-data":
+        handler.dtp_handler = StallDataDTP
+    elif args.mode == "stall-reply":
+        handler.dtp_handler = StallReplyDTP
+    elif args.mode == "idle-close":
+        handler.timeout = 1
+
+    server = FTPServer(("127.0.0.1", args.port), handler)
+    # A fixed poll interval: with the default, idle timers may never fire.
+    server.serve_forever(timeout=0.2)
+
+
+if __name__ == "__main__":
+    main()
