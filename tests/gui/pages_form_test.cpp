@@ -264,13 +264,15 @@ void PagesFormTest::offlinePage() {
     if (withTemplate) {
         QCOMPARE(page.size(), 2);
         QCOMPARE(page[0], QByteArray("Adresse: offline"));
-        QCOMPARE(f.listLines(), QStringList{"Offline-Seite vorbereiten"});
+        QCOMPARE(f.listLines().mid(0, 1), QStringList{"Offline-Seite vorbereiten"});
     } else {
         QCOMPARE(page.size(), 5);
         QCOMPARE(page[2], QByteArray("<H2><BR>zur Zeit offline!</H2>"));
-        QCOMPARE(f.listLines(),
+        QCOMPARE(f.listLines().mid(0, 2),
                  (QStringList{"Offline-Seite vorbereiten", "'Offline.htm' nicht gefunden"}));
     }
+    // The upload step follows at once (here without an FTP host).
+    QCOMPARE(f.listLines().constLast(), QStringLiteral("kein FTP-Host eingetragen"));
     QCOMPARE(f.form->EdIP->text(), QStringLiteral("offline"));
     QVERIFY(f.form->FLastAddrs.isEmpty());
     QVERIFY(!f.form->FChainRun);

@@ -22,28 +22,24 @@ const QString FtpPassword = QStringLiteral("Lerche-42!");
 const QString MailUser = QStringLiteral("mailuser");
 const QString MailPassword = QStringLiteral("s3cr3t-Pw");
 
-QByteArray readAll(const QString& path)
-{
+QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray addressPage(const char* address)
-{
+QByteArray addressPage(const char* address) {
     return QByteArray("<html><body>Ihre Adresse: ") + address + "</body></html>\n";
 }
 
 // Resident memory of a process in KiB, from /proc.
-qint64 residentKiB(qint64 pid)
-{
+qint64 residentKiB(qint64 pid) {
     const QByteArray status = readAll(QStringLiteral("/proc/%1/status").arg(pid));
     static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
     const auto match = rss.match(QString::fromLatin1(status));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
-bool waitFor(const std::function<bool()>& condition, int seconds)
-{
+bool waitFor(const std::function<bool()>& condition, int seconds) {
     const QDeadlineTimer deadline(seconds * 1000);
     while (!condition()) {
         if (deadline.hasExpired())
@@ -66,8 +62,7 @@ private:
     QString m_logFile;
 };
 
-void EndToEndTest::automaticModeAgainstRealServers()
-{
+void EndToEndTest::automaticModeAgainstRealServers() {
     if (!peers::runningAsRoot())
         QSKIP("pure-ftpd runs only as root");
 
@@ -88,7 +83,8 @@ void EndToEndTest::automaticModeAgainstRealServers()
                                   QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     QFile tmpl(dir.filePath(QStringLiteral("Online.htm")));
     QVERIFY(tmpl.open(QIODevice::WriteOnly));
-    tmpl.write("<html><body>\r\nMein Server: http://%IP%/ (seit %Date%, %Time% Uhr)\r\n</body></html>\r\n");
+    tmpl.write("<html><body>\r\nMein Server: http://%IP%/ (seit %Date%, %Time% "
+               "Uhr)\r\n</body></html>\r\n");
     tmpl.close();
 
     IniFile ini(dir.filePath(QStringLiteral("netlark.ini")));
@@ -168,16 +164,24 @@ void EndToEndTest::automaticModeAgainstRealServers()
     // back the page is published again.
     ftp.stop();
     QVERIFY(http.setPage(QStringLiteral("addr.html"), addressPage("203.0.113.10")));
-    QVERIFY2(waitFor([&] { return log().contains("\xe4ndert 203.0.113.10") ||
-                                  log().contains("ermittelt als 203.0.113.10"); },
-                     15),
+    QVERIFY2(waitFor(
+                 [&] {
+                     return log().contains("\xe4ndert 203.0.113.10") ||
+                            log().contains("ermittelt als 203.0.113.10");
+                 },
+                 15),
              log().constData());
-    QVERIFY2(waitFor([&] { return count("FTP-Login gescheitert") + count("FTP-Upload gescheitert") +
-                                      count("FTP-Fehler") > 0; },
-                     15),
+    QVERIFY2(waitFor(
+                 [&] {
+                     return count("FTP-Login gescheitert") + count("FTP-Upload gescheitert") +
+                                count("FTP-Fehler") >
+                            0;
+                 },
+                 15),
              log().constData());
     QVERIFY2(ftp.restart(), ftp.output().constData());
-    QVERIFY2(waitFor([&] { return readAll(page).contains("203.0.113.10"); }, 30), log().constData());
+    QVERIFY2(waitFor([&] { return readAll(page).contains("203.0.113.10"); }, 30),
+             log().constData());
     QVERIFY(waitFor([&] { return smtp.messages().size() == 3; }, 10));
     const qint64 rssEnd = residentKiB(program.processId());
 

@@ -53,12 +53,23 @@ bool PureFtpd::start(const QString& user, const QString& password, const QString
 
     m_port = freePort();
     // A passive range of its own, so that servers of parallel tests differ.
-    const int low = 20000 + int(QRandomGenerator::global()->bounded(400)) * 100;
-    return m_process.start("pure-ftpd", {"-S", QStringLiteral("127.0.0.1,%1").arg(m_port), "-l",
-                                         "puredb:" + pdb, "-E", "-4", "-H", "-f", "none", "-p",
-                                         QStringLiteral("%1:%2").arg(low).arg(low + 99), "-g",
-                                         m_dir.filePath("pureftpd.pid"), "-O",
-                                         "clf:" + m_dir.filePath("transfer.log")}) &&
+    m_passiveLow = 20000 + int(QRandomGenerator::global()->bounded(400)) * 100;
+    return launch();
+}
+
+bool PureFtpd::restart() {
+    m_process.stop();
+    return launch();
+}
+
+bool PureFtpd::launch() {
+    const QString pdb = m_dir.filePath("pureftpd.pdb");
+    return m_process.start("pure-ftpd",
+                           {"-S", QStringLiteral("127.0.0.1,%1").arg(m_port), "-l", "puredb:" + pdb,
+                            "-E", "-4", "-H", "-f", "none", "-p",
+                            QStringLiteral("%1:%2").arg(m_passiveLow).arg(m_passiveLow + 99), "-g",
+                            m_dir.filePath("pureftpd.pid"), "-O",
+                            "clf:" + m_dir.filePath("transfer.log")}) &&
            m_process.waitForGreeting(m_port, "220");
 }
 

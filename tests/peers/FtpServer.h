@@ -13,6 +13,8 @@ public:
     // loginDir: where below home() the user starts (made if missing).
     bool start(const QString& user, const QString& password, const QString& loginDir = {});
     void stop() { m_process.stop(); }
+    // Starts the stopped server again on the same port, with the same user and files.
+    bool restart();
     quint16 port() const { return m_port; }
     // The folder on disk that the user sees as "/" (and logs in to).
     QString home() const { return m_dir.filePath("home"); }
@@ -21,9 +23,12 @@ public:
     QByteArray output() { return m_process.output(); }
 
 private:
+    bool launch();
+
     TestDir m_dir;
     PeerProcess m_process;
     quint16 m_port = 0;
+    int m_passiveLow = 0;
 };
 
 // The scripted pyftpdlib peer (ftp_fault_peer.py) in one of its modes.
