@@ -4,25 +4,6 @@
 #include <QHostInfo>
 #include <QTcpSocket>
 
-MailHost SplitMailHost(const QString& field, int defaultPort) {
-    const qsizetype colon = field.indexOf(u':');
-    if (colon < 0)
-        return {field, defaultPort};
-    MailHost result{field.left(colon), 0};
-    const QStringView digits = QStringView(field).sliced(colon + 1);
-    if (digits.isEmpty() || digits.size() > 5)
-        return result;
-    int port = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return result;
-        port = port * 10 + (c.unicode() - u'0');
-    }
-    if (port >= 1 && port <= 65535)
-        result.port = port;
-    return result;
-}
-
 MailSocket::MailSocket(std::unique_ptr<QTcpSocket> socket, const MailWaits& waits)
     : m_socket(std::move(socket))
     , m_waits(waits) {}

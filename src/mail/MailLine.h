@@ -26,14 +26,6 @@ inline constexpr qint64 MailReplySize = 1022;
 inline constexpr qint64 Pop3ListSize = 1024;
 inline constexpr qint64 Pop3TopSize = 4094;
 
-// A mail server's host field, "host" or "host:port".
-struct MailHost {
-    QString host;
-    // 0 when the text after the colon is not a number from 1 to 65535.
-    int port = 0;
-};
-MailHost SplitMailHost(const QString& field, int defaultPort);
-
 // A blocking line connection. Once a wait has expired or the peer has gone,
 // every further send and receive fails at once, so a dead server costs one
 // wait, not one per command.

@@ -1,5 +1,6 @@
 #include "POP3Object.h"
 
+#include "HostPort.h"
 #include "IntText.h"
 #include "TextLines.h"
 #include "Win1252.h"
@@ -36,7 +37,7 @@ int TPOP3Object::Check() {
         return 5;
 
     FSummary = QStringLiteral(" NoNet");
-    const MailHost target = SplitMailHost(Server, Pop3Port);
+    const HostPort target = splitHostPort(Server, Pop3Port);
     int code = mcNoNetwork;
     Socket = ConnectMailServer(target.host, target.port, code, Waits);
     if (Socket) {

@@ -1,5 +1,6 @@
 #include "SMTPObject.h"
 
+#include "HostPort.h"
 #include "MailEncoding.h"
 #include "TextLines.h"
 #include "Win1252.h"
@@ -76,7 +77,7 @@ int TSMTPObject::Send() {
     if (Subject.isEmpty() || Subject.at(0) < u' ' || Subject == u" ")
         Subject = QStringLiteral("no subject");
 
-    const MailHost target = SplitMailHost(Server, SmtpPort);
+    const HostPort target = splitHostPort(Server, SmtpPort);
     int status = mcNoNetwork;
     Socket = ConnectMailServer(target.host, target.port, status, Waits);
     if (!Socket)
@@ -109,7 +110,7 @@ void TSMTPObject::RunDialogue(int& code) {
     if (!Socket->readSingle().startsWith('2'))
         return;
     // The configured name, without a port.
-    const QByteArray serverName = toWin1252(SplitMailHost(Server, SmtpPort).host);
+    const QByteArray serverName = toWin1252(splitHostPort(Server, SmtpPort).host);
     SendLine("EHLO " + serverName);
     QByteArray reply = Socket->readSingle();
     if (reply.isEmpty())

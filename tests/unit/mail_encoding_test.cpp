@@ -24,8 +24,6 @@ private slots:
     void formatMailDateIgnoresTheLocale();
     void attachmentBatches_data();
     void attachmentBatches();
-    void splitMailHost_data();
-    void splitMailHost();
     void failureReasons_data();
     void failureReasons();
 };
@@ -217,35 +215,6 @@ void MailEncodingTest::attachmentBatches() {
         }
     }
     QCOMPARE(QByteArray::fromBase64(encoded), content);
-}
-
-void MailEncodingTest::splitMailHost_data() {
-    QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
-    QTest::newRow("no port") << "mail.example.org"
-                             << "mail.example.org" << 25;
-    QTest::newRow("port") << "127.0.0.1:2525"
-                          << "127.0.0.1" << 2525;
-    QTest::newRow("highest port") << "h:65535"
-                                  << "h" << 65535;
-    QTest::newRow("port 0") << "h:0"
-                            << "h" << 0;
-    QTest::newRow("too large") << "h:65536"
-                               << "h" << 0;
-    QTest::newRow("not a number") << "h:smtp"
-                                  << "h" << 0;
-    QTest::newRow("empty port") << "h:"
-                                << "h" << 0;
-}
-
-void MailEncodingTest::splitMailHost() {
-    QFETCH(QString, field);
-    QFETCH(QString, host);
-    QFETCH(int, port);
-    const MailHost result = SplitMailHost(field, 25);
-    QCOMPARE(result.host, host);
-    QCOMPARE(result.port, port);
 }
 
 void MailEncodingTest::failureReasons_data() {
