@@ -16,8 +16,7 @@
 
 namespace {
 
-bool save(QWidget* widget, const QString& path)
-{
+bool save(QWidget* widget, const QString& path) {
     widget->show();
     widget->activateWindow();
     QTest::qWait(300);
@@ -29,8 +28,7 @@ bool save(QWidget* widget, const QString& path)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(out);
