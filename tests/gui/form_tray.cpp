@@ -124,10 +124,16 @@ void FormTrayTest::iconMouseMessages() {
     f.form->FInTray = true;
     f.form->EnterTray();
 
-    QCoreApplication::sendEvent(f.form.get(), new TrayIconEvent(QSystemTrayIcon::Trigger));
+    {
+        TrayIconEvent event(QSystemTrayIcon::Trigger);
+        QCoreApplication::sendEvent(f.form.get(), &event);
+    }
     QVERIFY(f.form->FInTray); // a single click does nothing
 
-    QCoreApplication::sendEvent(f.form.get(), new TrayIconEvent(QSystemTrayIcon::Context));
+    {
+        TrayIconEvent event(QSystemTrayIcon::Context);
+        QCoreApplication::sendEvent(f.form.get(), &event);
+    }
     QVERIFY(f.form->PopupTray->isVisible());
     QStringList items;
     for (QAction* action : f.form->PopupTray->actions())
@@ -135,7 +141,10 @@ void FormTrayTest::iconMouseMessages() {
     QCOMPARE(items, (QStringList{"&Info", "Ö&ffnen", "&Beenden"}));
     f.form->PopupTray->hide();
 
-    QCoreApplication::sendEvent(f.form.get(), new TrayIconEvent(QSystemTrayIcon::DoubleClick));
+    {
+        TrayIconEvent event(QSystemTrayIcon::DoubleClick);
+        QCoreApplication::sendEvent(f.form.get(), &event);
+    }
     QVERIFY(!f.form->FInTray);
     QVERIFY(f.form->isVisible());
     QVERIFY(!TrayIconFind(f.form.get(), 0));
