@@ -1,7 +1,8 @@
 #include "ClientSocket.h"
 
+#include "HostPort.h"
+
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <string>
@@ -54,13 +55,7 @@ void TClientSocket::Open() {
     if (Host.isEmpty() || Port == 0)
         raiseImmediate(errorCode(QAbstractSocket::HostNotFoundError));
 
-    QHostAddress target;
-    for (const QHostAddress& addr : QHostInfo::fromName(Host).addresses()) {
-        if (addr.protocol() == QAbstractSocket::IPv4Protocol) {
-            target = addr;
-            break;
-        }
-    }
+    const QHostAddress target = firstIPv4Address(Host);
     if (target.isNull())
         raiseImmediate(errorCode(QAbstractSocket::HostNotFoundError));
 

@@ -1,6 +1,7 @@
 // The main form's address operations.
 #include "AddressList.h"
 #include "ClientSocket.h"
+#include "DateTexts.h"
 #include "HostPort.h"
 #include "LarkTimer.h"
 #include "ReplyScanner.h"
@@ -11,7 +12,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QLineEdit>
-#include <QLocale>
 
 namespace {
 
@@ -143,8 +143,8 @@ void TFrmLark::SocketRead(TClientSocket* Socket) {
     }
 
     const QDateTime now = QDateTime::currentDateTime();
-    EdDat->setText(QLocale::system().toString(now.date(), QStringLiteral("dd.MM.yy (dddd)")));
-    EdUhr->setText(QLocale::system().toString(now.time(), QStringLiteral("hh:mm")));
+    EdDat->setText(longDateText(now.date()));
+    EdUhr->setText(timeText(now));
 }
 
 void TFrmLark::SocketDisconnect(TClientSocket*) {

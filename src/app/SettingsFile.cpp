@@ -48,6 +48,10 @@ QString textToFile(QString text) {
 
 } // namespace
 
+std::array<std::pair<QComboBox*, const char*>, 4> TFrmLark::HistoryBoxes() const {
+    return {{{EdHost, "FTPHost"}, {EdUser, "FTPUser"}, {EdSite, "FTPSite"}, {EdRout, "IPSource"}}};
+}
+
 void TFrmLark::LoadSettings() {
     const IniFile ini(FPaths.settingsFile());
     move(ini.readInteger(Settings, u"Left", 1), ini.readInteger(Settings, u"Top", 1));
@@ -67,9 +71,7 @@ void TFrmLark::LoadSettings() {
         const QString addr = ini.readString(OldAdr, key("Adr", n), QString());
         if (!addr.isEmpty())
             FLastAddrs.append(addr);
-        const std::pair<QComboBox*, const char*> lists[] = {
-            {EdHost, "FTPHost"}, {EdUser, "FTPUser"}, {EdSite, "FTPSite"}, {EdRout, "IPSource"}};
-        for (const auto& [box, name] : lists) {
+        for (const auto& [box, name] : HistoryBoxes()) {
             const QString item = ini.readString(Hosts, key(name, n), QString());
             if (!item.isEmpty())
                 box->addItem(item);
@@ -146,9 +148,7 @@ void TFrmLark::SaveSettings() {
     ini.writeBool(Settings, u"Hidden", RbHide->isChecked());
     ini.writeBool(Settings, u"ShowErr", CbErr->isChecked());
 
-    const std::pair<QComboBox*, const char*> lists[] = {
-        {EdHost, "FTPHost"}, {EdUser, "FTPUser"}, {EdSite, "FTPSite"}, {EdRout, "IPSource"}};
-    for (const auto& [box, name] : lists) {
+    for (const auto& [box, name] : HistoryBoxes()) {
         for (int n = 1; n <= std::min(HistoryWritten, box->count()); ++n)
             ini.writeString(Hosts, key(name, n), box->itemText(n - 1));
     }

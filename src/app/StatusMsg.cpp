@@ -3,10 +3,10 @@
 #include "UnitLark.h"
 
 #include "MessageBox.h"
+#include "TextLines.h"
 #include "Win1252.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -38,11 +38,8 @@ void TFrmLark::AddStatusMsg(int level, const QString& text) {
     cursor.insertText(line, format);
     List->verticalScrollBar()->setValue(List->verticalScrollBar()->maximum());
 
-    if (CbLog->isChecked()) {
-        QFile log(FLogFileName);
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-            log.write(toWin1252(line) + "\r\n");
-    }
+    if (CbLog->isChecked())
+        appendLine(FLogFileName, toWin1252(line));
 
     if (FReportErrors && failure) {
         MessageBox::showError(this, QStringLiteral("Fehler"),

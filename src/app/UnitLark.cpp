@@ -2,6 +2,7 @@
 #include "UnitLark.h"
 
 #include "ClientSocket.h"
+#include "DateTexts.h"
 #include "LarkTimer.h"
 #include "TBProcs.h"
 
@@ -9,13 +10,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDate>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <ranges>
 
 namespace {
 
@@ -312,7 +313,7 @@ void TFrmLark::BuildSheet2() {
 
     for (QLineEdit* edit : {EdVorl, EdOffl, EdGen, EdPass, EdLoop})
         connect(edit, &QLineEdit::textChanged, this, &TFrmLark::SettingsChange);
-    for (QComboBox* box : {EdHost, EdUser, EdSite, EdRout}) {
+    for (QComboBox* box : HistoryBoxes() | std::views::keys) {
         connect(box, &QComboBox::editTextChanged, this, &TFrmLark::SettingsChange);
         // Keys reach the line edit; the focus belongs to the box.
         box->installEventFilter(this);
@@ -352,15 +353,14 @@ void TFrmLark::BuildTrayMenu() {
 
 void TFrmLark::FormCreate() {
     StatusBar->addPermanentWidget(ImageDot);
-    const QLocale locale = QLocale::system();
-    EdDat->setText(locale.toString(QDate::currentDate(), QStringLiteral("dd.MM.yy (dddd)")));
-    EdUhr->setText(locale.toString(QTime::currentTime(), QStringLiteral("hh:mm")));
+    const QDateTime now = QDateTime::currentDateTime();
+    EdDat->setText(longDateText(now.date()));
+    EdUhr->setText(timeText(now));
     FCurrentAddrs.clear();
     FLastAddrs.clear();
-    FLogFileName = FPaths.logFile(QDate::currentDate());
+    FLogFileName = FPaths.logFile(now.date());
     LoadSettings();
-    AddStatusMsg(0, QStringLiteral("+Netlark gestartet am ") +
-                        QDate::currentDate().toString(QStringLiteral("dd.MM.yy")));
+    AddStatusMsg(0, QStringLiteral("+Netlark gestartet am ") + shortDateText(now));
     if (EdHost->currentText().isEmpty()) {
         FShownPage = PageSet->indexOf(Sheet2); // not a user's page change
         PageSet->setCurrentWidget(Sheet2);
@@ -428,12 +428,12 @@ bool TFrmLark::eventFilter(QObject* watched, QEvent* event) {
         if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
             if (watched == EdLoop)
                 EdLoopExit();
-            for (QComboBox* box : {EdHost, EdUser, EdSite, EdRout})
+            for (QComboBox* box : HistoryBoxes() | std::views::keys)
                 if (watched == box)
                     EdFtpExit(box);
         }
     } else if (type == QEvent::KeyPress) {
-        for (QComboBox* box : {EdHost, EdUser, EdSite, EdRout})
+        for (QComboBox* box : HistoryBoxes() | std::views::keys)
             if (watched == box->lineEdit())
                 EdFtpKeyPress(box);
     }

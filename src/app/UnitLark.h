@@ -215,6 +215,8 @@ private:
     void LoadSettings();
     void UpdateDependentEnabling();
     void WriteCloseState();
+    // The four combo boxes with a history, and their keys in section Hosts.
+    std::array<std::pair<QComboBox*, const char*>, 4> HistoryBoxes() const;
 
     ProgramPaths FPaths;
     int FShownPage = 0;

@@ -1,15 +1,14 @@
 // The workflow controller: one timer carries every run, its Tag the next step.
 #include "UnitLark.h"
 
+#include "DateTexts.h"
 #include "LarkTimer.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTime>
 
 void TFrmLark::ScheduleStep(TWorkStep step, int interval) {
     Timer->setTag(step);
@@ -49,8 +48,7 @@ void TFrmLark::TimerTimer() {
             AddStatusMsg(3, QStringLiteral("+IP-Adresse(n) unverändert"));
         } else {
             EdIP->setText(QStringLiteral("ungültig"));
-            EdUhr->setText(
-                QLocale::system().toString(QTime::currentTime(), QStringLiteral("hh:mm")));
+            EdUhr->setText(timeText(QDateTime::currentDateTime()));
             AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
         }
         ScheduleStep(stFinish, 250);

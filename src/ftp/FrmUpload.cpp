@@ -48,7 +48,7 @@ void TFrmLark::UploadPage(bool online) {
     UploadPath path = splitUploadPath(EdSite->currentText());
     const HostPort host = splitHostPort(EdHost->currentText(), 21);
     // The same file that page generation wrote.
-    const QString localFile = resolvePagePath(pageFolder(Paths()), EdGen->text());
+    const QString localFile = resolvePagePath(Paths().dataDir(), EdGen->text());
     bool success = false;
 
     try {

@@ -2,7 +2,6 @@
 
 #include "WinInetControl.h"
 
-#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <stdexcept>
@@ -18,16 +17,8 @@ struct TFTPProgressInfo {
     QString FileName;
 };
 
-// One entry of a remote directory listing.
-struct TFindData {
-    QString FileName;
-    qint64 Size = 0;
-    QDateTime LastWriteTime;
-};
-
 using TLoginEvent = std::function<void(QObject* Sender, QString& UserName, QString& Password)>;
 using TTransferProgressEvent = std::function<void(QObject* Sender, TFTPProgressInfo ProgressInfo)>;
-using TFindItemEvent = std::function<void(QObject* Sender, const TFindData& FindData)>;
 
 class ESimpleFTPError : public std::runtime_error {
 public:
@@ -77,11 +68,7 @@ public:
     quint32 TransferFlags() const { return FTransferFlags; }
     quint32 ConnectFlags() const { return FConnectFlags; }
 
-    QString LocalDir;
-    bool FailIfExistsOnGet = false;
-
     TNotifyEvent OnDirectoryChange;
-    TFindItemEvent OnFindItem;
     TLoginEvent OnLogin;
     TTransferProgressEvent OnTransferProgress;
 

@@ -1,7 +1,8 @@
 #include "MailLine.h"
 
+#include "HostPort.h"
+
 #include <QDeadlineTimer>
-#include <QHostInfo>
 #include <QTcpSocket>
 
 MailSocket::MailSocket(std::unique_ptr<QTcpSocket> socket, const MailWaits& waits)
@@ -63,14 +64,7 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
     status = mcNoNetwork;
     if (port < 1 || port > 65535 || host.isEmpty())
         return nullptr;
-    const QHostInfo info = QHostInfo::fromName(host);
-    QHostAddress address;
-    for (const QHostAddress& candidate : info.addresses()) {
-        if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
-            address = candidate;
-            break;
-        }
-    }
+    const QHostAddress address = firstIPv4Address(host);
     if (address.isNull())
         return nullptr;
 

@@ -5,7 +5,6 @@
 #include "TextLines.h"
 #include "Win1252.h"
 
-#include <QFile>
 
 namespace {
 
@@ -45,11 +44,8 @@ int TPOP3Object::Check() {
         Socket.reset();
     }
 
-    if (!ResultLogFile.isEmpty()) {
-        QFile log(ResultLogFile);
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-            log.write(toWin1252(FSummary) + "\r\n");
-    }
+    if (!ResultLogFile.isEmpty())
+        appendLine(ResultLogFile, toWin1252(FSummary));
     return code;
 }
 

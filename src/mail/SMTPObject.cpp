@@ -57,12 +57,6 @@ QString separatorsToLines(QString field) {
     return field;
 }
 
-void appendLine(const QString& path, const QByteArray& line) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(line + "\r\n");
-}
-
 } // namespace
 
 void TSMTPObject::SetBodyText(const QString& text) {

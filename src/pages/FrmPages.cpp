@@ -22,7 +22,7 @@ const QString WriteErrorMsg = QStringLiteral("-Schreibfehler bei lokaler temporÃ
 void TFrmLark::GeneratePages() {
     Timer->setEnabled(false);
     CloseQuerySocket();
-    const QString dir = pageFolder(Paths());
+    const QString dir = Paths().dataDir();
 
     if (CbPages->isChecked()) {
         const QList<Substitution> values =
@@ -58,7 +58,7 @@ void TFrmLark::GeneratePages() {
 
 void TFrmLark::BtnOfflineClick() {
     AddStatusMsg(4, QStringLiteral("+Offline-Seite vorbereiten"));
-    const QString dir = pageFolder(Paths());
+    const QString dir = Paths().dataDir();
     std::optional<QList<QByteArray>> page = readLines(resolvePagePath(dir, EdOffl->text()));
     if (!page) {
         AddStatusMsg(3, notFoundMsg(EdOffl->text()));

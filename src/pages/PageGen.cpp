@@ -1,14 +1,11 @@
 #include "PageGen.h"
 
-#include "ProgramPaths.h"
 #include "TextLines.h"
 #include "Win1252.h"
 
 #include <algorithm>
 
 #include <QDir>
-#include <QFileInfo>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -87,18 +84,6 @@ QList<QByteArray> offlinePage() {
         "<H2><BR>zur Zeit offline!</H2>",
         "<SMALL>%Date%, %Time%</SMALL></DIV>\r\n</BODY></HTML>",
     };
-}
-
-QString shortDateText(const QDateTime& moment) {
-    return QLocale::system().toString(moment, QStringLiteral("dd.MM.yy"));
-}
-
-QString timeText(const QDateTime& moment) {
-    return QLocale::system().toString(moment, QStringLiteral("hh:mm"));
-}
-
-QString pageFolder(const ProgramPaths& paths) {
-    return QFileInfo(paths.settingsFile()).absolutePath();
 }
 
 QString resolvePagePath(const QString& baseDir, const QString& path) {

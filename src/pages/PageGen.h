@@ -1,11 +1,11 @@
 #pragma once
 
+#include "DateTexts.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
-
-class ProgramPaths;
 
 // Templates are filled as bytes: a line keeps every byte it had except the
 // placeholders, whatever character set the file is in.
@@ -42,16 +42,8 @@ QList<Substitution> offlinePageValues(const QDateTime& now);
 QList<QByteArray> defaultPage();
 QList<QByteArray> offlinePage();
 
-// The offline page's date and time, "21.12.24" and "14:05" (the date fields'
-// patterns, without the weekday).
-QString shortDateText(const QDateTime& moment);
-QString timeText(const QDateTime& moment);
-
-// The folder that relative template and result paths refer to: the settings
-// file's, which is the program's own in a portable copy.
-QString pageFolder(const ProgramPaths& paths);
 // A template or result path as the user entered it; a relative one refers to
-// baseDir. Empty stays empty.
+// baseDir, the folder of the settings file. Empty stays empty.
 QString resolvePagePath(const QString& baseDir, const QString& path);
 
 // Template file to result file; false when the template cannot be read or the

@@ -1,5 +1,7 @@
 #include "HostPort.h"
 
+#include <QHostInfo>
+
 HostPort splitHostPort(const QString& text, quint16 defaultPort) {
     const qsizetype colon = text.indexOf(u':');
     if (colon < 0)
@@ -18,4 +20,12 @@ HostPort splitHostPort(const QString& text, quint16 defaultPort) {
     if (port <= 65535)
         result.port = quint16(port);
     return result;
+}
+
+QHostAddress firstIPv4Address(const QString& host) {
+    for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    }
+    return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 
 // A host field's text, "host" or "host:port".
@@ -10,3 +11,6 @@ struct HostPort {
 };
 
 HostPort splitHostPort(const QString& text, quint16 defaultPort);
+
+// The first IPv4 address the host name resolves to (blocking); null when none.
+QHostAddress firstIPv4Address(const QString& host);

@@ -16,6 +16,8 @@ public:
     QString settingsFile() const { return m_dataDir + QStringLiteral("/netlark.ini"); }
     // "Lark" + month and day of the given date + ".log".
     QString logFile(QDate day) const;
+    // The folder of the settings and log file; relative page paths refer to it.
+    const QString& dataDir() const { return m_dataDir; }
     QString helpFile() const { return m_helpDir + QStringLiteral("/LiesMich.htm"); }
     const QString& programDir() const { return m_programDir; }
 

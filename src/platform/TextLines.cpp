@@ -48,3 +48,8 @@ bool writeLines(const QString& path, const QList<QByteArray>& lines) {
     file.write(joinLines(lines));
     return file.commit();
 }
+
+bool appendLine(const QString& path, const QByteArray& line) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(line + "\r\n") >= 0;
+}

@@ -14,3 +14,6 @@ std::optional<QList<QByteArray>> readLines(const QString& path);
 // Replaces the file as a whole (temporary file, then rename), so a failed
 // write leaves the previous file intact.
 bool writeLines(const QString& path, const QList<QByteArray>& lines);
+// Appends one line and its CR LF, creating the file when missing; false when
+// it cannot be written.
+bool appendLine(const QString& path, const QByteArray& line);
