@@ -5,7 +5,6 @@
 #include "TextLines.h"
 #include "Win1252.h"
 
-
 namespace {
 
 constexpr int Pop3Port = 110;
