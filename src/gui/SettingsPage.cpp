@@ -1,7 +1,10 @@
-// The settings page: what marks the settings as changed, what enables what,
-// the interval field, the history lists and the file choice.
+// The settings page: its controls edit the core's settings; what marks the
+// settings as changed, what enables what, the interval field, the history
+// lists, the file choice and the two settings dialogs.
 #include "UnitLark.h"
 
+#include "DlgMail.h"
+#include "DlgPage.h"
 #include "InfAbout.h"
 #include "Interval.h"
 #include "MessageBox.h"
@@ -11,33 +14,150 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
+#include <QSpinBox>
 #include <QUrl>
 
+std::array<TFrmLark::HistoryBox, 4> TFrmLark::HistoryBoxes() const {
+    return {{{EdHost, &TSettings::FTPHost, &TSettings::FTPHostHistory},
+             {EdUser, &TSettings::FTPUser, &TSettings::FTPUserHistory},
+             {EdSite, &TSettings::FTPSite, &TSettings::FTPSiteHistory},
+             {EdRout, &TSettings::IPSource, &TSettings::IPSourceHistory}}};
+}
+
+void TFrmLark::ConnectSettings() {
+    // Every edit reaches the settings at once; typing marks them changed.
+    const auto text = [this](QLineEdit* edit, QString TSettings::*field) {
+        connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& value) {
+            if (FFilling)
+                return;
+            FCore.Settings().*field = value;
+            SettingsChange();
+        });
+    };
+    text(EdVorl, &TSettings::HTMLTemplate);
+    text(EdOffl, &TSettings::OfflTemplate);
+    text(EdGen, &TSettings::TempSite);
+    text(EdPass, &TSettings::FTPPass);
+    connect(EdLoop, &QLineEdit::textChanged, this, [this] {
+        if (!FFilling)
+            SettingsChange();
+    });
+    for (const HistoryBox& h : HistoryBoxes()) {
+        connect(h.box, &QComboBox::editTextChanged, this,
+                [this, field = h.text](const QString& value) {
+                    if (FFilling)
+                        return;
+                    FCore.Settings().*field = value;
+                    SettingsChange();
+                });
+        // Keys reach the line edit; the focus belongs to the box.
+        h.box->installEventFilter(this);
+        h.box->lineEdit()->installEventFilter(this);
+    }
+    EdLoop->installEventFilter(this);
+    connect(EdLevel, &QSpinBox::valueChanged, this, [this](int level) {
+        if (FFilling)
+            return;
+        FCore.Settings().MsgLevel = level;
+        SettingsChange();
+    });
+
+    // Ticking a box edits its setting; only a click marks the settings changed.
+    const auto toggle = [this](QAbstractButton* button, bool TSettings::*field) {
+        connect(button, &QAbstractButton::toggled, this, [this, field](bool on) {
+            if (!FFilling)
+                FCore.Settings().*field = on;
+        });
+    };
+    toggle(CbPassive, &TSettings::FTPPassive);
+    toggle(CbLog, &TSettings::LogFile);
+    toggle(CbPages, &TSettings::AddPages);
+    toggle(CbMail, &TSettings::eMail);
+    toggle(CbRout, &TSettings::Router);
+    toggle(CbErr, &TSettings::ShowErr);
+    toggle(RbAutomat, &TSettings::Automat);
+    toggle(RbHide, &TSettings::Hidden);
+    for (QAbstractButton* b :
+         std::initializer_list<QAbstractButton*>{CbPassive, CbLog, RbVisible, RbHide})
+        connect(b, &QAbstractButton::clicked, this, &TFrmLark::SettingsChange);
+
+    connect(EdUser, &QComboBox::activated, this, &TFrmLark::EdUserClick);
+    connect(CbPages, &QCheckBox::clicked, this, &TFrmLark::CbPagesClick);
+    connect(CbMail, &QCheckBox::clicked, this, &TFrmLark::CbMailClick);
+    connect(CbRout, &QCheckBox::clicked, this, &TFrmLark::CbRoutClick);
+    connect(CbErr, &QCheckBox::clicked, this, &TFrmLark::CbErrClick);
+    for (QRadioButton* rb : {RbManuell, RbAutomat})
+        connect(rb, &QRadioButton::clicked, this, [this, rb] { RbAutoClick(rb); });
+    for (QPushButton* b : {BtnOpen1, BtnOpen2, BtnOpen3})
+        connect(b, &QPushButton::clicked, this, [this, b] { BtnOpenClick(b); });
+    connect(BtnPages, &QPushButton::clicked, this, &TFrmLark::BtnPagesClick);
+    connect(BtnMail, &QPushButton::clicked, this, &TFrmLark::BtnMailClick);
+    connect(BtnHelp2, &QPushButton::clicked, this, &TFrmLark::BtnHelpClick);
+}
+
+void TFrmLark::ShowSettings() {
+    const QScopedValueRollback filling(FFilling, true);
+    const TSettings& s = FCore.Settings();
+    EdVorl->setText(s.HTMLTemplate);
+    EdOffl->setText(s.OfflTemplate);
+    EdGen->setText(s.TempSite);
+    EdPass->setText(s.FTPPass);
+    for (const HistoryBox& h : HistoryBoxes()) {
+        h.box->clear();
+        h.box->addItems(s.*h.history);
+        // Filling a list selects its first item; the setting wins.
+        h.box->setEditText(s.*h.text);
+    }
+    CbPages->setChecked(s.AddPages);
+    CbMail->setChecked(s.eMail);
+    CbPassive->setChecked(s.FTPPassive);
+    CbRout->setChecked(s.Router);
+    (s.Automat ? RbAutomat : RbManuell)->setChecked(true);
+    EdLoop->setText(FormatInterval(FCore.FInterval));
+    EdLevel->setValue(s.MsgLevel);
+    CbLog->setChecked(s.LogFile);
+    (s.Hidden ? RbHide : RbVisible)->setChecked(true);
+    CbErr->setChecked(s.ShowErr);
+    UpdateDependentEnabling();
+}
+
+void TFrmLark::UpdateDependentEnabling() {
+    const bool automat = RbAutomat->isChecked();
+    EdLoop->setEnabled(automat);
+    LabelLoop->setEnabled(automat);
+    LabelMinSec->setEnabled(automat);
+    BtnPages->setEnabled(CbPages->isChecked());
+    BtnMail->setEnabled(CbMail->isChecked());
+    EdRout->setEnabled(CbRout->isChecked());
+}
+
 void TFrmLark::SettingsChange() {
-    FSettingsChanged = true;
+    FCore.FSettingsChanged = true;
 }
 
 void TFrmLark::CbPagesClick() {
-    FSettingsChanged = true;
+    SettingsChange();
     BtnPages->setEnabled(CbPages->isChecked());
 }
 
 void TFrmLark::CbMailClick() {
-    FSettingsChanged = true;
+    SettingsChange();
     BtnMail->setEnabled(CbMail->isChecked());
 }
 
 void TFrmLark::RbAutoClick(QObject* Sender) {
-    FSettingsChanged = true;
+    SettingsChange();
     EdLoop->setEnabled(Sender != RbManuell);
     LabelLoop->setEnabled(EdLoop->isEnabled());
     LabelMinSec->setEnabled(EdLoop->isEnabled());
 }
 
 void TFrmLark::CbRoutClick() {
-    FSettingsChanged = true;
+    SettingsChange();
     if (CbRout->isChecked()) {
         const bool yes =
             MessageBox::askYesNo(this, QStringLiteral("Bestätigen"),
@@ -45,16 +165,20 @@ void TFrmLark::CbRoutClick() {
         AfterModal();
         if (!yes) {
             CbRout->setChecked(false);
-            FSettingsChanged = false;
+            FCore.FSettingsChanged = false;
         }
     }
     EdRout->setEnabled(CbRout->isChecked());
 }
 
+void TFrmLark::CbErrClick() {
+    FCore.SetReportErrors(CbErr->isChecked());
+}
+
 void TFrmLark::EdLoopExit() {
     const NormalisedInterval interval = NormaliseInterval(EdLoop->text());
     EdLoop->setText(interval.text);
-    FInterval = interval.ticks;
+    FCore.SetInterval(interval.ticks);
 }
 
 void TFrmLark::EdFtpKeyPress(QComboBox* box) {
@@ -70,7 +194,14 @@ void TFrmLark::EdFtpExit(QComboBox* box) {
     if (!text.isEmpty() && box->findText(text, Qt::MatchFixedString) < 0) {
         box->addItem(text);
         box->setEditText(text);
+        for (const HistoryBox& h : HistoryBoxes())
+            if (h.box == box)
+                (FCore.Settings().*h.history).append(text);
     }
+}
+
+void TFrmLark::EdUserClick() {
+    EdPass->setText(HistoryPassword(Paths().settingsFile(), EdUser->currentText()));
 }
 
 void TFrmLark::BtnOpenClick(QObject* Sender) {
@@ -82,6 +213,69 @@ void TFrmLark::BtnOpenClick(QObject* Sender) {
         edit->setText(DlgOpen.fileName);
 }
 
+void TFrmLark::BtnPagesClick() {
+    std::array<QString, 10>& pages = FCore.Settings().AddPage;
+    auto* DlgPages = new TDlgPages(this);
+    for (int n = 0; n < 10; ++n)
+        DlgPages->findChild<QLineEdit*>(QStringLiteral("EdP") + QString::number(n))
+            ->setText(pages[n]);
+    DlgPages->FOpenDialog = &DlgOpen;
+    // After the filling, whose change events set it.
+    DlgPages->FChanged = false;
+    if (DlgPages->exec() == QDialog::Accepted && DlgPages->FChanged) {
+        SettingsChange();
+        for (int n = 0; n < 10; ++n)
+            pages[n] =
+                DlgPages->findChild<QLineEdit*>(QStringLiteral("EdP") + QString::number(n))->text();
+    }
+    DlgPages->deleteLater();
+    AfterModal();
+}
+
+void TFrmLark::BtnMailClick() {
+    TMailData& mail = FCore.Settings().Mail;
+    TDlgMailP dialog(this);
+    dialog.EdServer->setText(mail.Server);
+    dialog.EdName->setText(mail.Sender);
+    dialog.EdFrom->setText(mail.From);
+    dialog.EdTo->setText(mail.To);
+    dialog.EdCC->setText(mail.CC);
+    dialog.EdBCC->setText(mail.BCC);
+    dialog.EdSubject->setText(mail.Subject);
+    dialog.SetMailText(mail.Text);
+    if (mail.Auth == u"Pop3")
+        dialog.RbAuthP->setChecked(true);
+    else if (mail.Auth == u"Auth")
+        dialog.RbAuthA->setChecked(true);
+    dialog.EdPop3->setText(mail.POP3Srv);
+    dialog.EdID->setText(mail.AuthID);
+    dialog.EdPw->setText(mail.AuthPw);
+    dialog.FChanged = false;
+
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    AfterModal();
+    if (!accepted || !dialog.FChanged)
+        return;
+    SettingsChange();
+    mail.Server = dialog.EdServer->text();
+    mail.Sender = dialog.EdName->text();
+    mail.From = dialog.EdFrom->text();
+    mail.To = dialog.EdTo->text();
+    mail.CC = dialog.EdCC->text();
+    mail.BCC = dialog.EdBCC->text();
+    mail.Subject = dialog.EdSubject->text();
+    mail.Text = dialog.MailText();
+    if (dialog.RbAuthP->isChecked())
+        mail.Auth = QStringLiteral("Pop3");
+    else if (dialog.RbAuthA->isChecked())
+        mail.Auth = QStringLiteral("Auth");
+    else
+        mail.Auth = QStringLiteral("no");
+    mail.POP3Srv = dialog.EdPop3->text();
+    mail.AuthID = dialog.EdID->text();
+    mail.AuthPw = dialog.EdPw->text();
+}
+
 void TFrmLark::BtnInfoClick() {
     TAboutBox box(this);
     box.exec();
@@ -89,5 +283,5 @@ void TFrmLark::BtnInfoClick() {
 }
 
 void TFrmLark::BtnHelpClick() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(FPaths.helpFile()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(Paths().helpFile()));
 }

@@ -31,8 +31,8 @@ StateLook lookOf(TActivityState state) {
 
 } // namespace
 
-void TFrmLark::SetActivityState(TActivityState state, bool TrayOnly) {
-    if (FInTray) {
+void TFrmLark::ShowActivity(TActivityState state, bool TrayOnly) {
+    if (FCore.FInTray) {
         const StateLook look = lookOf(state);
         TrayIconModify(this, 0, QIcon(QLatin1String(look.icon)), QLatin1String(look.tip));
     } else if (!TrayOnly) {
@@ -50,7 +50,7 @@ void TFrmLark::EnterTray() {
 }
 
 void TFrmLark::mOpenClick() {
-    FInTray = false;
+    FCore.LeaveTray();
     showNormal();
     raise();
     activateWindow();
@@ -80,7 +80,7 @@ void TFrmLark::WMTrayIcon(int reason) {
 void TFrmLark::changeEvent(QEvent* event) {
     // Without a notification area the hidden mode is a minimised window; the
     // user restoring it leaves that mode as the icon's "Öffnen" would.
-    if (event->type() == QEvent::WindowStateChange && FInTray && !TrayIconFind(this, 0) &&
+    if (event->type() == QEvent::WindowStateChange && FCore.FInTray && !TrayIconFind(this, 0) &&
         !(windowState() & Qt::WindowMinimized) && isVisible())
         mOpenClick();
     QMainWindow::changeEvent(event);

@@ -1,9 +1,6 @@
 // The main window: its controls, start-up, activation and close.
 #include "UnitLark.h"
 
-#include "ClientSocket.h"
-#include "DateTexts.h"
-#include "LarkTimer.h"
 #include "TBProcs.h"
 
 #include <QApplication>
@@ -25,7 +22,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <ranges>
+#include <QScopedValueRollback>
 
 namespace {
 
@@ -56,16 +53,12 @@ QComboBox* historyBox(const char* name) {
 
 } // namespace
 
-TFrmLark::TFrmLark(const ProgramPaths& paths, QWidget* parent)
+TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
     : QMainWindow(parent)
-    , FPaths(paths) {
+    , FCore(core) {
     setObjectName(QStringLiteral("FrmLark"));
     setWindowTitle(QStringLiteral("Netlark  -  dynamische IP veröffentlichen"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
-
-    Timer = new LarkTimer(this);
-    Timer->setObjectName(QStringLiteral("Timer"));
-    connect(Timer, &LarkTimer::timeout, this, &TFrmLark::TimerTimer);
 
     PageSet = named(new QTabWidget, "PageSet");
     Sheet1 = named(new QWidget, "Sheet1");
@@ -99,6 +92,8 @@ TFrmLark::TFrmLark(const ProgramPaths& paths, QWidget* parent)
             PageSetChanging(leaving);
     });
 
+    ConnectSettings();
+    FollowCore();
     FormCreate();
 }
 
@@ -180,6 +175,13 @@ void TFrmLark::BuildSheet1() {
     connect(BtnUpload, &QPushButton::clicked, this, &TFrmLark::BtnUploadClick);
     for (QPushButton* b : {BtnAction, BtnAutomat, BtnHide})
         connect(b, &QPushButton::clicked, this, [this, b] { BtnActionClick(b); });
+    // The current data are ordinary fields: what the user types there is what
+    // the pages get.
+    for (QLineEdit* edit : {EdIP, EdDat, EdUhr})
+        connect(edit, &QLineEdit::textChanged, this, [this] {
+            if (!FFilling)
+                FCore.SetCurrentData(EdIP->text(), EdDat->text(), EdUhr->text());
+        });
     connect(BtnOffline, &QPushButton::clicked, this, &TFrmLark::BtnOfflineClick);
     connect(BtnExit, &QPushButton::clicked, this, &TFrmLark::BtnExitClick);
     connect(BtnClear, &QPushButton::clicked, this, &TFrmLark::BtnClearClick);
@@ -311,31 +313,6 @@ void TFrmLark::BuildSheet2() {
     page->addWidget(gr2Work);
     page->addStretch(1);
 
-    for (QLineEdit* edit : {EdVorl, EdOffl, EdGen, EdPass, EdLoop})
-        connect(edit, &QLineEdit::textChanged, this, &TFrmLark::SettingsChange);
-    for (QComboBox* box : HistoryBoxes() | std::views::keys) {
-        connect(box, &QComboBox::editTextChanged, this, &TFrmLark::SettingsChange);
-        // Keys reach the line edit; the focus belongs to the box.
-        box->installEventFilter(this);
-        box->lineEdit()->installEventFilter(this);
-    }
-    EdLoop->installEventFilter(this);
-    connect(EdLevel, &QSpinBox::valueChanged, this, &TFrmLark::SettingsChange);
-    for (QAbstractButton* b :
-         std::initializer_list<QAbstractButton*>{CbPassive, CbLog, RbVisible, RbHide})
-        connect(b, &QAbstractButton::clicked, this, &TFrmLark::SettingsChange);
-    connect(EdUser, &QComboBox::activated, this, &TFrmLark::EdUserClick);
-    connect(CbPages, &QCheckBox::clicked, this, &TFrmLark::CbPagesClick);
-    connect(CbMail, &QCheckBox::clicked, this, &TFrmLark::CbMailClick);
-    connect(CbRout, &QCheckBox::clicked, this, &TFrmLark::CbRoutClick);
-    connect(CbErr, &QCheckBox::clicked, this, &TFrmLark::CbErrClick);
-    for (QRadioButton* rb : {RbManuell, RbAutomat})
-        connect(rb, &QRadioButton::clicked, this, [this, rb] { RbAutoClick(rb); });
-    for (QPushButton* b : {BtnOpen1, BtnOpen2, BtnOpen3})
-        connect(b, &QPushButton::clicked, this, [this, b] { BtnOpenClick(b); });
-    connect(BtnPages, &QPushButton::clicked, this, &TFrmLark::BtnPagesClick);
-    connect(BtnMail, &QPushButton::clicked, this, &TFrmLark::BtnMailClick);
-    connect(BtnHelp2, &QPushButton::clicked, this, &TFrmLark::BtnHelpClick);
 }
 
 void TFrmLark::BuildTrayMenu() {
@@ -351,45 +328,44 @@ void TFrmLark::BuildTrayMenu() {
     connect(mEnd, &QAction::triggered, this, &TFrmLark::mEndClick);
 }
 
+void TFrmLark::FollowCore() {
+    connect(&FCore, &TLarkCore::statusMessage, this, &TFrmLark::ShowStatusMsg);
+    connect(&FCore, &TLarkCore::activityChanged, this, &TFrmLark::ShowActivity);
+    connect(&FCore, &TLarkCore::currentDataChanged, this, &TFrmLark::ShowCurrentData);
+    connect(&FCore, &TLarkCore::uploadReadyChanged, BtnUpload, &QPushButton::setEnabled);
+    connect(&FCore, &TLarkCore::trayRequested, this, &TFrmLark::EnterTray);
+}
+
 void TFrmLark::FormCreate() {
     StatusBar->addPermanentWidget(ImageDot);
-    const QDateTime now = QDateTime::currentDateTime();
-    EdDat->setText(longDateText(now.date()));
-    EdUhr->setText(timeText(now));
-    FCurrentAddrs.clear();
-    FLastAddrs.clear();
-    FLogFileName = FPaths.logFile(now.date());
-    LoadSettings();
-    AddStatusMsg(0, QStringLiteral("+Netlark gestartet am ") + shortDateText(now));
+    FCore.Startup();
+    move(FCore.Settings().Left, FCore.Settings().Top);
+    ShowSettings();
     if (EdHost->currentText().isEmpty()) {
         FShownPage = PageSet->indexOf(Sheet2); // not a user's page change
         PageSet->setCurrentWidget(Sheet2);
     }
-    FSettingsChanged = false;
-    FReportErrors = CbErr->isChecked();
-    FChainRun = RbAutomat->isChecked();
-    FAutoMode = RbAutomat->isChecked();
-    FInTray = RbHide->isChecked();
-    FPublished = false;
-    CreateQuerySocket();
+}
+
+void TFrmLark::ShowCurrentData() {
+    const QScopedValueRollback filling(FFilling, true);
+    EdIP->setText(FCore.AddressText());
+    EdDat->setText(FCore.DateText());
+    EdUhr->setText(FCore.TimeText());
 }
 
 void TFrmLark::ShowAtStart() {
-    if (!FInTray)
+    if (!FCore.FInTray)
         show();
     FormActivate();
 }
 
 void TFrmLark::FormActivate() {
-    if (FInTray)
-        EnterTray();
-    FCountdown = 2;
-    if (FAutoMode)
-        Timer->setEnabled(true);
+    FCore.FormActivate();
 }
 
 void TFrmLark::AfterModal() {
-    if (!FInTray && isVisible() && !FClosed)
+    if (!FCore.FInTray && isVisible() && !FClosed)
         FormActivate();
 }
 
@@ -397,13 +373,8 @@ void TFrmLark::FormCloseQuery() {
     if (FClosed)
         return;
     FClosed = true;
-    Timer->setEnabled(false);
-    CloseQuerySocket();
-    delete FQuerySocket;
-    FQuerySocket = nullptr;
-    if (FSettingsChanged)
-        SaveSettings();
-    WriteCloseState();
+    const TWindowPos pos{x(), y()};
+    FCore.FormCloseQuery(&pos);
     emit closed();
 }
 
@@ -428,14 +399,47 @@ bool TFrmLark::eventFilter(QObject* watched, QEvent* event) {
         if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
             if (watched == EdLoop)
                 EdLoopExit();
-            for (QComboBox* box : HistoryBoxes() | std::views::keys)
-                if (watched == box)
-                    EdFtpExit(box);
+            for (const HistoryBox& h : HistoryBoxes())
+                if (watched == h.box)
+                    EdFtpExit(h.box);
         }
     } else if (type == QEvent::KeyPress) {
-        for (QComboBox* box : HistoryBoxes() | std::views::keys)
-            if (watched == box->lineEdit())
-                EdFtpKeyPress(box);
+        for (const HistoryBox& h : HistoryBoxes())
+            if (watched == h.box->lineEdit())
+                EdFtpKeyPress(h.box);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TFrmLark::BtnGetIPClick() {
+    FCore.BtnGetIPClick();
+}
+
+void TFrmLark::BtnGenerateClick() {
+    FCore.BtnGenerateClick();
+}
+
+void TFrmLark::BtnUploadClick() {
+    FCore.BtnUploadClick();
+}
+
+void TFrmLark::BtnActionClick(QObject* Sender) {
+    FCore.BtnActionClick(Sender == BtnAction ? TChainKind::ckOnce
+                         : Sender == BtnHide ? TChainKind::ckAutomaticHidden
+                                             : TChainKind::ckAutomatic);
+}
+
+void TFrmLark::BtnOfflineClick() {
+    FCore.BtnOfflineClick();
+}
+
+void TFrmLark::PageSetChanging(int leavingIndex) {
+    FCore.PageSetChanging();
+    if (PageSet->widget(leavingIndex) == Sheet2)
+        FCore.SettingsPageLeft();
+}
+
+void TFrmLark::BtnExitClick() {
+    FCore.ExitMessage();
+    close();
 }

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "MailData.h"
+#include "LarkCore.h"
 #include "OpenDialog.h"
-#include "ProgramPaths.h"
 
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
 
-class LarkTimer;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -22,55 +20,24 @@ class QSpinBox;
 class QStatusBar;
 class QTabWidget;
 class QTextEdit;
-class TClientSocket;
-enum class TErrorEvent : int;
 
-// The next step of a run, held in the Tag of Timer.
-enum TWorkStep : int {
-    stCountdown = 0,
-    stGenerate = 1,
-    stUpload = 2,
-    stFinish = 3,
-    stNoAddress = 4,
-    stSendQuery = 9,
-};
-
-enum class TActivityState { asPause, asActive, asError, asUncertain };
-
-// The main window: the run state, the workflow controller and every control.
-// Its operations are defined in the folder of their subsystem.
+// The main window, a view over the workflow: every click becomes a command of
+// the core, every signal of the core updates the controls. It keeps no run
+// state; the settings controls edit the core's settings.
 class TFrmLark : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit TFrmLark(const ProgramPaths& paths, QWidget* parent = nullptr);
+    explicit TFrmLark(TLarkCore& core, QWidget* parent = nullptr);
     ~TFrmLark() override;
+
+    TLarkCore& Core() const { return FCore; }
 
     // Shows the window unless it starts hidden, then activates it.
     void ShowAtStart();
-
-    // Application core (app/)
-    void ScheduleStep(TWorkStep step, int interval);
-    void RestartCountdown();
-    void AddStatusMsg(int level, const QString& text);
-    void SetActivityState(TActivityState state, bool TrayOnly = false);
     void EnterTray();
-    void SaveSettings();
     // A modal box or dialog of ours has closed: the visible window is active again.
     void AfterModal();
-
-    // Address determination (address/)
-    bool CheckLocalAddresses(QString& DiffAddr);
-    void StartAddressQuery();
-
-    // Page generation (pages/)
-    void GeneratePages();
-
-    // FTP publishing (ftp/)
-    void UploadPage(bool online);
-
-    // Mail notification (mail/)
-    bool SendNotification(bool online);
 
     // Controls, named as the program's documentation names them.
     QTabWidget* PageSet = nullptr;
@@ -94,7 +61,6 @@ public:
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusText = nullptr; // the status bar's simple text
     QLabel* ImageDot = nullptr;
-    LarkTimer* Timer = nullptr;
 
     QLineEdit* EdVorl = nullptr;
     QLineEdit* EdOffl = nullptr;
@@ -132,30 +98,12 @@ public:
 
     OpenDialog DlgOpen;
 
-    // Run state.
-    bool FSettingsChanged = false;
-    bool FChainRun = false;
-    bool FAutoMode = false;
-    bool FInTray = false;
-    bool FReportErrors = false;
-    bool FPublished = false;
-    qint32 FInterval = 0;
-    qint32 FCountdown = 0;
-    QStringList FCurrentAddrs;
-    QStringList FLastAddrs;
-    QString FQueryReply;
-    std::array<QString, 10> FAddPages;
-    TMailData FMailData;
-    QString FLogFileName;
-    TClientSocket* FQuerySocket = nullptr;
-
-    const ProgramPaths& Paths() const { return FPaths; }
+    const ProgramPaths& Paths() const { return FCore.Paths(); }
 
     // Handlers.
     void FormCreate();
     void FormActivate();
     void FormCloseQuery();
-    void TimerTimer();
     void PageSetChanging(int leavingIndex);
     void BtnGetIPClick();
     void BtnGenerateClick();
@@ -170,7 +118,7 @@ public:
     void mEndClick();
     void WMTrayIcon(int reason); // a QSystemTrayIcon::ActivationReason
 
-    // Settings page (app/)
+    // Settings page
     void SettingsChange();
     void CbPagesClick();
     void CbMailClick();
@@ -182,20 +130,8 @@ public:
     void EdUserClick();
     void BtnOpenClick(QObject* Sender);
 
-    // Address determination (address/)
-    void CreateQuerySocket();
-    void SendAddressRequest();
-    void SocketConnect(TClientSocket* Socket);
-    void SocketRead(TClientSocket* Socket);
-    void SocketDisconnect(TClientSocket* Socket);
-    void SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
-    void CloseQuerySocket();
-
-    // Page generation (pages/)
     void BtnOfflineClick();
     void BtnPagesClick();
-
-    // Mail (mail/)
     void BtnMailClick();
 
 signals:
@@ -212,13 +148,24 @@ private:
     void BuildSheet1();
     void BuildSheet2();
     void BuildTrayMenu();
-    void LoadSettings();
+    void ConnectSettings();
+    void FollowCore();
+    void ShowSettings();
     void UpdateDependentEnabling();
-    void WriteCloseState();
-    // The four combo boxes with a history, and their keys in section Hosts.
-    std::array<std::pair<QComboBox*, const char*>, 4> HistoryBoxes() const;
+    void ShowStatusMsg(const TStatusMsg& msg);
+    void ShowActivity(TActivityState state, bool TrayOnly);
+    void ShowCurrentData();
+    // The four combo boxes with a history, and the setting each edits.
+    struct HistoryBox {
+        QComboBox* box;
+        QString TSettings::*text;
+        QStringList TSettings::*history;
+    };
+    std::array<HistoryBox, 4> HistoryBoxes() const;
 
-    ProgramPaths FPaths;
+    TLarkCore& FCore;
     int FShownPage = 0;
     bool FClosed = false;
+    // Set while the controls show the core's values, which then are no edits.
+    bool FFilling = false;
 };

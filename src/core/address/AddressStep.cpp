@@ -1,17 +1,13 @@
-// The main form's address operations.
+// The address stage: the computer's own addresses, or the query of the
+// address source.
 #include "AddressList.h"
 #include "ClientSocket.h"
 #include "DateTexts.h"
 #include "HostPort.h"
+#include "LarkCore.h"
 #include "LarkTimer.h"
 #include "ReplyScanner.h"
-#include "UnitLark.h"
 #include "Win1252.h"
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDateTime>
-#include <QLineEdit>
 
 namespace {
 
@@ -26,54 +22,50 @@ constexpr quint16 FtpPort = 21;
 
 } // namespace
 
-bool TFrmLark::CheckLocalAddresses(QString& DiffAddr) {
+bool TLarkCore::CheckLocalAddresses(QString& DiffAddr) {
     FCurrentAddrs = localAddresses();
     const bool changed = addressListChanged(FCurrentAddrs, FLastAddrs, DiffAddr);
     FLastAddrs = FCurrentAddrs;
     return changed;
 }
 
-void TFrmLark::CreateQuerySocket() {
+void TLarkCore::CreateQuerySocket() {
     FQuerySocket = new TClientSocket(this);
-    connect(FQuerySocket, &TClientSocket::OnConnect, this, &TFrmLark::SocketConnect);
-    connect(FQuerySocket, &TClientSocket::OnRead, this, &TFrmLark::SocketRead);
-    connect(FQuerySocket, &TClientSocket::OnDisconnect, this, &TFrmLark::SocketDisconnect);
-    connect(FQuerySocket, &TClientSocket::OnError, this, &TFrmLark::SocketError);
+    connect(FQuerySocket, &TClientSocket::OnConnect, this, &TLarkCore::SocketConnect);
+    connect(FQuerySocket, &TClientSocket::OnRead, this, &TLarkCore::SocketRead);
+    connect(FQuerySocket, &TClientSocket::OnDisconnect, this, &TLarkCore::SocketDisconnect);
+    connect(FQuerySocket, &TClientSocket::OnError, this, &TLarkCore::SocketError);
     TClientSocket::SetErrorProc(RaiseSocketError);
 }
 
-void TFrmLark::CloseQuerySocket() {
+void TLarkCore::CloseQuerySocket() {
     // Closing an idle socket does nothing, but it also ends a wait whose peer
     // has already hung up.
-    if (FQuerySocket)
-        FQuerySocket->Close();
+    FQuerySocket->Close();
 }
 
-void TFrmLark::StartAddressQuery() {
-    if (Timer->enabled())
-        Timer->setEnabled(false);
-    CloseQuerySocket();
+void TLarkCore::StartAddressQuery() {
+    BeginStage();
     FQueryReply.clear();
+    FMailFailed = false;
     AddStatusMsg(4, QStringLiteral("+Adressabfrage wird gestartet"));
 
-    const bool router = CbRout->isChecked();
-    const QString source = EdRout->currentText();
+    const bool router = FSettings.Router;
+    const QString source = FSettings.IPSource;
     const qsizetype slash = source.indexOf(u'/');
     if (router) {
         if (slash < 2) {
-            SetActivityState(TActivityState::asError, true);
-            AddStatusMsg(0, QStringLiteral("-keine IP-Adressquelle für Routerbetrieb eingetragen"));
+            Halt(QStringLiteral("-keine IP-Adressquelle für Routerbetrieb eingetragen"));
             return;
         }
-        if (EdHost->currentText().size() < 3) {
-            SetActivityState(TActivityState::asError, true);
-            AddStatusMsg(0, QStringLiteral("-kein FTP-Host eingetragen"));
+        if (FSettings.FTPHost.size() < 3) {
+            Halt(QStringLiteral("-kein FTP-Host eingetragen"));
             return;
         }
     }
 
     const HostPort target = router ? splitHostPort(source.left(slash), HttpPort)
-                                   : splitHostPort(EdHost->currentText(), FtpPort);
+                                   : splitHostPort(FSettings.FTPHost, FtpPort);
     FQuerySocket->Host = target.host;
     FQuerySocket->Port = target.port;
     SetActivityState(TActivityState::asActive);
@@ -86,19 +78,19 @@ void TFrmLark::StartAddressQuery() {
         AddStatusMsg(0, QStringLiteral("-%1, %2-Host unauffindbar")
                             .arg(QString::fromUtf8(e.what()),
                                  router ? QStringLiteral("HTTP") : QStringLiteral("FTP")));
-        EdIP->setText(QStringLiteral("unbekannt"));
+        SetAddressText(QStringLiteral("unbekannt"));
         RestartCountdown();
     }
 }
 
-void TFrmLark::SocketConnect(TClientSocket*) {
+void TLarkCore::SocketConnect(TClientSocket*) {
     AddStatusMsg(4, QStringLiteral("+Adressquelle ist kontaktiert"));
-    if (CbRout->isChecked())
+    if (FSettings.Router)
         ScheduleStep(stSendQuery, 250);
 }
 
-void TFrmLark::SendAddressRequest() {
-    const QString source = EdRout->currentText();
+void TLarkCore::SendAddressRequest() {
+    const QString source = FSettings.IPSource;
     qsizetype slash = source.indexOf(u'/');
     if (slash < 0)
         slash = source.size();
@@ -107,12 +99,12 @@ void TFrmLark::SendAddressRequest() {
     FQuerySocket->SendText(toWin1252(request));
 }
 
-void TFrmLark::SocketRead(TClientSocket* Socket) {
+void TLarkCore::SocketRead(TClientSocket* Socket) {
     const QString data = fromWin1252(Socket->ReceiveText());
-    if (!CbRout->isChecked()) {
+    if (!FSettings.Router) {
         Socket->EndWait();
-        EdIP->setText(Socket->LocalAddress());
-        AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + EdIP->text());
+        SetAddressText(Socket->LocalAddress());
+        AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + FAddressText);
         ScheduleStep(stGenerate, 1000);
     } else if (Socket->Waiting()) {
         // One evaluation per query: whatever follows the complete page is
@@ -124,8 +116,8 @@ void TFrmLark::SocketRead(TClientSocket* Socket) {
             AddStatusMsg(4, QStringLiteral("+HTTP-Antwortseite gelesen"));
             const std::optional<QString> address = scanReplyAddress(FQueryReply);
             if (address) {
-                EdIP->setText(*address);
-                FCurrentAddrs = QStringList{EdIP->text()};
+                SetAddressText(*address);
+                FCurrentAddrs = QStringList{*address};
                 if (FLastAddrs != FCurrentAddrs) {
                     AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + *address);
                     FLastAddrs = FCurrentAddrs;
@@ -135,23 +127,20 @@ void TFrmLark::SocketRead(TClientSocket* Socket) {
                     ScheduleStep(FPublished ? stFinish : stGenerate, 500);
                 }
             } else {
-                EdIP->setText(QStringLiteral("unbekannt"));
+                SetAddressText(QStringLiteral("unbekannt"));
                 if (FAutoMode)
                     ScheduleStep(stNoAddress, 500);
             }
         }
     }
-
-    const QDateTime now = QDateTime::currentDateTime();
-    EdDat->setText(longDateText(now.date()));
-    EdUhr->setText(timeText(now));
+    SetDateTimeNow();
 }
 
-void TFrmLark::SocketDisconnect(TClientSocket*) {
+void TLarkCore::SocketDisconnect(TClientSocket*) {
     SetActivityState(TActivityState::asPause);
 }
 
-void TFrmLark::SocketError(TClientSocket*, TErrorEvent ErrorEvent, int& ErrorCode) {
+void TLarkCore::SocketError(TClientSocket*, TErrorEvent ErrorEvent, int& ErrorCode) {
     QString text;
     switch (ErrorEvent) {
     case TErrorEvent::eeSend:
@@ -161,15 +150,15 @@ void TFrmLark::SocketError(TClientSocket*, TErrorEvent ErrorEvent, int& ErrorCod
         text = QStringLiteral("Empfangsfehler");
         break;
     case TErrorEvent::eeConnect:
-        text = CbRout->isChecked() ? QStringLiteral("HTTP-Server nicht erreicht")
-                                   : QStringLiteral("FTP-Server nicht erreicht");
+        text = FSettings.Router ? QStringLiteral("HTTP-Server nicht erreicht")
+                                : QStringLiteral("FTP-Server nicht erreicht");
         break;
     default:
         text = QStringLiteral("undefinierter Fehler");
         break;
     }
     CloseQuerySocket();
-    EdIP->setText(QStringLiteral("unbekannt"));
+    SetAddressText(QStringLiteral("unbekannt"));
     SetActivityState(TActivityState::asError);
     AddStatusMsg(0, QLatin1Char('-') + text);
     RestartCountdown();

@@ -54,6 +54,7 @@ public:
     quint32 connectTimeout = DefaultConnectTimeout;
     quint32 connectRetries = DefaultConnectRetries;
     quint32 transferTimeout = DefaultTransferTimeout;
+    std::shared_ptr<const CancelToken> cancel;
 };
 
 class FtpConnection : public Handle {
@@ -75,6 +76,7 @@ public:
     bool busy() const { return m_busy; }
     void requestClose() { m_closeRequested = true; }
     bool closeRequested() const { return m_closeRequested; }
+    bool cancelled() const { return m_session.cancel && m_session.cancel->cancelled(); }
 
 private:
     struct Request {
@@ -139,6 +141,9 @@ FtpConnection::~FtpConnection() {
     const bool live = controlLive();
     if (live)
         report(StatusClosingConnection);
+    // An abandoned connection does not wait for the answer to its QUIT.
+    if (cancelled())
+        curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L);
     // Sends QUIT on a live connection.
     curl_easy_cleanup(m_curl);
     m_curl = nullptr;
@@ -208,7 +213,7 @@ quint32 FtpConnection::login() {
     quint32 error = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         error = run(Request{});
-        if (error != ErrorCannotConnect)
+        if (error != ErrorCannotConnect || cancelled())
             break;
     }
     // After a login its reply is the one to show, not that of the PWD after it.
@@ -297,7 +302,8 @@ quint32 FtpConnection::run(const Request& request) {
     const bool stale = m_replyCode == 421 || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
                        code == CURLE_GOT_NOTHING || code == CURLE_FTP_WEIRD_SERVER_REPLY ||
                        code == CURLE_WEIRD_SERVER_REPLY;
-    if (code != CURLE_OK && reused && stale && m_dataSent == 0 && !m_closeRequested) {
+    if (code != CURLE_OK && reused && stale && m_dataSent == 0 && !m_closeRequested &&
+        !cancelled()) {
         qCDebug(lcInet) << "retrying on a fresh connection";
         reportClosed();
         m_resolvingReported = true;
@@ -449,7 +455,8 @@ int FtpConnection::sockoptCallback(void* self, curl_socket_t, curlsocktype purpo
         c->m_newControl = true;
     }
     c->m_sinceActivity.start();
-    return c->m_closeRequested || c->m_thrown ? CURL_SOCKOPT_ERROR : CURL_SOCKOPT_OK;
+    return c->m_closeRequested || c->m_thrown || c->cancelled() ? CURL_SOCKOPT_ERROR
+                                                                : CURL_SOCKOPT_OK;
 }
 
 int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self) {
@@ -519,7 +526,7 @@ void FtpConnection::onReplyLine(const QByteArray& line) {
 int FtpConnection::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t,
                                     curl_off_t ulnow) {
     auto* c = static_cast<FtpConnection*>(self);
-    if (c->m_closeRequested || c->m_thrown)
+    if (c->m_closeRequested || c->m_thrown || c->cancelled())
         return 1;
     if (ulnow != c->m_lastUploaded) {
         c->m_lastUploaded = ulnow;
@@ -588,6 +595,11 @@ bool setOption(Handle* handle, quint32 option, quint32 value) {
     default:
         return false;
     }
+}
+
+void setCancelToken(Handle* handle, std::shared_ptr<const CancelToken> token) {
+    if (auto* session = dynamic_cast<Session*>(handle))
+        session->cancel = std::move(token);
 }
 
 bool queryOption(Handle* handle, quint32 option, quint32& value) {

@@ -5,9 +5,12 @@
 // thread. Status reports, option numbers and error codes are those of the
 // Windows Internet library the component was written for.
 
+#include "CancelToken.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <memory>
 
 namespace inet {
 
@@ -78,6 +81,9 @@ Handle* internetOpen(const QString& agent, quint32 accessType, const QString& pr
 // Returns the previous callback. Connections inherit the session's callback.
 StatusCallback setStatusCallback(Handle* handle, StatusCallback callback);
 bool setOption(Handle* handle, quint32 option, quint32 value);
+// Connections made after this give up within about a second of the token's
+// cancelling, and then close without waiting for the server.
+void setCancelToken(Handle* session, std::shared_ptr<const CancelToken> token);
 bool queryOption(Handle* handle, quint32 option, quint32& value);
 
 // Connects and logs in on one control connection; null on failure, with the

@@ -1,10 +1,7 @@
 #include "SimpFTP.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
-#include <QProgressBar>
 
 #include <cmath>
 #include <limits>
@@ -132,9 +129,6 @@ void TSimpleFTP::HandleStatus(quint32 Status, const void* Info, quint32 InfoLeng
         if (QuickProgress)
             UpdateProgress();
     }
-    // Keeps the window painted and responsive during long transfers.
-    if (!FDestroying && QCoreApplication::instance())
-        QCoreApplication::processEvents();
 }
 
 void TSimpleFTP::UpdateProgress() {

@@ -38,8 +38,7 @@ qint32 FileSizeOf(const QString& FileName);
 QString StripTrailingSlash(const QString& S);
 
 // FTP on one control connection: log in, change and read the directory, store
-// files, with progress reports. The event loop runs on every report, so the
-// caller must keep its own handlers from starting a second use meanwhile.
+// files, with progress reports. Its calls block: run it on a worker thread.
 class TSimpleFTP : public TWinInetControl {
     Q_OBJECT
 public:

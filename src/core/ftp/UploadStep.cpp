@@ -1,107 +1,165 @@
-// The main form's upload step.
+// The upload stage: the FTP part runs on the worker thread, its results come
+// back to the event loop's thread in order.
 #include "HostPort.h"
+#include "LarkCore.h"
 #include "LarkTimer.h"
 #include "PageGen.h"
 #include "SimpFTP.h"
-#include "UnitLark.h"
 #include "UploadPath.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
+struct TLarkCore::UploadOutcome {
+    bool loggedIn = false;
+    bool stored = false;
+    QString remoteName; // directory and file as the success line shows them
+    std::optional<QString> error;
+};
 
 namespace {
 
-// The event loop runs during a transfer; a handler that gets there must not
-// start a second upload.
-bool g_uploading = false;
-
-class UploadGuard {
-public:
-    UploadGuard() { g_uploading = true; }
-    ~UploadGuard() { g_uploading = false; }
-    UploadGuard(const UploadGuard&) = delete;
-    UploadGuard& operator=(const UploadGuard&) = delete;
+struct UploadJob {
+    HostPort host;
+    QString user;
+    QString password;
+    bool passive = false;
+    UploadPath path;
+    QString localFile;
+    UploadLimits limits;
 };
+
+// The FTP dialogue of one upload, on the worker thread. loggedIn reports the
+// login's result as soon as it is known.
+template <class LoginReport>
+void runUpload(UploadJob job, const std::shared_ptr<CancelToken>& cancel, LoginReport loggedIn,
+               auto& outcome) {
+    try {
+        TSimpleFTP ftp;
+        ftp.Cancel = cancel;
+        ftp.HostName = job.host.host;
+        ftp.Port = job.host.port;
+        ftp.UserName = job.user;
+        ftp.Password = job.password;
+        ftp.SetConnectTimeout(job.limits.connectTimeout);
+        ftp.setTransferTimeout(job.limits.transferTimeout);
+        ftp.SetPassive(job.passive);
+        // A port that is no number from 1 to 65535 fails like an unknown host.
+        outcome.loggedIn = job.host.port != 0 && ftp.Connect();
+        loggedIn(outcome.loggedIn);
+        if (!outcome.loggedIn)
+            return;
+        if (!job.path.dir.isEmpty()) {
+            // A refused directory leaves the file in the login directory.
+            if (!ftp.ChangeDir(job.path.dir))
+                job.path.dir.clear();
+            else if (job.path.dir != QLatin1String("/"))
+                job.path.dir += '/';
+        }
+        outcome.stored = ftp.PutFile(job.localFile, job.path.file);
+        outcome.remoteName = job.path.dir + job.path.file;
+        ftp.Disconnect();
+    } catch (const std::exception& e) {
+        outcome.error = QString::fromUtf8(e.what());
+    }
+}
 
 } // namespace
 
-void TFrmLark::UploadPage(bool online) {
-    if (g_uploading)
+void TLarkCore::UploadPage(bool online) {
+    if (FUploading)
         return;
-    const UploadGuard guard;
-    Timer->setEnabled(false);
-    CloseQuerySocket();
-    BtnUpload->setEnabled(false);
+    BeginStage();
+    SetUploadReady(false);
 
-    if (EdHost->currentText().size() < 3) {
-        SetActivityState(TActivityState::asError, true);
-        AddStatusMsg(0, QStringLiteral("-kein FTP-Host eingetragen"));
+    if (FSettings.FTPHost.size() < 3) {
+        Halt(QStringLiteral("-kein FTP-Host eingetragen"));
         return;
     }
-    if (EdSite->currentText().size() < 3) {
-        SetActivityState(TActivityState::asError, true);
-        AddStatusMsg(0, QStringLiteral("-keine FTP-Seite eingetragen"));
+    if (FSettings.FTPSite.size() < 3) {
+        Halt(QStringLiteral("-keine FTP-Seite eingetragen"));
         return;
     }
-    UploadPath path = splitUploadPath(EdSite->currentText());
-    const HostPort host = splitHostPort(EdHost->currentText(), 21);
+    UploadJob job;
+    job.host = splitHostPort(FSettings.FTPHost, 21);
+    job.user = FSettings.FTPUser;
+    job.password = FSettings.FTPPass;
+    job.passive = FSettings.FTPPassive;
+    job.path = splitUploadPath(FSettings.FTPSite);
     // The same file that page generation wrote.
-    const QString localFile = resolvePagePath(Paths().dataDir(), EdGen->text());
-    bool success = false;
+    job.localFile = resolvePagePath(Paths().dataDir(), FSettings.TempSite);
+    job.limits = uploadLimits();
 
-    try {
-        // Freed before the handler below runs.
-        TSimpleFTP ftp;
-        FPublished = false;
-        ftp.HostName = host.host;
-        ftp.Port = host.port;
-        ftp.UserName = EdUser->currentText();
-        ftp.Password = EdPass->text();
-        ftp.SetConnectTimeout(uploadLimits().connectTimeout);
-        ftp.setTransferTimeout(uploadLimits().transferTimeout);
-        AddStatusMsg(4, QStringLiteral("+FTP-Login gestartet"));
-        SetActivityState(TActivityState::asActive);
-
-        ftp.SetPassive(CbPassive->isChecked());
-        // A port that is no number from 1 to 65535 fails like an unknown host.
-        if (host.port == 0 || !ftp.Connect()) {
-            SetActivityState(TActivityState::asError);
-            AddStatusMsg(0, QStringLiteral("-FTP-Login gescheitert"));
-            RestartCountdown();
-        } else {
-            AddStatusMsg(4, QStringLiteral("+FTP-Upload gestartet"));
-            if (!path.dir.isEmpty()) {
-                // A refused directory leaves the file in the login directory.
-                if (!ftp.ChangeDir(path.dir))
-                    path.dir.clear();
-                else if (path.dir != QLatin1String("/"))
-                    path.dir += '/';
-            }
-            if (ftp.PutFile(localFile, path.file)) {
-                success = true;
-                FPublished = true;
-                AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit ") + EdIP->text() +
-                                    QStringLiteral(" als ") + path.dir + path.file);
-                if (FAutoMode) {
-                    Timer->setTag(stFinish);
-                    Timer->setEnabled(true);
-                }
-            } else {
-                SetActivityState(TActivityState::asError);
-                AddStatusMsg(0, QStringLiteral("-FTP-Upload gescheitert"));
-                RestartCountdown();
-            }
-            ftp.Disconnect();
-            SetActivityState(TActivityState::asPause);
+    FPublished = false;
+    FMailFailed = false;
+    AddStatusMsg(4, QStringLiteral("+FTP-Login gestartet"));
+    SetActivityState(TActivityState::asActive);
+    FUploading = true;
+    const quint64 stage = FStage;
+    RunOnWorker([this, job, online, stage, cancel = FCancel] {
+        UploadOutcome outcome;
+        if (!cancel->cancelled()) {
+            runUpload(
+                job, cancel,
+                [this, stage](bool ok) {
+                    QMetaObject::invokeMethod(
+                        this, [this, ok, stage] { UploadLoggedIn(ok, stage); },
+                        Qt::QueuedConnection);
+                },
+                outcome);
         }
-    } catch (const std::exception& e) {
-        SetActivityState(TActivityState::asError);
-        AddStatusMsg(0, QStringLiteral("-FTP-Fehler: ") + QString::fromUtf8(e.what()));
-        RestartCountdown();
-    }
+        QMetaObject::invokeMethod(
+            this, [this, outcome, online, stage] { UploadFinished(outcome, online, stage); },
+            Qt::QueuedConnection);
+    });
+}
 
-    if (success && CbMail->isChecked())
+void TLarkCore::UploadLoggedIn(bool ok, quint64 stage) {
+    if (FClosed)
+        return;
+    if (ok) {
+        AddStatusMsg(4, QStringLiteral("+FTP-Upload gestartet"));
+        return;
+    }
+    SetActivityState(TActivityState::asError);
+    AddStatusMsg(0, QStringLiteral("-FTP-Login gescheitert"));
+    // A stage started meanwhile owns the timer now.
+    if (stage == FStage)
+        RestartCountdown();
+}
+
+void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint64 stage) {
+    FUploading = false;
+    if (FClosed)
+        return;
+    const bool current = stage == FStage;
+    if (outcome.error) {
+        SetActivityState(TActivityState::asError);
+        AddStatusMsg(0, QStringLiteral("-FTP-Fehler: ") + *outcome.error);
+        if (current)
+            RestartCountdown();
+        emit uploadEnded(false, false);
+        return;
+    }
+    if (!outcome.loggedIn) {
+        emit uploadEnded(false, false);
+        return;
+    }
+    const bool mailFollows = outcome.stored && FSettings.eMail;
+    if (outcome.stored) {
+        FPublished = true;
+        AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit ") + FAddressText +
+                            QStringLiteral(" als ") + outcome.remoteName);
+        if (FAutoMode && current) {
+            // With a mail, the run finishes once it is sent.
+            Timer->setTag(stFinish);
+            Timer->setEnabled(!mailFollows);
+        }
+    } else {
+        SetActivityState(TActivityState::asError);
+        AddStatusMsg(0, QStringLiteral("-FTP-Upload gescheitert"));
+        if (current)
+            RestartCountdown();
+    }
+    SetActivityState(TActivityState::asPause);
+    emit uploadEnded(outcome.stored, mailFollows);
+    if (mailFollows)
         SendNotification(online);
 }

@@ -1,8 +1,6 @@
 #include "WinInetControl.h"
 
 #include <QCoreApplication>
-#include <QLabel>
-#include <QStatusBar>
 
 namespace {
 constexpr quint32 RequestFlagReload = 0x80000000;
@@ -31,6 +29,7 @@ bool TWinInetControl::Connect() {
             bypass += line + "\r\n";
         FSession = inet::internetOpen(QCoreApplication::applicationName(), FAccessType,
                                       FResolveNames == rnProxy ? ProxyName : QString(), bypass);
+        inet::setCancelToken(FSession, Cancel);
     }
     InstallStatusCallback();
     SetConnectRetries(FConnectRetries);
@@ -101,14 +100,8 @@ bool TWinInetControl::SetState(TWinInetState NewState) {
     FState = NewState;
     if (OnStateChange)
         OnStateChange(this, NewState);
-    if (QuickProgress && QuickStatus) {
-        // A status bar with label panels shows the text in the first one;
-        // without panels it is the bar's simple text.
-        if (auto* panel = QuickStatus->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
-            panel->setText(GetStateText());
-        else
-            QuickStatus->showMessage(GetStateText());
-    }
+    if (QuickProgress && QuickStatus)
+        QuickStatus->setText(GetStateText());
     return true;
 }
 

@@ -1,16 +1,14 @@
 #pragma once
 
+#include "CancelToken.h"
 #include "InetSession.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <stdexcept>
-
-class QLabel;
-class QProgressBar;
-class QStatusBar;
 
 enum TWinInetState : quint8 {
     wsDisconnecting = 0,
@@ -22,6 +20,20 @@ enum TWinInetState : quint8 {
 };
 
 enum TResolveNames : quint8 { rnLocal, rnPreConfig, rnProxy };
+
+// What the component's linked progress controls need of a display; the window
+// adapts its widgets to these, so the component itself needs none.
+class TQuickProgressBar {
+public:
+    virtual ~TQuickProgressBar() = default;
+    virtual void setMaximum(int maximum) = 0;
+    virtual void setValue(int value) = 0;
+};
+class TQuickText {
+public:
+    virtual ~TQuickText() = default;
+    virtual void setText(const QString& text) = 0;
+};
 
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 using TStateChangeEvent = std::function<void(QObject* Sender, TWinInetState NewState)>;
@@ -75,11 +87,14 @@ public:
     int Port = 0;
     QString ProxyName;
     bool QuickProgress = false;
-    QProgressBar* QuickProgressMajor = nullptr;
-    QProgressBar* QuickProgressMinor = nullptr;
-    QLabel* QuickLabelMajor = nullptr;
-    QLabel* QuickLabelMinor = nullptr;
-    QStatusBar* QuickStatus = nullptr;
+    TQuickProgressBar* QuickProgressMajor = nullptr;
+    TQuickProgressBar* QuickProgressMinor = nullptr;
+    TQuickText* QuickLabelMajor = nullptr;
+    TQuickText* QuickLabelMinor = nullptr;
+    TQuickText* QuickStatus = nullptr; // a status bar's text
+    // Cancelling it abandons a connection or transfer within about a second,
+    // from any thread.
+    std::shared_ptr<const CancelToken> Cancel;
     bool SilentExceptions = true;
 
     TNotifyEvent OnConnected;

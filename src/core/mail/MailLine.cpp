@@ -7,9 +7,12 @@
 
 MailSocket::MailSocket(std::unique_ptr<QTcpSocket> socket, const MailWaits& waits)
     : m_socket(std::move(socket))
-    , m_waits(waits) {}
+    , m_waits(waits)
+    , m_descriptor(m_socket->socketDescriptor()) {}
 
 MailSocket::~MailSocket() {
+    if (m_waits.cancel)
+        m_waits.cancel->remove(m_descriptor);
     // send() waited for its bytes to go out, so nothing is lost here.
     m_socket->disconnectFromHost();
     m_socket->abort();
@@ -70,7 +73,11 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
 
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(address, quint16(port));
-    if (!socket->waitForConnected(waits.connectMs)) {
+    const qintptr descriptor = socket->socketDescriptor();
+    const bool registered = !waits.cancel || waits.cancel->add(descriptor);
+    if (!registered || !socket->waitForConnected(waits.connectMs)) {
+        if (registered && waits.cancel)
+            waits.cancel->remove(descriptor);
         socket->abort();
         status = mcConnectFailed;
         return nullptr;

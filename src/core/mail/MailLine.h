@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CancelToken.h"
+
 #include <QByteArray>
 #include <QString>
 #include <memory>
@@ -12,6 +14,8 @@ struct MailWaits {
     int connectMs = 30000;
     // For one whole reply, however many receives it takes.
     int readMs = 30000;
+    // Cancelling it ends every wait of the dialogue at once.
+    std::shared_ptr<CancelToken> cancel;
 };
 
 // Status values of ConnectMailServer, also result codes of the dialogues.
@@ -26,7 +30,7 @@ inline constexpr qint64 MailReplySize = 1022;
 inline constexpr qint64 Pop3ListSize = 1024;
 inline constexpr qint64 Pop3TopSize = 4094;
 
-// A blocking line connection. Once a wait has expired or the peer has gone,
+// A blocking line connection, for a worker thread. Once a wait has expired or the peer has gone,
 // every further send and receive fails at once, so a dead server costs one
 // wait, not one per command.
 // QSslSocket derives from QTcpSocket, so STARTTLS can later switch this
@@ -55,6 +59,7 @@ private:
 
     std::unique_ptr<QTcpSocket> m_socket;
     MailWaits m_waits;
+    qintptr m_descriptor; // as registered with the cancel token
     bool m_broken = false;
 };
 

@@ -1,13 +1,7 @@
-// The main form's page generation.
-#include "DlgPage.h"
-#include "LarkTimer.h"
+// The page stage and the offline page.
+#include "LarkCore.h"
 #include "PageGen.h"
 #include "TextLines.h"
-#include "UnitLark.h"
-
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
 
 namespace {
 
@@ -19,17 +13,16 @@ const QString WriteErrorMsg = QStringLiteral("-Schreibfehler bei lokaler tempor√
 
 } // namespace
 
-void TFrmLark::GeneratePages() {
-    Timer->setEnabled(false);
-    CloseQuerySocket();
+void TLarkCore::GeneratePages() {
+    BeginStage();
     const QString dir = Paths().dataDir();
 
-    if (CbPages->isChecked()) {
+    if (FSettings.AddPages) {
         const QList<Substitution> values =
-            additionalPageValues(EdIP->text(), EdDat->text(), EdUhr->text());
+            additionalPageValues(FAddressText, FDateText, FTimeText);
         for (int i = 0; i < 5; ++i) {
-            const QString source = FAddPages[i];
-            const QString target = FAddPages[i + 5];
+            const QString source = FSettings.AddPage[i];
+            const QString target = FSettings.AddPage[i + 5];
             if (source.isEmpty() || target.isEmpty())
                 continue;
             if (!generateDocument(resolvePagePath(dir, source), resolvePagePath(dir, target),
@@ -39,60 +32,42 @@ void TFrmLark::GeneratePages() {
         }
     }
 
-    std::optional<QList<QByteArray>> page = readLines(resolvePagePath(dir, EdVorl->text()));
+    std::optional<QList<QByteArray>> page = readLines(resolvePagePath(dir, FSettings.HTMLTemplate));
     if (!page) {
-        AddStatusMsg(3, notFoundMsg(EdVorl->text()));
+        AddStatusMsg(3, notFoundMsg(FSettings.HTMLTemplate));
         page = defaultPage();
     }
     const QList<QByteArray> filled =
-        fillLines(*page, mainPageValues(EdIP->text(), EdDat->text(), EdUhr->text()));
-    if (!writeLines(resolvePagePath(dir, EdGen->text()), filled)) {
-        SetActivityState(TActivityState::asError, true);
-        AddStatusMsg(0, WriteErrorMsg);
+        fillLines(*page, mainPageValues(FAddressText, FDateText, FTimeText));
+    if (!writeLines(resolvePagePath(dir, FSettings.TempSite), filled)) {
+        Halt(WriteErrorMsg);
         return;
     }
-    BtnUpload->setEnabled(true);
+    SetUploadReady(true);
     AddStatusMsg(3, QStringLiteral("+Seitengenerierung ausgef√ºhrt"));
     ScheduleStep(stUpload, 750);
 }
 
-void TFrmLark::BtnOfflineClick() {
+void TLarkCore::BtnOfflineClick() {
     AddStatusMsg(4, QStringLiteral("+Offline-Seite vorbereiten"));
     const QString dir = Paths().dataDir();
-    std::optional<QList<QByteArray>> page = readLines(resolvePagePath(dir, EdOffl->text()));
+    std::optional<QList<QByteArray>> page = readLines(resolvePagePath(dir, FSettings.OfflTemplate));
     if (!page) {
-        AddStatusMsg(3, notFoundMsg(EdOffl->text()));
+        AddStatusMsg(3, notFoundMsg(FSettings.OfflTemplate));
         page = offlinePage();
     }
     // One reading of the clock, so date and time agree across midnight.
     const QList<QByteArray> filled =
         fillLines(*page, offlinePageValues(QDateTime::currentDateTime()));
-    if (!writeLines(resolvePagePath(dir, EdGen->text()), filled)) {
+    if (!writeLines(resolvePagePath(dir, FSettings.TempSite), filled)) {
         AddStatusMsg(0, WriteErrorMsg);
+        emit runHalted(WriteErrorMsg.mid(1));
         return;
     }
-    EdIP->setText(QStringLiteral("offline"));
+    SetAddressText(QStringLiteral("offline"));
     FLastAddrs.clear();
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
     UploadPage(false);
-}
-
-void TFrmLark::BtnPagesClick() {
-    auto* DlgPages = new TDlgPages(this);
-    for (int n = 0; n < 10; ++n)
-        DlgPages->findChild<QLineEdit*>(QStringLiteral("EdP") + QString::number(n))
-            ->setText(FAddPages[n]);
-    DlgPages->FOpenDialog = &DlgOpen;
-    // After the filling, whose change events set it.
-    DlgPages->FChanged = false;
-    if (DlgPages->exec() == QDialog::Accepted && DlgPages->FChanged) {
-        FSettingsChanged = true;
-        for (int n = 0; n < 10; ++n)
-            FAddPages[n] =
-                DlgPages->findChild<QLineEdit*>(QStringLiteral("EdP") + QString::number(n))->text();
-    }
-    DlgPages->deleteLater();
-    AfterModal();
 }

@@ -12,8 +12,11 @@ public:
     explicit ProgramPaths(const QString& programDir);
     // For the running executable, with the fallback for an installed program.
     static ProgramPaths forExecutable();
+    // The running executable's, but with this settings file; its folder takes
+    // the log file and relative page paths.
+    static ProgramPaths forSettingsFile(const QString& settingsFile);
 
-    QString settingsFile() const { return m_dataDir + QStringLiteral("/netlark.ini"); }
+    const QString& settingsFile() const { return m_settingsFile; }
     // "Lark" + month and day of the given date + ".log".
     QString logFile(QDate day) const;
     // The folder of the settings and log file; relative page paths refer to it.
@@ -25,4 +28,5 @@ private:
     QString m_programDir;
     QString m_dataDir;
     QString m_helpDir;
+    QString m_settingsFile;
 };

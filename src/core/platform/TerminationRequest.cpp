@@ -4,39 +4,53 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <map>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
+std::map<int, std::function<void()>> handlers;
 
-void notify(int) {
-    const char byte = 1;
-    // Only async-signal-safe calls here; the UI thread does the rest.
+void notify(int sig) {
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    // Only async-signal-safe calls here; the event loop does the rest.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
 
 } // namespace
 
-void onTerminationRequest(QObject* context, std::function<void()> handler) {
-    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [handler] {
-        char byte;
-        [[maybe_unused]] const ssize_t got = ::read(signalPipe[1], &byte, 1);
-        handler();
-    });
+void onUnixSignal(QObject* context, int sig, std::function<void()> handler) {
+    if (signalPipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+            return;
+        auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, context);
+        QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+            unsigned char byte;
+            if (::read(signalPipe[1], &byte, 1) != 1)
+                return;
+            const auto found = handlers.find(byte);
+            if (found != handlers.end())
+                found->second();
+        });
+    }
+    handlers[sig] = std::move(handler);
     struct sigaction action = {};
     action.sa_handler = notify;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    ::sigaction(sig, &action, nullptr);
+}
+
+void onTerminationRequest(QObject* context, std::function<void()> handler) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
+        onUnixSignal(context, sig, handler);
 }
 
 #else
+
+void onUnixSignal(QObject*, int, std::function<void()>) {}
 
 void onTerminationRequest(QObject*, std::function<void()>) {}
 

@@ -1,19 +1,8 @@
-// The settings file: loaded once at start-up, saved after changes, and the
-// last addresses and window position written on close.
-#include "UnitLark.h"
-
+// The settings file: loaded at start-up, saved after changes, and the last
+// addresses and window position written on close.
 #include "IniFile.h"
-#include "Interval.h"
-#include "LarkTimer.h"
 #include "Scramble.h"
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QSpinBox>
+#include "Settings.h"
 
 namespace {
 
@@ -25,11 +14,7 @@ const QString SendMail = QStringLiteral("SendMail");
 // Positions read from the history; only the first nine are written back.
 constexpr int HistoryRead = 19;
 constexpr int HistoryWritten = 9;
-constexpr int DefaultInterval = 30;
 
-// The default address source: a host whose CGI test page lists the caller's
-// address. Users put their own source here.
-const QString DefaultIPSource = QStringLiteral("www.example.com/cgi-bin/test-cgi");
 const QString DefaultSubject = QStringLiteral("dynamische IP-Adresse ist %IP%");
 const QString DefaultText = QStringLiteral(
     "Die IP-Adresse lautet: %IP%||http://%IP%,  ftp://%IP%||[ gueltig seit %Date%, %Time% Uhr ]");
@@ -46,154 +31,147 @@ QString textToFile(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("||"));
 }
 
-} // namespace
-
-std::array<std::pair<QComboBox*, const char*>, 4> TFrmLark::HistoryBoxes() const {
-    return {{{EdHost, "FTPHost"}, {EdUser, "FTPUser"}, {EdSite, "FTPSite"}, {EdRout, "IPSource"}}};
+// The four histories and their keys in section Hosts.
+template <class S> auto histories(S& s) {
+    return std::array<std::pair<decltype(&s.FTPHostHistory), const char*>, 4>{{
+        {&s.FTPHostHistory, "FTPHost"},
+        {&s.FTPUserHistory, "FTPUser"},
+        {&s.FTPSiteHistory, "FTPSite"},
+        {&s.IPSourceHistory, "IPSource"},
+    }};
 }
 
-void TFrmLark::LoadSettings() {
-    const IniFile ini(FPaths.settingsFile());
-    move(ini.readInteger(Settings, u"Left", 1), ini.readInteger(Settings, u"Top", 1));
-    EdVorl->setText(ini.readString(Settings, u"HTMLTemplate", QStringLiteral("Online.htm")));
-    EdOffl->setText(ini.readString(Settings, u"OfflTemplate", QStringLiteral("Offline.htm")));
-    EdGen->setText(ini.readString(Settings, u"TempSite", QStringLiteral("temp.htm")));
-    const QString host = ini.readString(Settings, u"FTPHost", QString());
-    const QString user = ini.readString(Settings, u"FTPUser", QStringLiteral("?"));
-    EdPass->setText(UnscramblePassword(ini.readString(Settings, u"FTPPass", QString())));
-    const QString site = ini.readString(Settings, u"FTPSite", QStringLiteral("/myserver.htm"));
-    const QString source = ini.readString(Settings, u"IPSource", DefaultIPSource);
-    CbPages->setChecked(ini.readBool(Settings, u"AddPages", false));
+} // namespace
+
+TSettings LoadSettings(const QString& path) {
+    const IniFile ini(path);
+    TSettings s;
+    s.Left = ini.readInteger(Settings, u"Left", 1);
+    s.Top = ini.readInteger(Settings, u"Top", 1);
+    s.HTMLTemplate = ini.readString(Settings, u"HTMLTemplate", s.HTMLTemplate);
+    s.OfflTemplate = ini.readString(Settings, u"OfflTemplate", s.OfflTemplate);
+    s.TempSite = ini.readString(Settings, u"TempSite", s.TempSite);
+    s.FTPHost = ini.readString(Settings, u"FTPHost", s.FTPHost);
+    s.FTPUser = ini.readString(Settings, u"FTPUser", s.FTPUser);
+    s.FTPPass = UnscramblePassword(ini.readString(Settings, u"FTPPass", QString()));
+    s.FTPSite = ini.readString(Settings, u"FTPSite", s.FTPSite);
+    s.IPSource = ini.readString(Settings, u"IPSource", s.IPSource);
+    s.AddPages = ini.readBool(Settings, u"AddPages", false);
     for (int i = 0; i < 10; ++i)
-        FAddPages[i] = ini.readString(Settings, key("AddPage", i), QString());
+        s.AddPage[i] = ini.readString(Settings, key("AddPage", i), QString());
 
     for (int n = 1; n <= HistoryRead; ++n) {
         const QString addr = ini.readString(OldAdr, key("Adr", n), QString());
         if (!addr.isEmpty())
-            FLastAddrs.append(addr);
-        for (const auto& [box, name] : HistoryBoxes()) {
+            s.OldAdr.append(addr);
+        for (const auto& [list, name] : histories(s)) {
             const QString item = ini.readString(Hosts, key(name, n), QString());
             if (!item.isEmpty())
-                box->addItem(item);
+                list->append(item);
         }
     }
-    // Filling a list selects its first item; the texts of the file win.
-    EdHost->setEditText(host);
-    EdUser->setEditText(user);
-    EdSite->setEditText(site);
-    EdRout->setEditText(source);
 
-    CbMail->setChecked(ini.readBool(Settings, u"eMail", false));
-    FMailData.Server = ini.readString(SendMail, u"Server", QString());
-    FMailData.POP3Srv = ini.readString(SendMail, u"POP3Srv", QString());
-    FMailData.Sender = ini.readString(SendMail, u"Sender", QStringLiteral("Netlark"));
-    FMailData.From = ini.readString(SendMail, u"From", QString());
-    FMailData.To = ini.readString(SendMail, u"To", QString());
-    FMailData.CC = ini.readString(SendMail, u"CC", QString());
-    FMailData.BCC = ini.readString(SendMail, u"BCC", QString());
-    FMailData.Auth = ini.readString(SendMail, u"Auth", QStringLiteral("no"));
-    FMailData.Subject = ini.readString(SendMail, u"Subject", DefaultSubject);
-    FMailData.Text = textFromFile(ini.readString(SendMail, u"Text", DefaultText));
-    FMailData.AuthID = ini.readString(SendMail, u"AuthID", QString());
-    FMailData.AuthPw = UnscramblePassword(ini.readString(SendMail, u"AuthPw", QString()));
+    s.eMail = ini.readBool(Settings, u"eMail", false);
+    TMailData& m = s.Mail;
+    m.Server = ini.readString(SendMail, u"Server", QString());
+    m.POP3Srv = ini.readString(SendMail, u"POP3Srv", QString());
+    m.Sender = ini.readString(SendMail, u"Sender", QStringLiteral("Netlark"));
+    m.From = ini.readString(SendMail, u"From", QString());
+    m.To = ini.readString(SendMail, u"To", QString());
+    m.CC = ini.readString(SendMail, u"CC", QString());
+    m.BCC = ini.readString(SendMail, u"BCC", QString());
+    m.Auth = ini.readString(SendMail, u"Auth", QStringLiteral("no"));
+    m.Subject = ini.readString(SendMail, u"Subject", DefaultSubject);
+    m.Text = textFromFile(ini.readString(SendMail, u"Text", DefaultText));
+    m.AuthID = ini.readString(SendMail, u"AuthID", QString());
+    m.AuthPw = UnscramblePassword(ini.readString(SendMail, u"AuthPw", QString()));
 
-    CbPassive->setChecked(ini.readBool(Settings, u"FTPPassive", false));
-    CbRout->setChecked(ini.readBool(Settings, u"Router", false));
-    (ini.readBool(Settings, u"Automat", false) ? RbAutomat : RbManuell)->setChecked(true);
-    FInterval = ini.readInteger(Settings, u"Intervall", DefaultInterval);
+    s.FTPPassive = ini.readBool(Settings, u"FTPPassive", false);
+    s.Router = ini.readBool(Settings, u"Router", false);
+    s.Automat = ini.readBool(Settings, u"Automat", false);
+    s.Intervall = ini.readInteger(Settings, u"Intervall", TSettings::DefaultInterval);
     // An interval below one tick would never expire.
-    if (FInterval < 1)
-        FInterval = DefaultInterval;
-    FCountdown = FInterval;
-    EdLoop->setText(FormatInterval(FInterval));
-    EdLevel->setValue(ini.readInteger(Settings, u"MsgLevel", 0));
-    CbLog->setChecked(ini.readBool(Settings, u"LogFile", false));
-    (ini.readBool(Settings, u"Hidden", false) ? RbHide : RbVisible)->setChecked(true);
-    CbErr->setChecked(ini.readBool(Settings, u"ShowErr", false));
-    UpdateDependentEnabling();
+    if (s.Intervall < 1)
+        s.Intervall = TSettings::DefaultInterval;
+    s.MsgLevel = ini.readInteger(Settings, u"MsgLevel", 0);
+    s.LogFile = ini.readBool(Settings, u"LogFile", false);
+    s.Hidden = ini.readBool(Settings, u"Hidden", false);
+    s.ShowErr = ini.readBool(Settings, u"ShowErr", false);
+    return s;
 }
 
-void TFrmLark::UpdateDependentEnabling() {
-    const bool automat = RbAutomat->isChecked();
-    EdLoop->setEnabled(automat);
-    LabelLoop->setEnabled(automat);
-    LabelMinSec->setEnabled(automat);
-    BtnPages->setEnabled(CbPages->isChecked());
-    BtnMail->setEnabled(CbMail->isChecked());
-    EdRout->setEnabled(CbRout->isChecked());
-}
-
-void TFrmLark::SaveSettings() {
-    IniFile ini(FPaths.settingsFile());
-    ini.writeString(Settings, u"HTMLTemplate", EdVorl->text());
-    ini.writeString(Settings, u"OfflTemplate", EdOffl->text());
-    ini.writeString(Settings, u"TempSite", EdGen->text());
-    ini.writeString(Settings, u"FTPHost", EdHost->currentText());
-    ini.writeString(Settings, u"FTPUser", EdUser->currentText());
-    ini.writeString(Settings, u"FTPPass", ScramblePassword(EdPass->text()));
-    ini.writeString(Settings, u"FTPSite", EdSite->currentText());
-    ini.writeBool(Settings, u"FTPPassive", CbPassive->isChecked());
-    ini.writeBool(Settings, u"Router", CbRout->isChecked());
-    ini.writeString(Settings, u"IPSource", EdRout->currentText());
-    ini.writeBool(Settings, u"AddPages", CbPages->isChecked());
-    if (CbPages->isChecked()) {
+bool SaveSettings(const QString& path, const TSettings& s) {
+    IniFile ini(path);
+    ini.writeString(Settings, u"HTMLTemplate", s.HTMLTemplate);
+    ini.writeString(Settings, u"OfflTemplate", s.OfflTemplate);
+    ini.writeString(Settings, u"TempSite", s.TempSite);
+    ini.writeString(Settings, u"FTPHost", s.FTPHost);
+    ini.writeString(Settings, u"FTPUser", s.FTPUser);
+    ini.writeString(Settings, u"FTPPass", ScramblePassword(s.FTPPass));
+    ini.writeString(Settings, u"FTPSite", s.FTPSite);
+    ini.writeBool(Settings, u"FTPPassive", s.FTPPassive);
+    ini.writeBool(Settings, u"Router", s.Router);
+    ini.writeString(Settings, u"IPSource", s.IPSource);
+    ini.writeBool(Settings, u"AddPages", s.AddPages);
+    if (s.AddPages) {
         for (int i = 0; i < 10; ++i)
-            ini.writeString(Settings, key("AddPage", i), FAddPages[i]);
+            ini.writeString(Settings, key("AddPage", i), s.AddPage[i]);
     }
-    ini.writeBool(Settings, u"eMail", CbMail->isChecked());
-    ini.writeBool(Settings, u"Automat", RbAutomat->isChecked());
-    ini.writeInteger(Settings, u"Intervall", FInterval);
-    ini.writeInteger(Settings, u"MsgLevel", EdLevel->value());
-    ini.writeBool(Settings, u"LogFile", CbLog->isChecked());
-    ini.writeBool(Settings, u"Hidden", RbHide->isChecked());
-    ini.writeBool(Settings, u"ShowErr", CbErr->isChecked());
+    ini.writeBool(Settings, u"eMail", s.eMail);
+    ini.writeBool(Settings, u"Automat", s.Automat);
+    ini.writeInteger(Settings, u"Intervall", s.Intervall);
+    ini.writeInteger(Settings, u"MsgLevel", s.MsgLevel);
+    ini.writeBool(Settings, u"LogFile", s.LogFile);
+    ini.writeBool(Settings, u"Hidden", s.Hidden);
+    ini.writeBool(Settings, u"ShowErr", s.ShowErr);
 
-    for (const auto& [box, name] : HistoryBoxes()) {
-        for (int n = 1; n <= std::min(HistoryWritten, box->count()); ++n)
-            ini.writeString(Hosts, key(name, n), box->itemText(n - 1));
+    for (const auto& [list, name] : histories(s)) {
+        for (int n = 1; n <= std::min<qsizetype>(HistoryWritten, list->size()); ++n)
+            ini.writeString(Hosts, key(name, n), list->at(n - 1));
     }
-    for (int n = 1; n <= std::min(HistoryWritten, EdUser->count()); ++n) {
-        if (EdUser->itemText(n - 1) == EdUser->currentText())
-            ini.writeString(Hosts, key("FTPPass", n), ScramblePassword(EdPass->text()));
+    for (int n = 1; n <= std::min<qsizetype>(HistoryWritten, s.FTPUserHistory.size()); ++n) {
+        if (s.FTPUserHistory[n - 1] == s.FTPUser)
+            ini.writeString(Hosts, key("FTPPass", n), ScramblePassword(s.FTPPass));
     }
 
-    if (CbMail->isChecked()) {
+    if (s.eMail) {
+        const TMailData& m = s.Mail;
         ini.eraseSection(SendMail);
         const std::pair<const char*, QString> fields[] = {
-            {"Server", FMailData.Server},   {"Sender", FMailData.Sender},
-            {"From", FMailData.From},       {"To", FMailData.To},
-            {"CC", FMailData.CC},           {"BCC", FMailData.BCC},
-            {"Subject", FMailData.Subject}, {"Text", textToFile(FMailData.Text)},
-            {"Auth", FMailData.Auth},       {"POP3Srv", FMailData.POP3Srv},
-            {"AuthID", FMailData.AuthID},   {"AuthPw", ScramblePassword(FMailData.AuthPw)},
+            {"Server", m.Server},   {"Sender", m.Sender},
+            {"From", m.From},       {"To", m.To},
+            {"CC", m.CC},           {"BCC", m.BCC},
+            {"Subject", m.Subject}, {"Text", textToFile(m.Text)},
+            {"Auth", m.Auth},       {"POP3Srv", m.POP3Srv},
+            {"AuthID", m.AuthID},   {"AuthPw", ScramblePassword(m.AuthPw)},
         };
         for (const auto& [name, value] : fields) {
             if (!value.isEmpty() || qstrcmp(name, "Auth") == 0)
                 ini.writeString(SendMail, QString::fromLatin1(name), value);
         }
     }
-    ini.save();
+    return ini.save();
 }
 
-void TFrmLark::WriteCloseState() {
-    IniFile ini(FPaths.settingsFile());
+bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos) {
+    IniFile ini(path);
     ini.eraseSection(OldAdr);
-    for (int i = 0; i < FCurrentAddrs.size(); ++i)
-        ini.writeString(OldAdr, key("Adr", i + 1), FCurrentAddrs[i]);
+    for (int i = 0; i < addrs.size(); ++i)
+        ini.writeString(OldAdr, key("Adr", i + 1), addrs[i]);
     // Only where they differ: a missing value counts as 0.
-    if (ini.readInteger(Settings, u"Left", 0) != x())
-        ini.writeInteger(Settings, u"Left", x());
-    if (ini.readInteger(Settings, u"Top", 0) != y())
-        ini.writeInteger(Settings, u"Top", y());
-    ini.save();
+    if (pos && ini.readInteger(Settings, u"Left", 0) != pos->left)
+        ini.writeInteger(Settings, u"Left", pos->left);
+    if (pos && ini.readInteger(Settings, u"Top", 0) != pos->top)
+        ini.writeInteger(Settings, u"Top", pos->top);
+    return ini.save();
 }
 
-void TFrmLark::EdUserClick() {
-    const IniFile ini(FPaths.settingsFile());
-    EdPass->clear();
+QString HistoryPassword(const QString& path, const QString& user) {
+    const IniFile ini(path);
+    QString password;
     for (int n = 1; n <= HistoryWritten; ++n) {
-        if (ini.readString(Hosts, key("FTPUser", n), QString()) == EdUser->currentText())
-            EdPass->setText(
-                UnscramblePassword(ini.readString(Hosts, key("FTPPass", n), QString())));
+        if (ini.readString(Hosts, key("FTPUser", n), QString()) == user)
+            password = UnscramblePassword(ini.readString(Hosts, key("FTPPass", n), QString()));
     }
+    return password;
 }

@@ -1,31 +1,169 @@
 // The workflow controller: one timer carries every run, its Tag the next step.
-#include "UnitLark.h"
-
+#include "ClientSocket.h"
 #include "DateTexts.h"
+#include "LarkCore.h"
 #include "LarkTimer.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTabWidget>
+#include <QThread>
 
-void TFrmLark::ScheduleStep(TWorkStep step, int interval) {
+TLarkCore::TLarkCore(const ProgramPaths& paths, QObject* parent)
+    : QObject(parent)
+    , FPaths(paths) {
+    Timer = new LarkTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    connect(Timer, &LarkTimer::timeout, this, &TLarkCore::TimerTimer);
+    // The log file is the first listener, so it has the line before any box opens.
+    connect(this, &TLarkCore::statusMessage, this, &TLarkCore::AppendLog);
+    CreateQuerySocket();
+}
+
+TLarkCore::~TLarkCore() {
+    FCancel->cancel();
+    if (FWorker) {
+        FWorker->quit();
+        FWorker->wait();
+        delete FWorkerContext;
+    }
+}
+
+void TLarkCore::Startup() {
+    const QDateTime now = QDateTime::currentDateTime();
+    FDateText = longDateText(now.date());
+    FTimeText = timeText(now);
+    FCurrentAddrs.clear();
+    FLogFileName = FPaths.logFile(now.date());
+    FSettings = LoadSettings(FPaths.settingsFile());
+    FLastAddrs = FSettings.OldAdr;
+    FInterval = FSettings.Intervall;
+    FCountdown = FInterval;
+    emit currentDataChanged();
+    AddStatusMsg(0, QStringLiteral("+Netlark gestartet am ") + shortDateText(now));
+    FSettingsChanged = false;
+    FReportErrors = FSettings.ShowErr;
+    FChainRun = FSettings.Automat;
+    FAutoMode = FSettings.Automat;
+    FInTray = FSettings.Hidden;
+    FPublished = false;
+}
+
+void TLarkCore::ReloadSettings() {
+    FSettings = LoadSettings(FPaths.settingsFile());
+    FInterval = FSettings.Intervall;
+    FSettingsChanged = false;
+    RestartCountdown();
+}
+
+void TLarkCore::FormActivate() {
+    if (FInTray)
+        emit trayRequested();
+    FCountdown = 2;
+    if (FAutoMode)
+        Timer->setEnabled(true);
+}
+
+void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
+    if (FClosed)
+        return;
+    FClosed = true;
+    Timer->setEnabled(false);
+    CloseQuerySocket();
+    // A transfer or mail still under way is abandoned, not waited for.
+    FCancel->cancel();
+    if (FSettingsChanged)
+        SaveSettings();
+    // Failures while writing are ignored: the program ends either way.
+    WriteCloseState(FPaths.settingsFile(), FCurrentAddrs, pos);
+}
+
+void TLarkCore::ExitMessage() {
+    AddStatusMsg(0, QStringLiteral("+Netlark beendet") +
+                        QDate::currentDate().toString(QStringLiteral("dd.MM.")));
+}
+
+void TLarkCore::SaveSettings() {
+    FSettings.Intervall = FInterval;
+    ::SaveSettings(FPaths.settingsFile(), FSettings);
+}
+
+void TLarkCore::SetCurrentData(const QString& address, const QString& date, const QString& time) {
+    if (address == FAddressText && date == FDateText && time == FTimeText)
+        return;
+    FAddressText = address;
+    FDateText = date;
+    FTimeText = time;
+    emit currentDataChanged();
+}
+
+void TLarkCore::SetAddressText(const QString& address) {
+    SetCurrentData(address, FDateText, FTimeText);
+}
+
+void TLarkCore::SetDateTimeNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    SetCurrentData(FAddressText, longDateText(now.date()), timeText(now));
+}
+
+void TLarkCore::SetUploadReady(bool ready) {
+    if (ready == FUploadReady)
+        return;
+    FUploadReady = ready;
+    emit uploadReadyChanged(ready);
+}
+
+void TLarkCore::SetActivityState(TActivityState state, bool TrayOnly) {
+    emit activityChanged(state, TrayOnly);
+}
+
+void TLarkCore::SetInterval(qint32 ticks) {
+    FInterval = ticks;
+    FSettings.Intervall = ticks;
+}
+
+void TLarkCore::SetReportErrors(bool report) {
+    FReportErrors = report;
+    FSettings.ShowErr = report;
+    FSettingsChanged = true;
+}
+
+void TLarkCore::ScheduleStep(TWorkStep step, int interval) {
     Timer->setTag(step);
     Timer->setInterval(interval);
     Timer->setEnabled(true);
 }
 
-void TFrmLark::RestartCountdown() {
+void TLarkCore::RestartCountdown() {
     if (!FAutoMode)
         return;
     Timer->setTag(stCountdown);
     Timer->setInterval(10000);
     FCountdown = FInterval;
     Timer->setEnabled(true);
+    emit checkEnded(true);
 }
 
-void TFrmLark::TimerTimer() {
+void TLarkCore::BeginStage() {
+    ++FStage;
+    if (Timer->enabled())
+        Timer->setEnabled(false);
+    CloseQuerySocket();
+}
+
+void TLarkCore::Halt(const QString& message) {
+    SetActivityState(TActivityState::asError, true);
+    AddStatusMsg(0, message);
+    emit runHalted(message.mid(1));
+}
+
+void TLarkCore::CheckNow(bool force) {
+    Timer->setEnabled(false);
+    if (force)
+        FPublished = false;
+    Timer->setTag(stCountdown);
+    FCountdown = 1;
+    TimerTimer();
+}
+
+void TLarkCore::TimerTimer() {
     const int step = Timer->tag();
     if (step != stCountdown)
         Timer->setEnabled(false);
@@ -39,16 +177,17 @@ void TFrmLark::TimerTimer() {
         QString diffAddr;
         if (!FAutoMode)
             return;
-        if (CbRout->isChecked() || CheckLocalAddresses(diffAddr) || !FPublished) {
+        if (FSettings.Router || CheckLocalAddresses(diffAddr) || !FPublished) {
             StartAddressQuery();
             return;
         }
+        FMailFailed = false;
         SetActivityState(TActivityState::asActive);
         if (diffAddr.isEmpty()) {
             AddStatusMsg(3, QStringLiteral("+IP-Adresse(n) unverändert"));
         } else {
-            EdIP->setText(QStringLiteral("ungültig"));
-            EdUhr->setText(timeText(QDateTime::currentDateTime()));
+            SetCurrentData(QStringLiteral("ungültig"), FDateText,
+                           timeText(QDateTime::currentDateTime()));
             AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
         }
         ScheduleStep(stFinish, 250);
@@ -69,6 +208,7 @@ void TFrmLark::TimerTimer() {
         FCountdown = FInterval;
         Timer->setInterval(10000);
         Timer->setEnabled(FAutoMode);
+        emit checkEnded(FMailFailed);
         return;
     case stNoAddress:
         SetActivityState(TActivityState::asUncertain);
@@ -83,55 +223,66 @@ void TFrmLark::TimerTimer() {
     }
 }
 
-void TFrmLark::BtnGetIPClick() {
+void TLarkCore::BtnGetIPClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
     StartAddressQuery();
 }
 
-void TFrmLark::BtnGenerateClick() {
+void TLarkCore::BtnGenerateClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
     GeneratePages();
 }
 
-void TFrmLark::BtnUploadClick() {
+void TLarkCore::BtnUploadClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
     UploadPage(true);
 }
 
-void TFrmLark::BtnActionClick(QObject* Sender) {
+void TLarkCore::BtnActionClick(TChainKind kind) {
     FChainRun = true;
-    FAutoMode = Sender != BtnAction;
-    FInTray = Sender == BtnHide;
-    FReportErrors = CbErr->isChecked() || Sender == BtnAction;
-    if (Sender == BtnHide)
-        EnterTray();
+    FAutoMode = kind != TChainKind::ckOnce;
+    FInTray = kind == TChainKind::ckAutomaticHidden;
+    FReportErrors = FSettings.ShowErr || kind == TChainKind::ckOnce;
+    if (FInTray)
+        emit trayRequested();
     StartAddressQuery();
 }
 
-void TFrmLark::PageSetChanging(int leavingIndex) {
+void TLarkCore::PageSetChanging() {
     Timer->setEnabled(false);
     FChainRun = false;
     FAutoMode = false;
-    if (PageSet->widget(leavingIndex) != Sheet2)
-        return;
+}
+
+void TLarkCore::SettingsPageLeft() {
     if (FSettingsChanged)
         SaveSettings();
-    if (RbAutomat->isChecked()) {
-        BtnActionClick(RbHide->isChecked() ? BtnHide : BtnAutomat);
-    } else if (RbHide->isChecked()) {
+    if (FSettings.Automat) {
+        BtnActionClick(FSettings.Hidden ? TChainKind::ckAutomaticHidden
+                                        : TChainKind::ckAutomatic);
+    } else if (FSettings.Hidden) {
         FInTray = true;
-        EnterTray();
+        emit trayRequested();
     }
 }
 
-void TFrmLark::BtnExitClick() {
-    AddStatusMsg(0, QStringLiteral("+Netlark beendet") +
-                        QDate::currentDate().toString(QStringLiteral("dd.MM.")));
-    close();
+void TLarkCore::LeaveTray() {
+    FInTray = false;
+}
+
+void TLarkCore::RunOnWorker(std::function<void()> job) {
+    if (!FWorker) {
+        FWorker = new QThread(this);
+        FWorker->setObjectName(QStringLiteral("netlark-network"));
+        FWorkerContext = new QObject;
+        FWorkerContext->moveToThread(FWorker);
+        FWorker->start();
+    }
+    QMetaObject::invokeMethod(FWorkerContext, std::move(job), Qt::QueuedConnection);
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+#include <atomic>
+#include <mutex>
+#include <set>
+
+// Abandons blocking network work from another thread: once cancelled, every
+// registered socket is shut down (its waits end at once) and every later
+// registration fails.
+class CancelToken {
+public:
+    void cancel();
+    bool cancelled() const { return m_cancelled.load(); }
+    // False when already cancelled; the caller then gives up.
+    bool add(qintptr socket);
+    void remove(qintptr socket);
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    std::mutex m_mutex;
+    std::set<qintptr> m_sockets;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "MailData.h"
+
+#include <QString>
+#include <QStringList>
+#include <array>
+
+// Every setting of the settings file, as a plain value. The defaults are those
+// of a missing key.
+struct TSettings {
+    int Left = 1;
+    int Top = 1;
+    QString HTMLTemplate = QStringLiteral("Online.htm");
+    QString OfflTemplate = QStringLiteral("Offline.htm");
+    QString TempSite = QStringLiteral("temp.htm");
+    QString FTPHost;
+    QString FTPUser = QStringLiteral("?");
+    QString FTPPass; // plain in memory
+    QString FTPSite = QStringLiteral("/myserver.htm");
+    bool FTPPassive = false;
+    bool Router = false;
+    QString IPSource = DefaultIPSource;
+    bool AddPages = false;
+    // Five template paths, then the five matching result paths.
+    std::array<QString, 10> AddPage;
+    bool eMail = false;
+    bool Automat = false;
+    qint32 Intervall = DefaultInterval; // ticks of 10 seconds, at least 1
+    int MsgLevel = 0;
+    bool LogFile = false;
+    bool Hidden = false;
+    bool ShowErr = false;
+    TMailData Mail;
+
+    // The histories of section Hosts, in stored order.
+    QStringList FTPHostHistory;
+    QStringList FTPUserHistory;
+    QStringList FTPSiteHistory;
+    QStringList IPSourceHistory;
+
+    // Section OldAdr: the addresses of the last check before the program ended.
+    QStringList OldAdr;
+
+    static constexpr qint32 DefaultInterval = 30;
+    // A host whose CGI test page lists the caller's address; users put their
+    // own source here.
+    static inline const QString DefaultIPSource = QStringLiteral("www.example.com/cgi-bin/test-cgi");
+};
+
+// The settings file. A missing file or key gives the defaults.
+TSettings LoadSettings(const QString& path);
+// Writes every setting (the additional pages and the mail settings only while
+// they are switched on, as the file has always kept them); false when the file
+// cannot be replaced.
+bool SaveSettings(const QString& path, const TSettings& settings);
+// What closing writes: section OldAdr anew, and the window position where it
+// differs from the stored one (none for a program without a window).
+struct TWindowPos {
+    int left;
+    int top;
+};
+bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos);
+// The stored password of a user of the history, empty when there is none.
+QString HistoryPassword(const QString& path, const QString& user);

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "CancelToken.h"
+#include "ProgramPaths.h"
+#include "Settings.h"
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class LarkTimer;
+class QThread;
+class TClientSocket;
+enum class TErrorEvent : int;
+
+// The next step of a run, held in the Tag of Timer.
+enum TWorkStep : int {
+    stCountdown = 0,
+    stGenerate = 1,
+    stUpload = 2,
+    stFinish = 3,
+    stNoAddress = 4,
+    stSendQuery = 9,
+};
+
+enum class TActivityState { asPause, asActive, asError, asUncertain };
+
+// Which of the three chain buttons started a chained run.
+enum class TChainKind { ckOnce, ckAutomatic, ckAutomaticHidden };
+
+// One status line as every listener gets it.
+struct TStatusMsg {
+    int level = 0;
+    QString text;   // with its mark: "+" progress or success, "-" failure
+    QString line;   // "[hh:mm:ss] " and the text without its mark
+    bool failure = false;
+    bool listed = false; // within the message level
+    bool report = false; // a failure that the user asked to see in a box
+};
+
+// The workflow: the run state, the steps on the one timer, the settings and
+// the status messages. Faces (the window, the service) send commands and
+// follow the signals; network waits run on a worker thread, so nothing here
+// ever blocks the thread of the event loop for longer than a name lookup.
+class TLarkCore : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TLarkCore(const ProgramPaths& paths, QObject* parent = nullptr);
+    ~TLarkCore() override;
+
+    const ProgramPaths& Paths() const { return FPaths; }
+    // The settings as loaded and as the faces edit them.
+    TSettings& Settings() { return FSettings; }
+    const TSettings& Settings() const { return FSettings; }
+
+    // The current data: address, date and time, as shown and as the pages get them.
+    const QString& AddressText() const { return FAddressText; }
+    const QString& DateText() const { return FDateText; }
+    const QString& TimeText() const { return FTimeText; }
+    void SetCurrentData(const QString& address, const QString& date, const QString& time);
+    void SetAddressText(const QString& address);
+
+    // A generated page waits for its upload.
+    bool UploadReady() const { return FUploadReady; }
+    // An FTP transfer or a mail dialogue is under way.
+    bool Busy() const { return FUploading || FMailsPending > 0; }
+
+    // Start-up: settings, start message, run flags.
+    void Startup();
+    // The window became active (or, for the service, the start): the next
+    // check comes after two ticks; a run halted by a configuration error
+    // resumes its step.
+    void FormActivate();
+    // Ends every run and abandons network work; saves changed settings and
+    // the last addresses. pos: the window's position, none without a window.
+    void FormCloseQuery(const TWindowPos* pos = nullptr);
+    void ExitMessage();
+
+    // Commands of the first page.
+    void BtnGetIPClick();
+    void BtnGenerateClick();
+    void BtnUploadClick();
+    void BtnActionClick(TChainKind kind);
+    void BtnOfflineClick();
+    // The settings page opens: every run stops.
+    void PageSetChanging();
+    // The settings page is left.
+    void SettingsPageLeft();
+    // The window leaves the notification area.
+    void LeaveTray();
+    // Settings edited by a face.
+    void SetInterval(qint32 ticks);
+    void SetReportErrors(bool report);
+
+    // Commands of the service.
+    // A check now, as when the countdown expires; force publishes even an
+    // unchanged address.
+    void CheckNow(bool force = false);
+    // Reads the settings file again and restarts the countdown.
+    void ReloadSettings();
+
+    // Steps and the Part operations they call.
+    void ScheduleStep(TWorkStep step, int interval);
+    void RestartCountdown();
+    void AddStatusMsg(int level, const QString& text);
+    void SetActivityState(TActivityState state, bool TrayOnly = false);
+    void SaveSettings();
+    bool CheckLocalAddresses(QString& DiffAddr);
+    void StartAddressQuery();
+    void GeneratePages();
+    void UploadPage(bool online);
+    void SendNotification(bool online);
+    void TimerTimer();
+
+    // Run state.
+    LarkTimer* Timer = nullptr;
+    bool FSettingsChanged = false;
+    bool FChainRun = false;
+    bool FAutoMode = false;
+    bool FInTray = false;
+    bool FReportErrors = false;
+    bool FPublished = false;
+    qint32 FInterval = 0;
+    qint32 FCountdown = 0;
+    QStringList FCurrentAddrs;
+    QStringList FLastAddrs;
+    QString FQueryReply;
+    QString FLogFileName;
+    TClientSocket* FQuerySocket = nullptr;
+
+signals:
+    void statusMessage(const TStatusMsg& msg);
+    void activityChanged(TActivityState state, bool trayOnly);
+    void currentDataChanged();
+    void uploadReadyChanged(bool ready);
+    // The face hides into the notification area.
+    void trayRequested();
+    // A configuration error ended the run; automatic mode waits for the user.
+    void runHalted(const QString& reason);
+    // A check of automatic mode has ended: with stFinish, or with a failure
+    // that re-arms the countdown.
+    void checkEnded(bool failed);
+    // The FTP part of an upload has ended; the mail follows when mailFollows.
+    void uploadEnded(bool ok, bool mailFollows);
+    void mailEnded(bool ok);
+
+private:
+    struct UploadOutcome;
+    void CreateQuerySocket();
+    void SendAddressRequest();
+    void SocketConnect(TClientSocket* Socket);
+    void SocketRead(TClientSocket* Socket);
+    void SocketDisconnect(TClientSocket* Socket);
+    void SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+    void CloseQuerySocket();
+    // Starts a stage: the timer off, the query socket closed, results of an
+    // earlier stage no longer move the timer.
+    void BeginStage();
+    void Halt(const QString& message);
+    void SetUploadReady(bool ready);
+    void SetDateTimeNow();
+    void UploadLoggedIn(bool ok, quint64 stage);
+    void UploadFinished(const UploadOutcome& outcome, bool online, quint64 stage);
+    void Pop3Checked(int code);
+    void MailFinished(int smtpCode, quint64 stage);
+    void AppendLog(const TStatusMsg& msg);
+    // Runs the job on the worker thread, started when first needed.
+    void RunOnWorker(std::function<void()> job);
+
+    ProgramPaths FPaths;
+    TSettings FSettings;
+    QString FAddressText = QStringLiteral("0.0.0.0");
+    QString FDateText;
+    QString FTimeText;
+    bool FUploadReady = false;
+    bool FUploading = false;
+    int FMailsPending = 0;
+    bool FMailFailed = false;
+    bool FClosed = false;
+    quint64 FStage = 0;
+    QThread* FWorker = nullptr;
+    QObject* FWorkerContext = nullptr;
+    std::shared_ptr<CancelToken> FCancel = std::make_shared<CancelToken>();
+};
