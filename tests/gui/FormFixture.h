@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LarkCore.h"
 #include "MessageBox.h"
 #include "OpenDialog.h"
 #include "PeerProcess.h"
@@ -11,8 +12,9 @@
 #include <QTextEdit>
 #include <memory>
 
-// The main form built on a temporary folder of its own, with an optional
-// settings file; modal boxes are recorded and answered instead of shown.
+// The main window over its core, built on a temporary folder of its own, with
+// an optional settings file; modal boxes are recorded and answered instead of
+// shown.
 class FormFixture {
 public:
     explicit FormFixture(const QByteArray& ini = {}) {
@@ -22,10 +24,12 @@ public:
             boxes.append(request);
             return answer;
         });
-        form = std::make_unique<TFrmLark>(ProgramPaths(dir.path()));
+        core = std::make_unique<TLarkCore>(ProgramPaths(dir.path()));
+        form = std::make_unique<TFrmLark>(*core);
     }
     ~FormFixture() {
         form.reset();
+        core.reset();
         MessageBox::setResponder({});
     }
 
@@ -55,5 +59,6 @@ public:
     peers::TestDir dir;
     QList<MessageBox::Request> boxes;
     bool answer = true; // "OK" / "&Ja"
+    std::unique_ptr<TLarkCore> core;
     std::unique_ptr<TFrmLark> form;
 };

@@ -4,15 +4,27 @@
 #include "UploadPath.h"
 
 #include <QFile>
-#include <QLabel>
-#include <QProgressBar>
-#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(TWinInetState)
 
 namespace {
+
+// What a linked progress control shows.
+struct RecordedBar : TQuickProgressBar {
+    int maximum = 0;
+    int value = 0;
+    void setMaximum(int m) override { maximum = m; }
+    void setValue(int v) override { value = v; }
+};
+struct RecordedText : TQuickText {
+    RecordedText() = default;
+    explicit RecordedText(const char* start)
+        : text(QString::fromLatin1(start)) {}
+    QString text;
+    void setText(const QString& t) override { text = t; }
+};
 
 QString message(const std::exception& e) {
     return QString::fromUtf8(e.what());
@@ -284,25 +296,16 @@ void FtpComponentsTest::errors() {
 }
 
 void FtpComponentsTest::quickStatus() {
-    QStatusBar simple;
-    QStatusBar panels;
-    auto* first = new QLabel;
-    panels.addWidget(first);
-    panels.addWidget(new QLabel("second"));
-    for (QStatusBar* bar : {&simple, &panels}) {
-        TSimpleFTP ftp;
-        ftp.HostName = "h";
-        ftp.QuickStatus = bar;
-        report(ftp, inet::StatusResolvingName);
-        // QuickProgress is off.
-        QCOMPARE(bar->currentMessage(), QString());
-        QCOMPARE(first->text(), QString());
-        ftp.QuickProgress = true;
-        report(ftp, inet::StatusNameResolved);
-    }
-    QCOMPARE(simple.currentMessage(), QStringLiteral("Resolved name h"));
-    QCOMPARE(first->text(), QStringLiteral("Resolved name h"));
-    QCOMPARE(panels.currentMessage(), QString());
+    TSimpleFTP ftp;
+    RecordedText status;
+    ftp.HostName = "h";
+    ftp.QuickStatus = &status;
+    report(ftp, inet::StatusResolvingName);
+    // QuickProgress is off.
+    QCOMPARE(status.text, QString());
+    ftp.QuickProgress = true;
+    report(ftp, inet::StatusNameResolved);
+    QCOMPARE(status.text, QStringLiteral("Resolved name h"));
 }
 
 void FtpComponentsTest::destructionFiresNoEvents() {
@@ -406,10 +409,10 @@ void FtpComponentsTest::updateProgressRounding() {
     file.close();
 
     TSimpleFTP ftp;
-    QProgressBar major;
-    QProgressBar minor;
-    QLabel labelMajor("unchanged");
-    QLabel labelMinor;
+    RecordedBar major;
+    RecordedBar minor;
+    RecordedText labelMajor{"unchanged"};
+    RecordedText labelMinor;
     ftp.QuickProgress = true;
     ftp.QuickProgressMajor = &major;
     ftp.QuickProgressMinor = &minor;
@@ -420,11 +423,11 @@ void FtpComponentsTest::updateProgressRounding() {
         report(ftp, inet::StatusRequestSent, sent);
     else
         ftp.UpdateProgress();
-    QCOMPARE(minor.maximum(), 100);
-    QCOMPARE(minor.value(), position);
-    QCOMPARE(major.maximum(), 0);
-    QCOMPARE(labelMajor.text(), QStringLiteral("unchanged")); // MajorTotal is 0
-    QCOMPARE(labelMinor.text(), QStringLiteral("p.html"));
+    QCOMPARE(minor.maximum, 100);
+    QCOMPARE(minor.value, position);
+    QCOMPARE(major.maximum, 0);
+    QCOMPARE(labelMajor.text, QStringLiteral("unchanged")); // MajorTotal is 0
+    QCOMPARE(labelMinor.text, QStringLiteral("p.html"));
 }
 
 void FtpComponentsTest::changeDirWhileNotConnectedIsStored() {

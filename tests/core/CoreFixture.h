@@ -1,0 +1,51 @@
+#pragma once
+
+#include "LarkCore.h"
+#include "PeerProcess.h"
+#include "ProgramPaths.h"
+
+#include <QFile>
+#include <QObject>
+#include <memory>
+
+// The workflow on a temporary folder of its own, started with an optional
+// settings file; every status message is recorded.
+class CoreFixture {
+public:
+    explicit CoreFixture(const QByteArray& ini = {}) {
+        if (!ini.isEmpty())
+            writeFile(QStringLiteral("netlark.ini"), ini);
+        core = std::make_unique<TLarkCore>(ProgramPaths(dir.path()));
+        QObject::connect(core.get(), &TLarkCore::statusMessage, core.get(),
+                         [this](const TStatusMsg& msg) { messages.append(msg); });
+        core->Startup();
+    }
+
+    TSettings& settings() { return core->Settings(); }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void writeFile(const QString& name, const QByteArray& bytes) const {
+        QFile file(path(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+    QByteArray readFile(const QString& name) const {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray ini() const { return readFile(QStringLiteral("netlark.ini")); }
+
+    // The lines the window would list, without their time stamps.
+    QStringList listLines() const {
+        QStringList lines;
+        for (const TStatusMsg& msg : messages)
+            if (msg.listed)
+                lines.append(msg.line.mid(11));
+        return lines;
+    }
+    void clearMessages() { messages.clear(); }
+
+    peers::TestDir dir;
+    QList<TStatusMsg> messages;
+    std::unique_ptr<TLarkCore> core;
+};
