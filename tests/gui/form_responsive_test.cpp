@@ -5,5 +5,5 @@ class Placeholder : public QObject {
     Q_OBJECT
 };
 
-QTEST_GUILESS_MAIN(Placeholder)
+QTEST_MAIN(Placeholder)
 #include "form_responsive_test.moc"

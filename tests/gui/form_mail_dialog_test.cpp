@@ -1,0 +1,9 @@
+// Placeholder while the cases are written.
+#include <QTest>
+
+class Placeholder : public QObject {
+    Q_OBJECT
+};
+
+QTEST_MAIN(Placeholder)
+#include "form_mail_dialog_test.moc"
