@@ -4,6 +4,7 @@
 #include "DlgMail.h"
 #include "DlgPage.h"
 #include "InfAbout.h"
+#include "LarkCore.h"
 #include "ProgramPaths.h"
 #include "UnitLark.h"
 
@@ -42,10 +43,11 @@ int main(int argc, char* argv[]) {
               "IPSource=www.example.com/cgi-bin/test-cgi\r\neMail=1\r\nAddPages=1\r\n");
     ini.close();
 
-    TFrmLark form{ProgramPaths(dir.path())};
-    form.FAutoMode = false;
-    form.AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit 192.0.2.17 als /htdocs/ip/index.html"));
-    form.AddStatusMsg(0, QStringLiteral("-FTP-Login gescheitert"));
+    TLarkCore core{ProgramPaths(dir.path())};
+    TFrmLark form{core};
+    core.FAutoMode = false;
+    core.AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit 192.0.2.17 als /htdocs/ip/index.html"));
+    core.AddStatusMsg(0, QStringLiteral("-FTP-Login gescheitert"));
     bool ok = save(&form, out + QStringLiteral("/page1-veroeffentlichen.png"));
     form.PageSet->setCurrentWidget(form.Sheet2);
     ok = save(&form, out + QStringLiteral("/page2-einstellungen.png")) && ok;
@@ -59,6 +61,6 @@ int main(int argc, char* argv[]) {
     TAboutBox about(&form);
     ok = save(&about, out + QStringLiteral("/dialog-programminfo.png")) && ok;
     about.hide();
-    form.FSettingsChanged = false;
+    core.FSettingsChanged = false;
     return ok ? 0 : 1;
 }

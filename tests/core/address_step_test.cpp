@@ -1,21 +1,16 @@
-// The form's address operations: the local address check of the countdown,
-// the query connection and the evaluation of its answer, against nginx, an
-// FTP server and scripted fault peers on loopback.
+// The address stage on the bare core: the local address check of the
+// countdown, the query connection and the evaluation of its answer, against
+// nginx, an FTP server and scripted fault peers on loopback.
 #include "AddressList.h"
 #include "ClientSocket.h"
+#include "CoreFixture.h"
 #include "FaultPeer.h"
-#include "FormFixture.h"
 #include "FtpServer.h"
 #include "HttpServer.h"
 #include "LarkTimer.h"
-#include "TBProcs.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QRegularExpression>
-#include <QSpinBox>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -28,43 +23,51 @@ const QString Contacted = u"Adressquelle ist kontaktiert"_s;
 const QString PageRead = u"HTTP-Antwortseite gelesen"_s;
 const QString Undefined = u"undefinierter Fehler"_s;
 
-// Every message listed, the list empty, the flags of a single query.
-void prepare(FormFixture& f, bool router, const QString& text) {
-    TFrmLark& form = *f.form;
-    form.EdLevel->setValue(4);
-    form.CbRout->setChecked(router);
+// Every message listed, none recorded yet, the flags of a single query.
+void prepare(CoreFixture& f, bool router, const QString& text) {
+    TSettings& s = f.settings();
+    s.MsgLevel = 4;
+    s.Router = router;
     if (router) {
-        form.EdRout->setEditText(text);
-        form.EdHost->setEditText(u"ftp.example.org"_s);
+        s.IPSource = text;
+        s.FTPHost = u"ftp.example.org"_s;
     } else {
-        form.EdHost->setEditText(text);
+        s.FTPHost = text;
     }
-    form.FChainRun = false;
-    form.FAutoMode = false;
-    form.FReportErrors = false;
-    form.BtnClearClick();
+    f.core->FChainRun = false;
+    f.core->FAutoMode = false;
+    f.core->FReportErrors = false;
+    f.clearMessages();
 }
 
-QString lastLine(const FormFixture& f) {
+QString lastLine(const CoreFixture& f) {
     return f.listLines().value(f.listLines().size() - 1);
 }
 
+// The lines the window would show in an error box.
+QStringList reported(const CoreFixture& f) {
+    QStringList lines;
+    for (const TStatusMsg& msg : f.messages)
+        if (msg.report)
+            lines.append(msg.line.mid(11));
+    return lines;
+}
+
 // The countdown has been re-armed for the next check.
-void verifyCountdownRestarted(const TFrmLark& form) {
-    QVERIFY(form.Timer->enabled());
-    QCOMPARE(form.Timer->tag(), int(stCountdown));
-    QCOMPARE(form.Timer->interval(), 10000);
-    QCOMPARE(form.FCountdown, form.FInterval);
+void verifyCountdownRestarted(const TLarkCore& core) {
+    QVERIFY(core.Timer->enabled());
+    QCOMPARE(core.Timer->tag(), int(stCountdown));
+    QCOMPARE(core.Timer->interval(), 10000);
+    QCOMPARE(core.FCountdown, core.FInterval);
 }
 
 } // namespace
 
-class AddressFormTest : public QObject {
+class AddressStepTest : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void init() { TraySetAvailableForTests(false); }
     void cleanup();
 
     void routerModeFindsAddress_data();
@@ -103,7 +106,7 @@ private:
     quint16 m_ftpPort = 0;
 };
 
-void AddressFormTest::initTestCase() {
+void AddressStepTest::initTestCase() {
     QVERIFY2(m_http.start(), m_http.output().constData());
     // The FTP server of the upload tests; it needs root, so an ordinary user
     // gets pyftpdlib, a real FTP server too.
@@ -120,12 +123,11 @@ void AddressFormTest::initTestCase() {
     QVERIFY2(m_pyftpd.waitForGreeting(m_ftpPort, "220"), m_pyftpd.output().constData());
 }
 
-void AddressFormTest::cleanup() {
-    TraySetAvailableForTests(std::nullopt);
+void AddressStepTest::cleanup() {
     setLocalAddressSource({});
 }
 
-void AddressFormTest::routerModeFindsAddress_data() {
+void AddressStepTest::routerModeFindsAddress_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("address");
 
@@ -133,36 +135,38 @@ void AddressFormTest::routerModeFindsAddress_data() {
     QTest::newRow("address in a bold tag") << u"/as/84.130.12.7"_s << u"84.130.12.7"_s;
 }
 
-void AddressFormTest::routerModeFindsAddress() {
+void AddressStepTest::routerModeFindsAddress() {
     QFETCH(QString, path);
     QFETCH(QString, address);
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, true, source(path));
-    form.FPublished = true;
-    form.FLastAddrs = {u"10.0.0.7"_s};
-    form.BtnGetIPClick();
+    core.SetCurrentData(u"0.0.0.0"_s, QString(), QString());
+    core.FPublished = true;
+    core.FLastAddrs = {u"10.0.0.7"_s};
+    core.BtnGetIPClick();
     QTRY_COMPARE(lastLine(f), u"IP-Adresse ermittelt als "_s + address);
 
     QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, PageRead,
                                          u"IP-Adresse ermittelt als "_s + address}));
-    QCOMPARE(form.EdIP->text(), address);
-    QCOMPARE(form.FCurrentAddrs, QStringList{address});
-    QCOMPARE(form.FLastAddrs, QStringList{address});
-    QCOMPARE(form.Timer->tag(), int(stGenerate));
-    QCOMPARE(form.Timer->interval(), 500);
-    QVERIFY(form.EdDat->text().contains(QRegularExpression(
+    QCOMPARE(core.AddressText(), address);
+    QCOMPARE(core.FCurrentAddrs, QStringList{address});
+    QCOMPARE(core.FLastAddrs, QStringList{address});
+    QCOMPARE(core.Timer->tag(), int(stGenerate));
+    QCOMPARE(core.Timer->interval(), 500);
+    // The answer's arrival stamps date and time.
+    QVERIFY(core.DateText().contains(QRegularExpression(
         u"^\\d\\d\\.\\d\\d\\.\\d\\d \\((Montag|Dienstag|Mittwoch|Donnerstag|Freitag|Samstag|"
         u"Sonntag)\\)$"_s)));
-    QVERIFY(form.EdUhr->text().contains(QRegularExpression(u"^\\d\\d:\\d\\d$"_s)));
+    QVERIFY(core.TimeText().contains(QRegularExpression(u"^\\d\\d:\\d\\d$"_s)));
     // The Host header carries the port of the host field.
     QCOMPARE(m_http.requests().last(),
              u"GET %1 HTTP/1.0|127.0.0.1:%2"_s.arg(path).arg(m_http.port()).toLatin1());
-    QVERIFY(f.boxes.isEmpty());
+    QVERIFY(reported(f).isEmpty());
 }
 
-void AddressFormTest::routerModeUnchanged_data() {
+void AddressStepTest::routerModeUnchanged_data() {
     QTest::addColumn<bool>("published");
     QTest::addColumn<int>("step");
 
@@ -170,70 +174,70 @@ void AddressFormTest::routerModeUnchanged_data() {
     QTest::newRow("upload failed: publish again") << false << int(stGenerate);
 }
 
-void AddressFormTest::routerModeUnchanged() {
+void AddressStepTest::routerModeUnchanged() {
     QFETCH(bool, published);
     QFETCH(int, step);
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, true, source(u"/"_s));
-    form.FPublished = published;
-    form.FLastAddrs = {u"127.0.0.1"_s};
-    form.BtnGetIPClick();
+    core.FPublished = published;
+    core.FLastAddrs = {u"127.0.0.1"_s};
+    core.BtnGetIPClick();
     QTRY_COMPARE(lastLine(f), u"IP-Adresse(n) unverändert 127.0.0.1"_s);
-    QCOMPARE(form.Timer->tag(), step);
-    QCOMPARE(form.Timer->interval(), 500);
-    QCOMPARE(form.FLastAddrs, QStringList{u"127.0.0.1"_s});
+    QCOMPARE(core.Timer->tag(), step);
+    QCOMPARE(core.Timer->interval(), 500);
+    QCOMPARE(core.FLastAddrs, QStringList{u"127.0.0.1"_s});
 }
 
-void AddressFormTest::pageWithoutAddress_data() {
+void AddressStepTest::pageWithoutAddress_data() {
     QTest::addColumn<bool>("autoMode");
     QTest::newRow("manual: nothing more") << false;
     QTest::newRow("automatic: no-address step") << true;
 }
 
-void AddressFormTest::pageWithoutAddress() {
+void AddressStepTest::pageWithoutAddress() {
     QFETCH(bool, autoMode);
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, true, source(u"/none"_s));
-    form.FAutoMode = autoMode;
-    form.FLastAddrs = {u"10.0.0.7"_s};
-    form.StartAddressQuery();
-    QTRY_COMPARE(form.EdIP->text(), u"unbekannt"_s);
+    core.FAutoMode = autoMode;
+    core.FLastAddrs = {u"10.0.0.7"_s};
+    core.StartAddressQuery();
+    QTRY_COMPARE(core.AddressText(), u"unbekannt"_s);
     QCOMPARE(lastLine(f), PageRead);
-    QCOMPARE(form.FLastAddrs, QStringList{u"10.0.0.7"_s});
+    QCOMPARE(core.FLastAddrs, QStringList{u"10.0.0.7"_s});
     if (!autoMode) {
-        QVERIFY(!form.Timer->enabled());
+        QVERIFY(!core.Timer->enabled());
         return;
     }
-    QCOMPARE(form.Timer->tag(), int(stNoAddress));
-    QCOMPARE(form.Timer->interval(), 500);
+    QCOMPARE(core.Timer->tag(), int(stNoAddress));
+    QCOMPARE(core.Timer->interval(), 500);
     QTRY_COMPARE(lastLine(f), u"keine IP-Adresse in Abfrageseite enthalten"_s);
-    verifyCountdownRestarted(form);
+    verifyCountdownRestarted(core);
 }
 
-void AddressFormTest::directModeTakesLocalAddress() {
-    FormFixture f;
-    TFrmLark& form = *f.form;
+void AddressStepTest::directModeTakesLocalAddress() {
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, false, ftpHost());
-    form.FCurrentAddrs = {u"10.0.0.7"_s};
-    form.FLastAddrs = {u"10.0.0.8"_s};
-    form.BtnGetIPClick();
-    QTRY_COMPARE(form.EdIP->text(), u"127.0.0.1"_s);
+    core.FCurrentAddrs = {u"10.0.0.7"_s};
+    core.FLastAddrs = {u"10.0.0.8"_s};
+    core.BtnGetIPClick();
+    QTRY_COMPARE(core.AddressText(), u"127.0.0.1"_s);
     QCOMPARE(f.listLines().mid(0, 4), (QStringList{Started, Contacting, Contacted,
                                                    u"IP-Adresse ermittelt als 127.0.0.1"_s}));
-    QCOMPARE(form.Timer->tag(), int(stGenerate));
-    QCOMPARE(form.Timer->interval(), 1000);
+    QCOMPARE(core.Timer->tag(), int(stGenerate));
+    QCOMPARE(core.Timer->interval(), 1000);
     // The lists belong to the local check in this mode.
-    QCOMPARE(form.FCurrentAddrs, QStringList{u"10.0.0.7"_s});
-    QCOMPARE(form.FLastAddrs, QStringList{u"10.0.0.8"_s});
+    QCOMPARE(core.FCurrentAddrs, QStringList{u"10.0.0.7"_s});
+    QCOMPARE(core.FLastAddrs, QStringList{u"10.0.0.8"_s});
     // The step closes the connection.
-    QTRY_VERIFY(!form.FQuerySocket->Active());
+    QTRY_VERIFY(!core.FQuerySocket->Active());
 }
 
-void AddressFormTest::countdownChecksLocalAddresses_data() {
+void AddressStepTest::countdownChecksLocalAddresses_data() {
     QTest::addColumn<QStringList>("last");
     QTest::addColumn<QStringList>("own");
     QTest::addColumn<bool>("published");
@@ -249,39 +253,39 @@ void AddressFormTest::countdownChecksLocalAddresses_data() {
     QTest::newRow("unchanged, upload failed: query") << one << one << false << QString();
 }
 
-void AddressFormTest::countdownChecksLocalAddresses() {
+void AddressStepTest::countdownChecksLocalAddresses() {
     QFETCH(QStringList, last);
     QFETCH(QStringList, own);
     QFETCH(bool, published);
     QFETCH(QString, message);
 
     setLocalAddressSource([own] { return own; });
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, false, ftpHost());
-    form.FAutoMode = true;
-    form.FPublished = published;
-    form.FLastAddrs = last;
-    form.EdIP->setText(u"1.2.3.4"_s);
-    form.Timer->setTag(stCountdown);
-    form.FCountdown = 1;
-    form.TimerTimer();
+    core.FAutoMode = true;
+    core.FPublished = published;
+    core.FLastAddrs = last;
+    core.SetAddressText(u"1.2.3.4"_s);
+    core.Timer->setTag(stCountdown);
+    core.FCountdown = 1;
+    core.TimerTimer();
 
-    QCOMPARE(form.FCurrentAddrs, own);
-    QCOMPARE(form.FLastAddrs, own);
+    QCOMPARE(core.FCurrentAddrs, own);
+    QCOMPARE(core.FLastAddrs, own);
     if (message.isEmpty()) {
-        QTRY_COMPARE(form.EdIP->text(), u"127.0.0.1"_s);
+        QTRY_COMPARE(core.AddressText(), u"127.0.0.1"_s);
         QCOMPARE(f.listLines().value(3), u"IP-Adresse ermittelt als 127.0.0.1"_s);
         return;
     }
     QCOMPARE(f.listLines(), QStringList{message});
-    QCOMPARE(form.EdIP->text(), message.contains(u"aufgegeben") ? u"ungültig"_s : u"1.2.3.4"_s);
-    QCOMPARE(form.Timer->tag(), int(stFinish));
-    QCOMPARE(form.Timer->interval(), 250);
-    QVERIFY(!form.FQuerySocket->Active());
+    QCOMPARE(core.AddressText(), message.contains(u"aufgegeben") ? u"ungültig"_s : u"1.2.3.4"_s);
+    QCOMPARE(core.Timer->tag(), int(stFinish));
+    QCOMPARE(core.Timer->interval(), 250);
+    QVERIFY(!core.FQuerySocket->Active());
 }
 
-void AddressFormTest::closedPort_data() {
+void AddressStepTest::closedPort_data() {
     QTest::addColumn<bool>("router");
     QTest::addColumn<bool>("autoMode");
     QTest::addColumn<QString>("message");
@@ -292,36 +296,39 @@ void AddressFormTest::closedPort_data() {
     QTest::newRow("FTP, button") << false << false << u"FTP-Server nicht erreicht"_s;
 }
 
-void AddressFormTest::closedPort() {
+void AddressStepTest::closedPort() {
     QFETCH(bool, router);
     QFETCH(bool, autoMode);
     QFETCH(QString, message);
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     const QString host = u"127.0.0.1:%1"_s.arg(peers::freePort());
     prepare(f, router, router ? host + u"/"_s : host);
+    QSignalSpy ended(&core, &TLarkCore::checkEnded);
     if (autoMode) {
-        form.FAutoMode = true;
-        form.StartAddressQuery();
+        core.FAutoMode = true;
+        core.StartAddressQuery();
     } else {
-        form.BtnGetIPClick();
+        core.BtnGetIPClick();
     }
     QTRY_COMPARE(lastLine(f), message);
     QCOMPARE(f.listLines(), (QStringList{Started, Contacting, message}));
-    QCOMPARE(form.EdIP->text(), u"unbekannt"_s);
-    QVERIFY(!form.FQuerySocket->Active());
+    QCOMPARE(core.AddressText(), u"unbekannt"_s);
+    QVERIFY(!core.FQuerySocket->Active());
     if (autoMode) {
-        verifyCountdownRestarted(form);
-        QVERIFY(f.boxes.isEmpty());
+        verifyCountdownRestarted(core);
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().first().toBool(), true);
+        QVERIFY(reported(f).isEmpty());
     } else {
-        QVERIFY(!form.Timer->enabled());
-        QCOMPARE(f.boxes.size(), 1);
-        QVERIFY(f.boxes.first().text.contains(message));
+        QVERIFY(!core.Timer->enabled());
+        QVERIFY(ended.isEmpty());
+        QCOMPARE(reported(f), QStringList{message});
     }
 }
 
-void AddressFormTest::hostNotFound_data() {
+void AddressStepTest::hostNotFound_data() {
     QTest::addColumn<bool>("router");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
@@ -337,23 +344,23 @@ void AddressFormTest::hostNotFound_data() {
     QTest::newRow("FTP, bad port") << false << u"127.0.0.1:21x"_s << ftp;
 }
 
-void AddressFormTest::hostNotFound() {
+void AddressStepTest::hostNotFound() {
     QFETCH(bool, router);
     QFETCH(QString, text);
     QFETCH(QString, message);
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, router, text);
-    form.FAutoMode = true;
-    form.StartAddressQuery();
+    core.FAutoMode = true;
+    core.StartAddressQuery();
     QCOMPARE(f.listLines(), (QStringList{Started, message}));
-    QCOMPARE(form.EdIP->text(), u"unbekannt"_s);
-    QVERIFY(!form.FQuerySocket->Active());
-    verifyCountdownRestarted(form);
+    QCOMPARE(core.AddressText(), u"unbekannt"_s);
+    QVERIFY(!core.FQuerySocket->Active());
+    verifyCountdownRestarted(core);
 }
 
-void AddressFormTest::routerPreconditions_data() {
+void AddressStepTest::routerPreconditions_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("ftpHost");
     QTest::addColumn<QString>("message");
@@ -367,37 +374,41 @@ void AddressFormTest::routerPreconditions_data() {
     QTest::newRow("no FTP host") << u"127.0.0.1/x"_s << QString() << u"kein FTP-Host eingetragen"_s;
 }
 
-void AddressFormTest::routerPreconditions() {
+void AddressStepTest::routerPreconditions() {
     QFETCH(QString, source);
     QFETCH(QString, ftpHost);
     QFETCH(QString, message);
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, true, source);
-    form.EdHost->setEditText(ftpHost);
-    form.EdIP->setText(u"1.2.3.4"_s);
-    form.FAutoMode = true;
-    form.Timer->setEnabled(true);
-    form.StartAddressQuery();
+    f.settings().FTPHost = ftpHost;
+    core.SetAddressText(u"1.2.3.4"_s);
+    core.FAutoMode = true;
+    core.Timer->setEnabled(true);
+    QSignalSpy halted(&core, &TLarkCore::runHalted);
+    core.StartAddressQuery();
     QCOMPARE(f.listLines(), (QStringList{Started, message}));
-    QVERIFY(!form.FQuerySocket->Active());
-    QVERIFY(!form.Timer->enabled()); // a configuration error halts the automatic mode
-    QCOMPARE(form.EdIP->text(), u"1.2.3.4"_s);
+    QVERIFY(!core.FQuerySocket->Active());
+    // A configuration error halts the automatic mode.
+    QVERIFY(!core.Timer->enabled());
+    QCOMPARE(halted.size(), 1);
+    QCOMPARE(halted.first().first().toString(), message);
+    QCOMPARE(core.AddressText(), u"1.2.3.4"_s);
 }
 
-void AddressFormTest::requestBytesAndStalledAnswer() {
+void AddressStepTest::requestBytesAndStalledAnswer() {
     peers::FaultPeer silent;
     QVERIFY(silent.listen());
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     const QString host = u"127.0.0.1:%1"_s.arg(silent.port());
     const QString path = u"/"_s + QString(250, u'p');
     prepare(f, true, host + path);
-    form.FAutoMode = true;
-    form.FQuerySocket->WaitTimeout = 1500;
-    form.StartAddressQuery();
+    core.FAutoMode = true;
+    core.FQuerySocket->WaitTimeout = 1500;
+    core.StartAddressQuery();
 
     // The path is cut to 199 characters; no other header is sent.
     const QByteArray request =
@@ -405,71 +416,71 @@ void AddressFormTest::requestBytesAndStalledAnswer() {
     QTRY_COMPARE(silent.received(), request);
     QTRY_COMPARE(lastLine(f), Undefined);
     QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, Undefined}));
-    QCOMPARE(form.EdIP->text(), u"unbekannt"_s);
-    QVERIFY(!form.FQuerySocket->Active());
-    verifyCountdownRestarted(form);
+    QCOMPARE(core.AddressText(), u"unbekannt"_s);
+    QVERIFY(!core.FQuerySocket->Active());
+    verifyCountdownRestarted(core);
     QTRY_VERIFY(silent.closedConnections() == 1);
 }
 
-void AddressFormTest::replySplitInTheAddress() {
+void AddressStepTest::replySplitInTheAddress() {
     peers::FaultPeer peer({{"HTTP/1.0 200 OK\r\n\r\n<html><body>Ihre Adresse: 84.13", 0},
                            {"0.12.7</body></html>\n", 300}},
                           true);
     QVERIFY(peer.listen());
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
-    form.BtnGetIPClick();
+    core.BtnGetIPClick();
     QTRY_COMPARE(lastLine(f), u"IP-Adresse ermittelt als 84.130.12.7"_s);
     QCOMPARE(f.listLines().count(PageRead), 1);
-    QCOMPARE(form.EdIP->text(), u"84.130.12.7"_s);
+    QCOMPARE(core.AddressText(), u"84.130.12.7"_s);
 }
 
-void AddressFormTest::pageNeverCompletes_data() {
+void AddressStepTest::pageNeverCompletes_data() {
     QTest::addColumn<bool>("peerCloses");
     QTest::newRow("connection kept open") << false;
     QTest::newRow("connection closed") << true;
 }
 
-void AddressFormTest::pageNeverCompletes() {
+void AddressStepTest::pageNeverCompletes() {
     QFETCH(bool, peerCloses);
     peers::FaultPeer peer({{"HTTP/1.0 200 OK\r\n\r\n<html><body>Ihre Adresse: 84.130.12.7", 0}},
                           peerCloses);
     QVERIFY(peer.listen());
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
-    form.FAutoMode = true;
-    form.FQuerySocket->WaitTimeout = 1500;
-    form.StartAddressQuery();
+    core.FAutoMode = true;
+    core.FQuerySocket->WaitTimeout = 1500;
+    core.StartAddressQuery();
     QTRY_COMPARE(lastLine(f), Undefined);
     QVERIFY(!f.listLines().contains(PageRead));
-    QCOMPARE(form.EdIP->text(), u"unbekannt"_s);
-    verifyCountdownRestarted(form);
+    QCOMPARE(core.AddressText(), u"unbekannt"_s);
+    verifyCountdownRestarted(core);
 }
 
-void AddressFormTest::oversizedReply() {
+void AddressStepTest::oversizedReply() {
     QByteArray flood = "HTTP/1.0 200 OK\r\n\r\n<html><body>";
     while (flood.size() < 3 * 1024 * 1024)
         flood += "<p>1.2.3.4.5.6.7.8.9</p>\n";
     peers::FaultPeer peer({{flood + "</body></html>\n", 0}}, true);
     QVERIFY(peer.listen());
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
-    form.FAutoMode = true;
-    form.StartAddressQuery();
+    core.FAutoMode = true;
+    core.StartAddressQuery();
     QTRY_COMPARE(lastLine(f), Undefined);
     QVERIFY(!f.listLines().contains(PageRead));
-    QVERIFY(form.FQueryReply.size() <= TClientSocket::DefaultMaxReceive);
-    QCOMPARE(form.EdIP->text(), u"unbekannt"_s);
-    verifyCountdownRestarted(form);
+    QVERIFY(core.FQueryReply.size() <= TClientSocket::DefaultMaxReceive);
+    QCOMPARE(core.AddressText(), u"unbekannt"_s);
+    verifyCountdownRestarted(core);
 }
 
-void AddressFormTest::replyEvaluatedOnce() {
+void AddressStepTest::replyEvaluatedOnce() {
     // A second complete-looking tail must not turn the pending generation
     // into the end of the run.
     peers::FaultPeer peer({{"HTTP/1.0 200 OK\r\n\r\n<html><body>84.1.2.3</body></html>", 0},
@@ -477,32 +488,37 @@ void AddressFormTest::replyEvaluatedOnce() {
                           true);
     QVERIFY(peer.listen());
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
-    form.FPublished = true;
-    form.BtnGetIPClick();
+    core.FPublished = true;
+    core.BtnGetIPClick();
     QTRY_COMPARE(lastLine(f), u"IP-Adresse ermittelt als 84.1.2.3"_s);
-    QTRY_VERIFY(!form.FQuerySocket->Active() && !form.Timer->enabled());
-    QCOMPARE(form.Timer->tag(), int(stGenerate));
+    QTRY_VERIFY(!core.FQuerySocket->Active() && !core.Timer->enabled());
+    QCOMPARE(core.Timer->tag(), int(stGenerate));
     QCOMPARE(f.listLines().count(PageRead), 1);
-    QVERIFY(!form.FQueryReply.contains(u"<p>"));
+    QVERIFY(!core.FQueryReply.contains(u"<p>"));
 }
 
-void AddressFormTest::newQueryClosesTheOldOne() {
+void AddressStepTest::newQueryClosesTheOldOne() {
     peers::FaultPeer silent;
     QVERIFY(silent.listen());
 
-    FormFixture f;
-    TFrmLark& form = *f.form;
+    CoreFixture f;
+    TLarkCore& core = *f.core;
     prepare(f, false, u"127.0.0.1:%1"_s.arg(silent.port()));
-    form.StartAddressQuery();
+    QList<TActivityState> states;
+    QObject::connect(&core, &TLarkCore::activityChanged, &core,
+                     [&states](TActivityState state, bool) { states.append(state); });
+    core.StartAddressQuery();
     QTRY_COMPARE(lastLine(f), Contacted);
-    form.StartAddressQuery();
+    states.clear();
+    core.StartAddressQuery();
     QTRY_VERIFY(silent.closedConnections() == 1);
-    QVERIFY(!form.ImageDot->isHidden()); // active again after the old one's pause
+    // Active again after the old connection's pause.
+    QCOMPARE(states, (QList<TActivityState>{TActivityState::asPause, TActivityState::asActive}));
     QTRY_COMPARE(f.listLines().count(Contacted), 2);
 }
 
-QTEST_MAIN(AddressFormTest)
-#include "address_form_test.moc"
+QTEST_GUILESS_MAIN(AddressStepTest)
+#include "address_step_test.moc"

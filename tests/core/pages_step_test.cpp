@@ -1,60 +1,51 @@
-// The form's page generation: the main page, the additional documents, the
-// offline page and the additional pages dialog, on real files in the form's folder.
-#include "FormFixture.h"
+// The page stage on the bare core: the main page, the additional documents
+// and the offline page, on real files in the core's folder.
+#include "CoreFixture.h"
+#include "DateTexts.h"
 #include "LarkTimer.h"
-#include "PageGen.h"
-#include "TBProcs.h"
 #include "TextLines.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSpinBox>
+#include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
-#include <QToolButton>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString WriteError = QStringLiteral("Schreibfehler bei lokaler temporärer Seite");
+const QString WriteError = u"Schreibfehler bei lokaler temporärer Seite"_s;
 
-// A form ready to generate: every message listed from here on, the current data filled in.
-void prepare(FormFixture& f) {
-    f.form->EdLevel->setValue(4);
-    f.form->EdIP->setText("1.2.3.4");
-    f.form->EdDat->setText("21.12.24 (Samstag)");
-    f.form->EdUhr->setText("14:05");
-    f.form->BtnClearClick();
+// Every message listed from here on, the current data filled in.
+void prepare(CoreFixture& f) {
+    f.settings().MsgLevel = 4;
+    f.core->SetCurrentData(u"1.2.3.4"_s, u"21.12.24 (Samstag)"_s, u"14:05"_s);
+    f.clearMessages();
 }
 
-QList<QByteArray> writtenLines(const FormFixture& f, const QString& name) {
+QList<QByteArray> writtenLines(const CoreFixture& f, const QString& name) {
     return splitLines(f.readFile(name));
 }
 
-// Runs the action once the additional pages dialog is the modal window.
-void whenDialogShows(std::function<void(QWidget*)> action) {
-    QTimer::singleShot(0, [action] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        QVERIFY(dialog);
-        QCOMPARE(dialog->objectName(), QStringLiteral("DlgPages"));
-        action(dialog);
-    });
+// The lines the window would show in an error box.
+QStringList reported(const CoreFixture& f) {
+    QStringList lines;
+    for (const TStatusMsg& msg : f.messages)
+        if (msg.report)
+            lines.append(msg.line.mid(11));
+    return lines;
 }
 
-QLineEdit* dialogField(QWidget* dialog, int n) {
-    return dialog->findChild<QLineEdit*>(QStringLiteral("EdP%1").arg(n));
-}
+struct Activity {
+    TActivityState state;
+    bool trayOnly;
+    bool operator==(const Activity&) const = default;
+};
 
 } // namespace
 
-class PagesFormTest : public QObject {
+class PagesStepTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { TraySetAvailableForTests(std::nullopt); }
-
     void mainPageFromTemplate();
     void defaultPageWhenTemplateMissing();
     void emptyTemplate();
@@ -64,98 +55,98 @@ private slots:
     void additionalDocuments();
     void offlinePage_data();
     void offlinePage();
+    void offlineUploadRunsOnItsOwn();
     void offlineWriteFailure();
-    void pagesDialog_data();
-    void pagesDialog();
 };
 
-void PagesFormTest::mainPageFromTemplate() {
-    FormFixture f;
+void PagesStepTest::mainPageFromTemplate() {
+    CoreFixture f;
     prepare(f);
-    f.writeFile("Online.htm", "<p>%IP% (%ip%)</p>\n%Date%\r%Time% \xe4\xfc\r\n");
-    f.form->ScheduleStep(stGenerate, 500);
-    QVERIFY(!f.form->BtnUpload->isEnabled());
+    f.writeFile(u"Online.htm"_s, "<p>%IP% (%ip%)</p>\n%Date%\r%Time% \xe4\xfc\r\n");
+    f.core->ScheduleStep(stGenerate, 500);
+    QVERIFY(!f.core->UploadReady());
+    QSignalSpy ready(f.core.get(), &TLarkCore::uploadReadyChanged);
 
-    f.form->GeneratePages();
+    f.core->GeneratePages();
 
-    QCOMPARE(f.readFile("temp.htm"),
+    QCOMPARE(f.readFile(u"temp.htm"_s),
              QByteArray("<p>1.2.3.4 (%ip%)</p>\r\n21.12.24 (Samstag)\r\n14:05 \xe4\xfc\r\n"));
-    QVERIFY(f.form->BtnUpload->isEnabled());
-    QCOMPARE(f.listLines().constLast(), QStringLiteral("Seitengenerierung ausgeführt"));
-    QVERIFY(f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), int(stUpload));
-    QCOMPARE(f.form->Timer->interval(), 750);
+    QVERIFY(f.core->UploadReady());
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.first().first().toBool(), true);
+    QCOMPARE(f.listLines().constLast(), u"Seitengenerierung ausgeführt"_s);
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stUpload));
+    QCOMPARE(f.core->Timer->interval(), 750);
 }
 
-void PagesFormTest::defaultPageWhenTemplateMissing() {
-    FormFixture f;
+void PagesStepTest::defaultPageWhenTemplateMissing() {
+    CoreFixture f;
     prepare(f);
-    f.form->FReportErrors = true;
-    f.form->GeneratePages();
+    f.core->FReportErrors = true;
+    f.core->GeneratePages();
 
-    const QList<QByteArray> page = writtenLines(f, "temp.htm");
+    const QList<QByteArray> page = writtenLines(f, u"temp.htm"_s);
     QCOMPARE(page.size(), 5);
     QCOMPARE(page[2], QByteArray("<H2><BR><a href=\"1.2.3.4\">1.2.3.4</a></H2>"));
     QCOMPARE(page[3], QByteArray("<SMALL>21.12.24 (Samstag), 14:05</SMALL></DIV>"));
     QCOMPARE(page[4], QByteArray("</BODY></HTML>"));
     QCOMPARE(f.listLines(),
-             (QStringList{"'Online.htm' nicht gefunden", "Seitengenerierung ausgeführt"}));
-    QVERIFY(f.boxes.isEmpty()); // progress, not a failure
-    QVERIFY(f.form->BtnUpload->isEnabled());
+             (QStringList{u"'Online.htm' nicht gefunden"_s, u"Seitengenerierung ausgeführt"_s}));
+    QVERIFY(reported(f).isEmpty()); // progress, not a failure
+    QVERIFY(f.core->UploadReady());
 }
 
-void PagesFormTest::emptyTemplate() {
-    FormFixture f;
+void PagesStepTest::emptyTemplate() {
+    CoreFixture f;
     prepare(f);
-    f.writeFile("Online.htm", {});
-    f.writeFile("temp.htm", "old page\r\n");
-    f.form->GeneratePages();
-    QVERIFY(QFile::exists(f.path("temp.htm")));
-    QCOMPARE(f.readFile("temp.htm"), QByteArray());
-    QVERIFY(f.form->BtnUpload->isEnabled());
-    QCOMPARE(f.form->Timer->tag(), int(stUpload));
+    f.writeFile(u"Online.htm"_s, {});
+    f.writeFile(u"temp.htm"_s, "old page\r\n");
+    f.core->GeneratePages();
+    QVERIFY(QFile::exists(f.path(u"temp.htm"_s)));
+    QCOMPARE(f.readFile(u"temp.htm"_s), QByteArray());
+    QVERIFY(f.core->UploadReady());
+    QCOMPARE(f.core->Timer->tag(), int(stUpload));
 }
 
-void PagesFormTest::writeFailure_data() {
+void PagesStepTest::writeFailure_data() {
     QTest::addColumn<bool>("inTray");
     QTest::newRow("window visible") << false;
     QTest::newRow("hidden in the tray") << true;
 }
 
-void PagesFormTest::writeFailure() {
+void PagesStepTest::writeFailure() {
     QFETCH(bool, inTray);
-    FormFixture f;
+    CoreFixture f;
     prepare(f);
-    TraySetAvailableForTests(true);
-    f.writeFile("blocker", "a regular file");
-    f.form->EdGen->setText(f.path("blocker/temp.htm"));
-    f.form->FReportErrors = true;
-    f.form->FAutoMode = true;
-    f.form->ImageDot->show();
-    if (inTray) {
-        f.form->FInTray = true;
-        f.form->EnterTray();
-    }
-    f.form->ScheduleStep(stGenerate, 500);
+    f.writeFile(u"blocker"_s, "a regular file");
+    f.settings().TempSite = f.path(u"blocker/temp.htm"_s);
+    f.core->FReportErrors = true;
+    f.core->FAutoMode = true;
+    f.core->FInTray = inTray;
+    f.core->ScheduleStep(stGenerate, 500);
+    QList<Activity> activity;
+    QObject::connect(f.core.get(), &TLarkCore::activityChanged, f.core.get(),
+                     [&activity](TActivityState state, bool trayOnly) {
+                         activity.append({state, trayOnly});
+                     });
+    QSignalSpy halted(f.core.get(), &TLarkCore::runHalted);
 
-    f.form->GeneratePages();
+    f.core->GeneratePages();
 
     QCOMPARE(f.listLines().constLast(), WriteError);
-    QCOMPARE(f.boxes.size(), 1);
-    QVERIFY(f.boxes[0].text.contains(WriteError));
-    QVERIFY(!f.form->BtnUpload->isEnabled());
+    QCOMPARE(reported(f), QStringList{WriteError});
+    QCOMPARE(halted.size(), 1);
+    QCOMPARE(halted.first().first().toString(), WriteError);
+    QVERIFY(!f.core->UploadReady());
     // No step: the timer is off and keeps the pending one.
-    QVERIFY(!f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), int(stGenerate));
-    if (inTray) {
-        QVERIFY(TrayIconFind(f.form.get(), 0));
-        QCOMPARE(TrayIconFind(f.form.get(), 0)->toolTip(), QStringLiteral("Netlark (Fehler)"));
-    } else {
-        QVERIFY(!f.form->ImageDot->isHidden()); // the dot does not change
-    }
+    QVERIFY(!f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stGenerate));
+    // The error shows in the tray only; the window's dot does not change.
+    QCOMPARE(activity, (QList<Activity>{{TActivityState::asError, true}}));
 }
 
-void PagesFormTest::additionalDocuments_data() {
+void PagesStepTest::additionalDocuments_data() {
     QTest::addColumn<bool>("checked");
     QTest::addColumn<QStringList>("paths");
     QTest::addColumn<QStringList>("written");
@@ -163,59 +154,61 @@ void PagesFormTest::additionalDocuments_data() {
 
     // Templates present: v1.htm, v3.htm, v4.htm.
     QTest::newRow("template 2 missing")
-        << true
-        << QStringList{"v1.htm", "v2.htm", "v3.htm", "", "", "e1.htm", "e2.htm", "e3.htm", "", ""}
-        << QStringList{"e1.htm", "e3.htm"} << QStringList{"v2.htm"};
-    QTest::newRow("box unticked") << false
-                                  << QStringList{"v1.htm", "", "", "", "", "e1.htm", "", "", "", ""}
+        << true << QStringList{u"v1.htm"_s, u"v2.htm"_s, u"v3.htm"_s, u""_s, u""_s,
+                               u"e1.htm"_s, u"e2.htm"_s, u"e3.htm"_s, u""_s, u""_s}
+        << QStringList{u"e1.htm"_s, u"e3.htm"_s} << QStringList{u"v2.htm"_s};
+    QTest::newRow("box unticked") << false << QStringList{u"v1.htm"_s, u""_s, u""_s, u""_s, u""_s,
+                                                          u"e1.htm"_s, u""_s, u""_s, u""_s, u""_s}
                                   << QStringList{} << QStringList{};
     QTest::newRow("all paths empty")
         << true << QStringList(10, QString()) << QStringList{} << QStringList{};
     QTest::newRow("incomplete pairs skipped silently")
-        << true << QStringList{"v1.htm", "", "v3.htm", "", "", "", "e2.htm", "e3.htm", "", ""}
-        << QStringList{"e3.htm"} << QStringList{};
+        << true << QStringList{u"v1.htm"_s, u""_s,       u"v3.htm"_s, u""_s, u""_s,
+                               u""_s,       u"e2.htm"_s, u"e3.htm"_s, u""_s, u""_s}
+        << QStringList{u"e3.htm"_s} << QStringList{};
     QTest::newRow("result not writable, the next pair still written")
-        << true
-        << QStringList{"v1.htm", "", "", "v4.htm", "", "blocker/e1.htm", "", "", "e4.htm", ""}
-        << QStringList{"e4.htm"} << QStringList{"v1.htm"};
+        << true << QStringList{u"v1.htm"_s,         u""_s, u""_s, u"v4.htm"_s, u""_s,
+                               u"blocker/e1.htm"_s, u""_s, u""_s, u"e4.htm"_s, u""_s}
+        << QStringList{u"e4.htm"_s} << QStringList{u"v1.htm"_s};
     QTest::newRow("two failures, in their order")
-        << true << QStringList{"gone1.htm", "", "", "", "gone5.htm", "e1.htm", "", "", "", "e5.htm"}
-        << QStringList{} << QStringList{"gone1.htm", "gone5.htm"};
+        << true << QStringList{u"gone1.htm"_s, u""_s, u""_s, u""_s, u"gone5.htm"_s,
+                               u"e1.htm"_s,    u""_s, u""_s, u""_s, u"e5.htm"_s}
+        << QStringList{} << QStringList{u"gone1.htm"_s, u"gone5.htm"_s};
 }
 
-void PagesFormTest::additionalDocuments() {
+void PagesStepTest::additionalDocuments() {
     QFETCH(bool, checked);
     QFETCH(QStringList, paths);
     QFETCH(QStringList, written);
     QFETCH(QStringList, failed);
-    FormFixture f;
+    CoreFixture f;
     prepare(f);
-    f.form->FReportErrors = true;
+    f.core->FReportErrors = true;
     for (const char* name : {"v1.htm", "v3.htm", "v4.htm"})
-        f.writeFile(name, QByteArray(name) + " %Date%|%Time%|%IP%\n");
-    f.writeFile("blocker", "a regular file");
-    f.writeFile("Online.htm", "%IP%");
-    f.form->CbPages->setChecked(checked);
+        f.writeFile(QString::fromLatin1(name), QByteArray(name) + " %Date%|%Time%|%IP%\n");
+    f.writeFile(u"blocker"_s, "a regular file");
+    f.writeFile(u"Online.htm"_s, "%IP%");
+    f.settings().AddPages = checked;
     for (int i = 0; i < 10; ++i)
-        f.form->FAddPages[i] = paths[i];
+        f.settings().AddPage[i] = paths[i];
 
-    f.form->GeneratePages();
+    f.core->GeneratePages();
 
     QStringList messages;
     for (const QString& line : f.listLines()) {
-        if (line.startsWith("Zusatzseite"))
+        if (line.startsWith(u"Zusatzseite"))
             messages.append(line);
     }
     QStringList expectedMessages;
     for (const QString& path : failed)
-        expectedMessages.append("Zusatzseite '" + path +
-                                "' nicht gefunden oder nicht zu schreiben");
+        expectedMessages.append(u"Zusatzseite '"_s + path +
+                                u"' nicht gefunden oder nicht zu schreiben"_s);
     QCOMPARE(messages, expectedMessages);
-    QCOMPARE(f.boxes.size(), failed.size());
+    QCOMPARE(reported(f), expectedMessages);
 
     for (int i = 0; i < 5; ++i) {
         const QString result = paths[i + 5];
-        if (result.isEmpty() || result.contains('/'))
+        if (result.isEmpty() || result.contains(u'/'))
             continue;
         if (written.contains(result)) {
             const QByteArray expected =
@@ -226,32 +219,32 @@ void PagesFormTest::additionalDocuments() {
         }
     }
     // The main page comes after them in every case.
-    QCOMPARE(f.readFile("temp.htm"), QByteArray("1.2.3.4\r\n"));
-    QCOMPARE(f.listLines().constLast(), QStringLiteral("Seitengenerierung ausgeführt"));
+    QCOMPARE(f.readFile(u"temp.htm"_s), QByteArray("1.2.3.4\r\n"));
+    QCOMPARE(f.listLines().constLast(), u"Seitengenerierung ausgeführt"_s);
 }
 
-void PagesFormTest::offlinePage_data() {
+void PagesStepTest::offlinePage_data() {
     QTest::addColumn<bool>("withTemplate");
     QTest::newRow("offline template") << true;
     QTest::newRow("built-in offline page") << false;
 }
 
-void PagesFormTest::offlinePage() {
+void PagesStepTest::offlinePage() {
     QFETCH(bool, withTemplate);
-    FormFixture f;
+    CoreFixture f;
     prepare(f);
     if (withTemplate)
-        f.writeFile("Offline.htm", "Adresse: %IP%\n%Date% %Time%\n");
-    f.form->FLastAddrs = {"1.2.3.4"};
-    f.form->FChainRun = true;
-    f.form->FAutoMode = true;
-    f.form->FReportErrors = false;
+        f.writeFile(u"Offline.htm"_s, "Adresse: %IP%\n%Date% %Time%\n");
+    f.core->FLastAddrs = {u"1.2.3.4"_s};
+    f.core->FChainRun = true;
+    f.core->FAutoMode = true;
+    f.core->FReportErrors = false;
 
     const QDateTime before = QDateTime::currentDateTime();
-    f.form->BtnOfflineClick();
+    f.core->BtnOfflineClick();
     const QDateTime after = QDateTime::currentDateTime();
 
-    const QList<QByteArray> page = writtenLines(f, "temp.htm");
+    const QList<QByteArray> page = writtenLines(f, u"temp.htm"_s);
     const QByteArray stamp = page.value(withTemplate ? 1 : 3);
     QByteArrayList stamps;
     for (const QDateTime& moment : {before, after}) {
@@ -264,114 +257,73 @@ void PagesFormTest::offlinePage() {
     if (withTemplate) {
         QCOMPARE(page.size(), 2);
         QCOMPARE(page[0], QByteArray("Adresse: offline"));
-        QCOMPARE(f.listLines().mid(0, 1), QStringList{"Offline-Seite vorbereiten"});
+        QCOMPARE(f.listLines().mid(0, 1), QStringList{u"Offline-Seite vorbereiten"_s});
     } else {
         QCOMPARE(page.size(), 5);
         QCOMPARE(page[2], QByteArray("<H2><BR>zur Zeit offline!</H2>"));
         QCOMPARE(f.listLines().mid(0, 2),
-                 (QStringList{"Offline-Seite vorbereiten", "'Offline.htm' nicht gefunden"}));
+                 (QStringList{u"Offline-Seite vorbereiten"_s, u"'Offline.htm' nicht gefunden"_s}));
     }
     // The upload step follows at once (here without an FTP host).
-    QCOMPARE(f.listLines().constLast(), QStringLiteral("kein FTP-Host eingetragen"));
-    QCOMPARE(f.form->EdIP->text(), QStringLiteral("offline"));
-    QVERIFY(f.form->FLastAddrs.isEmpty());
-    QVERIFY(!f.form->FChainRun);
-    QVERIFY(!f.form->FAutoMode);
-    QVERIFY(f.form->FReportErrors);
+    QCOMPARE(f.listLines().constLast(), u"kein FTP-Host eingetragen"_s);
+    QCOMPARE(f.core->AddressText(), u"offline"_s);
+    QVERIFY(f.core->FLastAddrs.isEmpty());
+    QVERIFY(!f.core->FChainRun);
+    QVERIFY(!f.core->FAutoMode);
+    QVERIFY(f.core->FReportErrors);
 }
 
-void PagesFormTest::offlineWriteFailure() {
-    FormFixture f;
+void PagesStepTest::offlineUploadRunsOnItsOwn() {
+    // Nobody listens on the port: the login fails on the worker, after the
+    // command has returned, and the run stays ended.
+    CoreFixture f;
     prepare(f);
-    f.writeFile("blocker", "a regular file");
-    f.form->EdGen->setText("blocker/temp.htm");
-    f.form->FLastAddrs = {"1.2.3.4"};
-    f.form->FChainRun = true;
-    f.form->FAutoMode = true;
-    f.form->FReportErrors = true;
-    f.form->ImageDot->show();
-    f.form->ScheduleStep(stCountdown, 10000);
+    f.settings().FTPHost = u"127.0.0.1:%1"_s.arg(peers::freePort());
+    f.core->FAutoMode = true;
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
 
-    f.form->BtnOfflineClick();
+    f.core->BtnOfflineClick();
+
+    QCOMPARE(f.listLines().constLast(), u"FTP-Login gestartet"_s);
+    QVERIFY(f.core->Busy());
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.first(), (QList<QVariant>{false, false}));
+    QVERIFY(!f.core->Busy());
+    QCOMPARE(f.listLines().constLast(), u"FTP-Login gescheitert"_s);
+    QCOMPARE(reported(f), QStringList{u"FTP-Login gescheitert"_s});
+    QVERIFY(!f.core->FPublished);
+    QVERIFY(!f.core->Timer->enabled());
+    QCOMPARE(f.core->AddressText(), u"offline"_s);
+}
+
+void PagesStepTest::offlineWriteFailure() {
+    CoreFixture f;
+    prepare(f);
+    f.writeFile(u"blocker"_s, "a regular file");
+    f.settings().TempSite = u"blocker/temp.htm"_s;
+    f.core->FLastAddrs = {u"1.2.3.4"_s};
+    f.core->FChainRun = true;
+    f.core->FAutoMode = true;
+    f.core->FReportErrors = true;
+    f.core->ScheduleStep(stCountdown, 10000);
+    QSignalSpy activity(f.core.get(), &TLarkCore::activityChanged);
+    QSignalSpy halted(f.core.get(), &TLarkCore::runHalted);
+
+    f.core->BtnOfflineClick();
 
     QCOMPARE(f.listLines().constLast(), WriteError);
-    QCOMPARE(f.boxes.size(), 1);
-    QCOMPARE(f.form->EdIP->text(), QStringLiteral("1.2.3.4"));
-    QCOMPARE(f.form->FLastAddrs, QStringList{"1.2.3.4"});
-    QVERIFY(f.form->FChainRun);
-    QVERIFY(f.form->FAutoMode);
-    QVERIFY(!f.form->ImageDot->isHidden());
+    QCOMPARE(reported(f), QStringList{WriteError});
+    QCOMPARE(halted.size(), 1);
+    QCOMPARE(halted.first().first().toString(), WriteError);
+    QCOMPARE(f.core->AddressText(), u"1.2.3.4"_s);
+    QCOMPARE(f.core->FLastAddrs, QStringList{u"1.2.3.4"_s});
+    QVERIFY(f.core->FChainRun);
+    QVERIFY(f.core->FAutoMode);
+    QVERIFY(activity.isEmpty()); // the dot does not change
     // Automatic mode runs on.
-    QVERIFY(f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), int(stCountdown));
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stCountdown));
 }
 
-void PagesFormTest::pagesDialog_data() {
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<bool>("taken");
-    QTest::addColumn<QStringList>("expected");
-
-    const QStringList before{"v1.htm", "v2.htm", "", "", "", "e1.htm", "e2.htm", "", "", ""};
-    QStringList edited = before;
-    edited[3] = "v4.htm";
-    edited[8] = "/srv/www/e4.htm";
-    QStringList chosen = before;
-    chosen[7] = "/srv/www/dok3.htm";
-
-    QTest::newRow("OK without change") << "ok" << false << before;
-    QTest::newRow("change and change back, OK") << "change back" << true << before;
-    QTest::newRow("changes, OK") << "edit" << true << edited;
-    QTest::newRow("changes, Cancel") << "edit cancel" << false << before;
-    QTest::newRow("changes, window closed") << "edit close" << false << before;
-    QTest::newRow("file button of result 3, OK") << "file" << true << chosen;
-    QTest::newRow("file button cancelled, OK") << "file cancelled" << false << before;
-}
-
-void PagesFormTest::pagesDialog() {
-    QFETCH(QString, action);
-    QFETCH(bool, taken);
-    QFETCH(QStringList, expected);
-    FormFixture f;
-    const QStringList before{"v1.htm", "v2.htm", "", "", "", "e1.htm", "e2.htm", "", "", ""};
-    for (int n = 0; n < 10; ++n)
-        f.form->FAddPages[n] = before[n];
-    f.form->FSettingsChanged = false;
-
-    QStringList shown;
-    whenDialogShows([&](QWidget* dialog) {
-        for (int n = 0; n < 10; ++n)
-            shown.append(dialogField(dialog, n)->text());
-        if (action == "change back") {
-            dialogField(dialog, 0)->setText("anders.htm");
-            dialogField(dialog, 0)->setText("v1.htm");
-        } else if (action.startsWith("edit")) {
-            dialogField(dialog, 3)->setText("v4.htm");
-            dialogField(dialog, 8)->setFocus();
-            QTest::keyClicks(dialogField(dialog, 8), "/srv/www/e4.htm");
-        } else if (action.startsWith("file")) {
-            OpenDialog::setNextAnswer(action == "file" ? std::optional<QString>("/srv/www/dok3.htm")
-                                                       : std::nullopt);
-            QTest::mouseClick(dialog->findChild<QToolButton*>("BtnOpen7"), Qt::LeftButton);
-        }
-        if (action.endsWith("cancel"))
-            QTest::mouseClick(dialog->findChild<QPushButton*>("BtnEsc"), Qt::LeftButton);
-        else if (action.endsWith("close"))
-            dialog->close();
-        else
-            QTest::mouseClick(dialog->findChild<QPushButton*>("BtnOK"), Qt::LeftButton);
-    });
-    f.form->BtnPagesClick();
-
-    QCOMPARE(shown, before);
-    QStringList after;
-    for (const QString& path : f.form->FAddPages)
-        after.append(path);
-    QCOMPARE(after, expected);
-    QCOMPARE(f.form->FSettingsChanged, taken);
-    if (action.startsWith("file"))
-        QCOMPARE(f.form->DlgOpen.fileName,
-                 action == "file" ? QStringLiteral("/srv/www/dok3.htm") : QString());
-}
-
-QTEST_MAIN(PagesFormTest)
-#include "pages_form_test.moc"
+QTEST_GUILESS_MAIN(PagesStepTest)
+#include "pages_step_test.moc"

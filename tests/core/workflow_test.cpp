@@ -1,24 +1,56 @@
-// The workflow spine: the step table, the countdown, the buttons' run flags,
-// page changes and the close sequence.
-#include "FormFixture.h"
+// The workflow spine on the bare core: the step table, the countdown, the
+// commands' run flags, the settings page's effects and the close sequence.
+#include "CoreFixture.h"
 #include "IniFile.h"
 #include "LarkTimer.h"
-#include "TBProcs.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTabWidget>
+#include <QSignalSpy>
 #include <QTest>
 
-class FormWorkflowTest : public QObject {
+namespace {
+
+// Every stage fails at once here: no FTP host to query or upload to.
+const QByteArray NoHosts = QByteArrayLiteral("[Settings]\r\nFTPHost=\r\nFTPSite=\r\n");
+
+enum class Command { GetIP, Generate, Upload, Once, Automatic, AutomaticHidden };
+
+void run(TLarkCore& core, Command command) {
+    switch (command) {
+    case Command::GetIP:
+        core.BtnGetIPClick();
+        break;
+    case Command::Generate:
+        core.BtnGenerateClick();
+        break;
+    case Command::Upload:
+        core.BtnUploadClick();
+        break;
+    case Command::Once:
+        core.BtnActionClick(TChainKind::ckOnce);
+        break;
+    case Command::Automatic:
+        core.BtnActionClick(TChainKind::ckAutomatic);
+        break;
+    case Command::AutomaticHidden:
+        core.BtnActionClick(TChainKind::ckAutomaticHidden);
+        break;
+    }
+}
+
+QStringList texts(const CoreFixture& f) {
+    QStringList result;
+    for (const TStatusMsg& msg : f.messages)
+        result.append(msg.text);
+    return result;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Command)
+
+class WorkflowTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() { TraySetAvailableForTests(false); }
-    void cleanup() { TraySetAvailableForTests(std::nullopt); }
-
     void scheduleStepArmsTheTimer();
     void finishStep_data();
     void finishStep();
@@ -32,318 +64,376 @@ private slots:
     void restartCountdownOnlyInAutoMode();
     void activationBringsTheCheckForward();
     void startInAutomaticMode();
-    void buttonsSetRunFlags_data();
-    void buttonsSetRunFlags();
+    void commandsSetRunFlags_data();
+    void commandsSetRunFlags();
     void openingSettingsStopsAutomaticMode();
     void leavingSettings_data();
     void leavingSettings();
     void closeSavesOnlyChangedSettings_data();
     void closeSavesOnlyChangedSettings();
+    void closeRewritesLastAddressesAndPosition_data();
     void closeRewritesLastAddressesAndPosition();
-    void exitButtonWritesEndMessage();
+    void exitMessage();
 };
 
-void FormWorkflowTest::scheduleStepArmsTheTimer() {
-    FormFixture f;
-    f.form->ScheduleStep(stUpload, 750);
-    QCOMPARE(f.form->Timer->tag(), int(stUpload));
-    QCOMPARE(f.form->Timer->interval(), 750);
-    QVERIFY(f.form->Timer->enabled());
+void WorkflowTest::scheduleStepArmsTheTimer() {
+    CoreFixture f;
+    f.core->ScheduleStep(stUpload, 750);
+    QCOMPARE(f.core->Timer->tag(), int(stUpload));
+    QCOMPARE(f.core->Timer->interval(), 750);
+    QVERIFY(f.core->Timer->enabled());
 }
 
-void FormWorkflowTest::finishStep_data() {
+void WorkflowTest::finishStep_data() {
     QTest::addColumn<bool>("autoMode");
     QTest::newRow("automatic") << true;
     QTest::newRow("manual") << false;
 }
 
-void FormWorkflowTest::finishStep() {
+void WorkflowTest::finishStep() {
     QFETCH(bool, autoMode);
-    FormFixture f;
-    f.form->FAutoMode = autoMode;
-    f.form->FInterval = 42;
-    f.form->ImageDot->show();
-    f.form->ScheduleStep(stFinish, 750);
-    f.form->TimerTimer();
-    QCOMPARE(f.form->Timer->tag(), int(stCountdown));
-    QCOMPARE(f.form->Timer->interval(), 10000);
-    QCOMPARE(f.form->FCountdown, 42);
-    QCOMPARE(f.form->Timer->enabled(), autoMode);
-    QVERIFY(f.form->ImageDot->isHidden()); // pause
+    CoreFixture f;
+    QList<TActivityState> states;
+    QObject::connect(f.core.get(), &TLarkCore::activityChanged,
+                     [&states](TActivityState state, bool) { states.append(state); });
+    f.core->FAutoMode = autoMode;
+    f.core->FInterval = 42;
+    f.core->ScheduleStep(stFinish, 750);
+    f.core->TimerTimer();
+    QCOMPARE(f.core->Timer->tag(), int(stCountdown));
+    QCOMPARE(f.core->Timer->interval(), 10000);
+    QCOMPARE(f.core->FCountdown, 42);
+    QCOMPARE(f.core->Timer->enabled(), autoMode);
+    QCOMPARE(states, QList<TActivityState>{TActivityState::asPause});
 }
 
-void FormWorkflowTest::noAddressStep_data() {
+void WorkflowTest::noAddressStep_data() {
     QTest::addColumn<bool>("autoMode");
     QTest::newRow("automatic") << true;
     QTest::newRow("manual") << false;
 }
 
-void FormWorkflowTest::noAddressStep() {
+void WorkflowTest::noAddressStep() {
     QFETCH(bool, autoMode);
-    FormFixture f;
-    f.form->FAutoMode = autoMode;
-    f.form->FInterval = 12;
-    f.form->ScheduleStep(stNoAddress, 500);
-    f.form->TimerTimer();
+    CoreFixture f;
+    f.core->FAutoMode = autoMode;
+    f.core->FInterval = 12;
+    f.core->ScheduleStep(stNoAddress, 500);
+    f.core->TimerTimer();
     QCOMPARE(f.listLines().constLast(),
              QStringLiteral("keine IP-Adresse in Abfrageseite enthalten"));
-    QCOMPARE(f.form->Timer->enabled(), autoMode);
+    QCOMPARE(f.core->Timer->enabled(), autoMode);
     if (autoMode) {
-        QCOMPARE(f.form->Timer->tag(), int(stCountdown));
-        QCOMPARE(f.form->Timer->interval(), 10000);
-        QCOMPARE(f.form->FCountdown, 12);
+        QCOMPARE(f.core->Timer->tag(), int(stCountdown));
+        QCOMPARE(f.core->Timer->interval(), 10000);
+        QCOMPARE(f.core->FCountdown, 12);
     } else {
-        QCOMPARE(f.form->Timer->tag(), int(stNoAddress)); // the run simply ends
+        QCOMPARE(f.core->Timer->tag(), int(stNoAddress)); // the run simply ends
     }
 }
 
-void FormWorkflowTest::stagesDoNothingOutsideAChain_data() {
+void WorkflowTest::stagesDoNothingOutsideAChain_data() {
     QTest::addColumn<int>("step");
     QTest::newRow("stGenerate") << int(stGenerate);
     QTest::newRow("stUpload") << int(stUpload);
 }
 
-void FormWorkflowTest::stagesDoNothingOutsideAChain() {
+void WorkflowTest::stagesDoNothingOutsideAChain() {
     QFETCH(int, step);
-    FormFixture f;
-    f.form->FChainRun = false;
-    const QStringList before = f.listLines();
-    f.form->ScheduleStep(static_cast<TWorkStep>(step), 500);
-    f.form->TimerTimer();
-    QVERIFY(!f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), step);
-    QCOMPARE(f.listLines(), before);
-    QVERIFY(!f.form->BtnUpload->isEnabled()); // nothing was generated
+    // Either stage would leave a trace here: a page on disk, or a halt for the missing host.
+    CoreFixture f(NoHosts);
+    f.core->FChainRun = false;
+    f.clearMessages();
+    f.core->ScheduleStep(static_cast<TWorkStep>(step), 500);
+    f.core->TimerTimer();
+    QVERIFY(!f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), step);
+    QCOMPARE(texts(f), QStringList());
+    QVERIFY(!f.core->UploadReady());
+    QVERIFY(!QFile::exists(f.path(f.settings().TempSite)));
 }
 
-void FormWorkflowTest::unknownStepOnlyStopsTheTimer() {
-    FormFixture f;
-    f.form->FAutoMode = true;
-    f.form->ScheduleStep(static_cast<TWorkStep>(5), 300);
-    f.form->TimerTimer();
-    QVERIFY(!f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), 5);
+void WorkflowTest::unknownStepOnlyStopsTheTimer() {
+    CoreFixture f;
+    f.core->FAutoMode = true;
+    f.clearMessages();
+    f.core->ScheduleStep(static_cast<TWorkStep>(5), 300);
+    f.core->TimerTimer();
+    QVERIFY(!f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), 5);
+    QCOMPARE(texts(f), QStringList());
 }
 
-void FormWorkflowTest::countdownTicksUntilZero() {
-    FormFixture f;
-    f.form->FAutoMode = true;
-    f.form->FCountdown = 3;
-    f.form->ScheduleStep(stCountdown, 10000);
-    f.form->TimerTimer();
-    QCOMPARE(f.form->FCountdown, 2);
-    QVERIFY(f.form->Timer->enabled()); // one tick per interval, the timer runs on
-    f.form->TimerTimer();
-    QCOMPARE(f.form->FCountdown, 1);
-    QVERIFY(f.form->Timer->enabled());
+void WorkflowTest::countdownTicksUntilZero() {
+    CoreFixture f;
+    f.core->FAutoMode = true;
+    f.core->FCountdown = 3;
+    f.core->ScheduleStep(stCountdown, 10000);
+    f.core->TimerTimer();
+    QCOMPARE(f.core->FCountdown, 2);
+    QVERIFY(f.core->Timer->enabled()); // one tick per interval, the timer runs on
+    f.core->TimerTimer();
+    QCOMPARE(f.core->FCountdown, 1);
+    QVERIFY(f.core->Timer->enabled());
 }
 
-void FormWorkflowTest::countdownAtZeroWithoutAutoModeStops() {
-    FormFixture f;
-    f.form->FAutoMode = false;
-    f.form->FInterval = 9;
-    f.form->FCountdown = 1;
-    f.form->ScheduleStep(stCountdown, 10000);
-    const QStringList before = f.listLines();
-    f.form->TimerTimer();
-    QVERIFY(!f.form->Timer->enabled());
-    QCOMPARE(f.form->FCountdown, 9);
-    QCOMPARE(f.listLines(), before);
+void WorkflowTest::countdownAtZeroWithoutAutoModeStops() {
+    CoreFixture f;
+    f.core->FAutoMode = false;
+    f.core->FInterval = 9;
+    f.core->FCountdown = 1;
+    f.core->ScheduleStep(stCountdown, 10000);
+    f.clearMessages();
+    f.core->TimerTimer();
+    QVERIFY(!f.core->Timer->enabled());
+    QCOMPARE(f.core->FCountdown, 9);
+    QCOMPARE(texts(f), QStringList());
 }
 
-void FormWorkflowTest::restartCountdownOnlyInAutoMode() {
-    FormFixture f;
-    f.form->FInterval = 7;
-    f.form->ScheduleStep(stUpload, 750);
-    f.form->Timer->setEnabled(false);
-    f.form->FAutoMode = false;
-    f.form->RestartCountdown();
-    QVERIFY(!f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), int(stUpload));
+void WorkflowTest::restartCountdownOnlyInAutoMode() {
+    CoreFixture f;
+    QSignalSpy ended(f.core.get(), &TLarkCore::checkEnded);
+    f.core->FInterval = 7;
+    f.core->ScheduleStep(stUpload, 750);
+    f.core->Timer->setEnabled(false);
+    f.core->FAutoMode = false;
+    f.core->RestartCountdown();
+    QVERIFY(!f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stUpload));
+    QCOMPARE(ended.count(), 0);
 
-    f.form->FAutoMode = true;
-    f.form->RestartCountdown();
-    QVERIFY(f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), int(stCountdown));
-    QCOMPARE(f.form->Timer->interval(), 10000);
-    QCOMPARE(f.form->FCountdown, 7);
+    f.core->FAutoMode = true;
+    f.core->RestartCountdown();
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stCountdown));
+    QCOMPARE(f.core->Timer->interval(), 10000);
+    QCOMPARE(f.core->FCountdown, 7);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true); // a failed check
 }
 
-void FormWorkflowTest::activationBringsTheCheckForward() {
-    FormFixture f;
-    f.form->FAutoMode = true;
-    f.form->FCountdown = 25;
-    f.form->ScheduleStep(stCountdown, 10000);
-    f.form->FormActivate();
-    QCOMPARE(f.form->FCountdown, 2);
-    QCOMPARE(f.form->Timer->interval(), 10000);
+void WorkflowTest::activationBringsTheCheckForward() {
+    CoreFixture f;
+    QSignalSpy tray(f.core.get(), &TLarkCore::trayRequested);
+    f.core->FAutoMode = true;
+    f.core->FCountdown = 25;
+    f.core->ScheduleStep(stCountdown, 10000);
+    f.core->FormActivate();
+    QCOMPARE(f.core->FCountdown, 2);
+    QCOMPARE(f.core->Timer->interval(), 10000);
+    QCOMPARE(tray.count(), 0);
 
     // A run halted by a configuration error: activation retries its step.
-    f.form->ScheduleStep(stUpload, 750);
-    f.form->Timer->setEnabled(false);
-    f.form->FormActivate();
-    QVERIFY(f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), int(stUpload));
-    QCOMPARE(f.form->Timer->interval(), 750);
+    f.core->ScheduleStep(stUpload, 750);
+    f.core->Timer->setEnabled(false);
+    f.core->FormActivate();
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stUpload));
+    QCOMPARE(f.core->Timer->interval(), 750);
 
-    f.form->FAutoMode = false;
-    f.form->Timer->setEnabled(false);
-    f.form->FormActivate();
-    QVERIFY(!f.form->Timer->enabled());
+    f.core->FAutoMode = false;
+    f.core->Timer->setEnabled(false);
+    f.core->FormActivate();
+    QVERIFY(!f.core->Timer->enabled());
+
+    // A face in the notification area goes back there.
+    f.core->FInTray = true;
+    f.core->FormActivate();
+    QCOMPARE(tray.count(), 1);
 }
 
-void FormWorkflowTest::startInAutomaticMode() {
-    TraySetAvailableForTests(true);
-    FormFixture f("[Settings]\r\nFTPHost=127.0.0.1\r\nAutomat=1\r\nHidden=1\r\n");
-    QVERIFY(f.form->FAutoMode);
-    QVERIFY(f.form->FChainRun);
-    QVERIFY(f.form->FInTray);
-    f.form->ShowAtStart();
-    QVERIFY(!f.form->isVisible());
-    QSystemTrayIcon* icon = TrayIconFind(f.form.get(), 0);
-    QVERIFY(icon);
-    QCOMPARE(icon->toolTip(), QStringLiteral("Netlark (Pause)"));
+void WorkflowTest::startInAutomaticMode() {
+    CoreFixture f("[Settings]\r\nFTPHost=127.0.0.1\r\nAutomat=1\r\nHidden=1\r\n");
+    QVERIFY(f.core->FAutoMode);
+    QVERIFY(f.core->FChainRun);
+    QVERIFY(f.core->FInTray);
+    QVERIFY(!f.core->FReportErrors);
+    QCOMPARE(f.core->FInterval, TSettings::DefaultInterval);
+    QSignalSpy tray(f.core.get(), &TLarkCore::trayRequested);
+    f.core->FormActivate();
+    QCOMPARE(tray.count(), 1);
     // The first check comes two ticks of the default interval after the start.
-    QVERIFY(f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), int(stCountdown));
-    QCOMPARE(f.form->Timer->interval(), 1000);
-    QCOMPARE(f.form->FCountdown, 2);
-    QCOMPARE(f.form->PageSet->currentWidget(), f.form->Sheet1);
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stCountdown));
+    QCOMPARE(f.core->Timer->interval(), 1000);
+    QCOMPARE(f.core->FCountdown, 2);
 }
 
-void FormWorkflowTest::buttonsSetRunFlags_data() {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<bool>("cbErr");
+void WorkflowTest::commandsSetRunFlags_data() {
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<bool>("showErr");
     QTest::addColumn<bool>("chain");
     QTest::addColumn<bool>("autoMode");
     QTest::addColumn<bool>("inTray");
     QTest::addColumn<bool>("reportErrors");
-    // Single actions leave FInTray as it was (true here).
-    QTest::newRow("BtnGetIP") << "BtnGetIP" << false << false << false << true << true;
-    QTest::newRow("BtnGenerate") << "BtnGenerate" << false << false << false << true << true;
-    QTest::newRow("BtnUpload") << "BtnUpload" << false << false << false << true << true;
-    QTest::newRow("BtnAction") << "BtnAction" << false << true << false << false << true;
-    QTest::newRow("BtnAutomat") << "BtnAutomat" << false << true << true << false << false;
-    QTest::newRow("BtnAutomat, CbErr") << "BtnAutomat" << true << true << true << false << true;
-    QTest::newRow("BtnHide") << "BtnHide" << false << true << true << true << false;
-    QTest::newRow("BtnHide, CbErr") << "BtnHide" << true << true << true << true << true;
+    // Single actions leave FInTray as it was (true here) and always report.
+    QTest::newRow("BtnGetIP") << Command::GetIP << false << false << false << true << true;
+    QTest::newRow("BtnGenerate") << Command::Generate << false << false << false << true << true;
+    QTest::newRow("BtnUpload") << Command::Upload << false << false << false << true << true;
+    QTest::newRow("ckOnce") << Command::Once << false << true << false << false << true;
+    QTest::newRow("ckAutomatic") << Command::Automatic << false << true << true << false << false;
+    QTest::newRow("ckAutomatic, ShowErr")
+        << Command::Automatic << true << true << true << false << true;
+    QTest::newRow("ckAutomaticHidden")
+        << Command::AutomaticHidden << false << true << true << true << false;
+    QTest::newRow("ckAutomaticHidden, ShowErr")
+        << Command::AutomaticHidden << true << true << true << true << true;
 }
 
-void FormWorkflowTest::buttonsSetRunFlags() {
-    QFETCH(QString, button);
-    QFETCH(bool, cbErr);
+void WorkflowTest::commandsSetRunFlags() {
+    QFETCH(Command, command);
+    QFETCH(bool, showErr);
     QFETCH(bool, chain);
     QFETCH(bool, autoMode);
+    QFETCH(bool, inTray);
     QFETCH(bool, reportErrors);
-    FormFixture f("[Settings]\r\nFTPHost=\r\nFTPSite=\r\n");
-    f.form->CbErr->setChecked(cbErr);
-    // Start from the opposite of what the button must set.
-    f.form->FChainRun = !chain;
-    f.form->FAutoMode = !autoMode;
-    f.form->FReportErrors = !reportErrors;
-    f.form->FInTray = button != QStringLiteral("BtnHide");
-    auto* b = f.form->findChild<QPushButton*>(button);
-    QVERIFY(b);
-    b->setEnabled(true);
-    b->click();
-    QCOMPARE(f.form->FChainRun, chain);
-    QCOMPARE(f.form->FAutoMode, autoMode);
-    QTEST(f.form->FInTray, "inTray");
-    QCOMPARE(f.form->FReportErrors, reportErrors);
+    CoreFixture f(NoHosts);
+    f.settings().ShowErr = showErr;
+    // Start from the opposite of what the command must set.
+    f.core->FChainRun = !chain;
+    f.core->FAutoMode = !autoMode;
+    f.core->FReportErrors = !reportErrors;
+    f.core->FInTray = command != Command::AutomaticHidden;
+    QSignalSpy tray(f.core.get(), &TLarkCore::trayRequested);
+    run(*f.core, command);
+    QCOMPARE(f.core->FChainRun, chain);
+    QCOMPARE(f.core->FAutoMode, autoMode);
+    QCOMPARE(f.core->FInTray, inTray);
+    QCOMPARE(f.core->FReportErrors, reportErrors);
+    QCOMPARE(tray.count(), command == Command::AutomaticHidden ? 1 : 0);
 }
 
-void FormWorkflowTest::openingSettingsStopsAutomaticMode() {
-    FormFixture f("[Settings]\r\nFTPHost=127.0.0.1\r\n");
-    f.form->FAutoMode = true;
-    f.form->FChainRun = true;
-    f.form->ScheduleStep(stCountdown, 10000);
-    f.form->PageSet->setCurrentWidget(f.form->Sheet2);
-    QVERIFY(!f.form->Timer->enabled());
-    QVERIFY(!f.form->FAutoMode);
-    QVERIFY(!f.form->FChainRun);
-    QVERIFY(!f.form->FInTray);
+void WorkflowTest::openingSettingsStopsAutomaticMode() {
+    CoreFixture f("[Settings]\r\nFTPHost=127.0.0.1\r\n");
+    f.core->FAutoMode = true;
+    f.core->FChainRun = true;
+    f.core->ScheduleStep(stCountdown, 10000);
+    f.core->PageSetChanging();
+    QVERIFY(!f.core->Timer->enabled());
+    QVERIFY(!f.core->FAutoMode);
+    QVERIFY(!f.core->FChainRun);
 }
 
-void FormWorkflowTest::leavingSettings_data() {
+void WorkflowTest::leavingSettings_data() {
     QTest::addColumn<bool>("automat");
     QTest::addColumn<bool>("hide");
-    QTest::newRow("manual, visible") << false << false;
-    QTest::newRow("manual, tray") << false << true;
-    QTest::newRow("automatic, visible") << true << false;
-    QTest::newRow("automatic, tray") << true << true;
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("manual, visible") << false << false << true;
+    QTest::newRow("manual, tray") << false << true << true;
+    QTest::newRow("automatic, visible") << true << false << true;
+    QTest::newRow("automatic, tray") << true << true << true;
+    QTest::newRow("automatic, tray, not marked changed") << true << true << false;
 }
 
-void FormWorkflowTest::leavingSettings() {
+void WorkflowTest::leavingSettings() {
     QFETCH(bool, automat);
     QFETCH(bool, hide);
-    TraySetAvailableForTests(true);
-    FormFixture f;
-    QCOMPARE(f.form->PageSet->currentWidget(), f.form->Sheet2); // no FTP host yet
-    f.form->show();
-    (automat ? f.form->RbAutomat : f.form->RbManuell)->click();
-    (hide ? f.form->RbHide : f.form->RbVisible)->click();
-    QVERIFY(f.form->FSettingsChanged);
+    QFETCH(bool, changed);
+    CoreFixture f;
+    QSignalSpy tray(f.core.get(), &TLarkCore::trayRequested);
+    f.settings().Automat = automat;
+    f.settings().Hidden = hide;
+    f.core->FSettingsChanged = changed;
+    f.clearMessages();
 
-    f.form->PageSet->setCurrentWidget(f.form->Sheet1);
+    f.core->SettingsPageLeft();
 
     // Changed settings are saved on leaving the page.
     const IniFile ini(f.path(QStringLiteral("netlark.ini")));
-    QCOMPARE(ini.readBool(u"Settings", u"Automat", !automat), automat);
-    QCOMPARE(ini.readBool(u"Settings", u"Hidden", !hide), hide);
+    if (changed) {
+        QCOMPARE(ini.readBool(u"Settings", u"Automat", !automat), automat);
+        QCOMPARE(ini.readBool(u"Settings", u"Hidden", !hide), hide);
+    } else {
+        QVERIFY(!QFile::exists(ini.path()));
+    }
 
-    QCOMPARE(f.form->FAutoMode, automat);
-    QCOMPARE(f.form->FChainRun, automat);
-    QCOMPARE(f.form->FInTray, hide);
-    QCOMPARE(f.form->isVisible(), !hide);
-    QCOMPARE(TrayIconFind(f.form.get(), 0) != nullptr, hide);
+    QCOMPARE(f.core->FAutoMode, automat);
+    QCOMPARE(f.core->FChainRun, automat);
+    QCOMPARE(f.core->FInTray, hide);
+    QCOMPARE(tray.count(), hide ? 1 : 0);
+    // Automatic mode starts its chain with an address query.
+    QCOMPARE(texts(f).contains(QStringLiteral("+Adressabfrage wird gestartet")), automat);
 }
 
-void FormWorkflowTest::closeSavesOnlyChangedSettings_data() {
+void WorkflowTest::closeSavesOnlyChangedSettings_data() {
     QTest::addColumn<bool>("changed");
     QTest::newRow("changed") << true;
     QTest::newRow("unchanged") << false;
 }
 
-void FormWorkflowTest::closeSavesOnlyChangedSettings() {
+void WorkflowTest::closeSavesOnlyChangedSettings() {
     QFETCH(bool, changed);
-    FormFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\n");
-    f.form->EdVorl->setText(QStringLiteral("Vorlage.htm"));
-    f.form->FSettingsChanged = changed;
-    f.form->close();
+    CoreFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\n");
+    f.settings().HTMLTemplate = QStringLiteral("Vorlage.htm");
+    f.core->FSettingsChanged = changed;
+    f.core->FormCloseQuery();
     const IniFile ini(f.path(QStringLiteral("netlark.ini")));
     QCOMPARE(ini.hasKey(u"Settings", u"HTMLTemplate"), changed);
+    if (changed)
+        QCOMPARE(ini.readString(u"Settings", u"HTMLTemplate", {}), QStringLiteral("Vorlage.htm"));
 }
 
-void FormWorkflowTest::closeRewritesLastAddressesAndPosition() {
-    FormFixture f("[Settings]\r\nFTPHost=h\r\nLeft=0001\r\nTop=1\r\n"
-                  "[OldAdr]\r\nAdr1=10.0.0.1\r\nAdr2=10.0.0.2\r\nAdr3=10.0.0.3\r\n");
-    QCOMPARE(f.form->FLastAddrs, (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
-    f.form->FCurrentAddrs = QStringList{"192.0.2.7"};
-    f.form->move(1, 80);
-    f.form->close();
-    const QByteArray text = f.ini();
+void WorkflowTest::closeRewritesLastAddressesAndPosition_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("withWindow");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("top");
+    // The lines expected afterwards; empty: the key stays absent.
+    QTest::addColumn<QByteArray>("leftLine");
+    QTest::addColumn<QByteArray>("topLine");
+    const QByteArray place = "Left=0001\r\nTop=1\r\n";
     // Left is unchanged and keeps its stored spelling; Top is rewritten.
-    QVERIFY(text.contains("Left=0001\r\n"));
-    QVERIFY(text.contains("Top=80\r\n"));
+    QTest::newRow("window moved") << place << true << 1 << 80 << QByteArray("Left=0001\r\n")
+                                  << QByteArray("Top=80\r\n");
+    QTest::newRow("no window") << place << false << 0 << 0 << QByteArray("Left=0001\r\n")
+                               << QByteArray("Top=1\r\n");
+    // A missing value counts as 0.
+    QTest::newRow("window at 0,0, nothing stored")
+        << QByteArray() << true << 0 << 0 << QByteArray() << QByteArray();
+    QTest::newRow("window elsewhere, nothing stored")
+        << QByteArray() << true << 5 << 0 << QByteArray("Left=5\r\n") << QByteArray();
+}
+
+void WorkflowTest::closeRewritesLastAddressesAndPosition() {
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, withWindow);
+    QFETCH(int, left);
+    QFETCH(int, top);
+    QFETCH(QByteArray, leftLine);
+    QFETCH(QByteArray, topLine);
+    CoreFixture f("[Settings]\r\nFTPHost=h\r\n" + stored +
+                  "[OldAdr]\r\nAdr1=10.0.0.1\r\nAdr2=10.0.0.2\r\nAdr3=10.0.0.3\r\n");
+    QCOMPARE(f.core->FLastAddrs, (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    f.core->FCurrentAddrs = QStringList{"192.0.2.7"};
+    const TWindowPos pos{left, top};
+    f.core->FormCloseQuery(withWindow ? &pos : nullptr);
+
+    const QByteArray text = f.ini();
+    if (leftLine.isEmpty())
+        QVERIFY2(!text.contains("Left="), text.constData());
+    else
+        QVERIFY2(text.contains(leftLine), text.constData());
+    if (topLine.isEmpty())
+        QVERIFY2(!text.contains("Top="), text.constData());
+    else
+        QVERIFY2(text.contains(topLine), text.constData());
     const IniFile ini(f.path(QStringLiteral("netlark.ini")));
     QCOMPARE(ini.readString(u"OldAdr", u"Adr1", {}), QStringLiteral("192.0.2.7"));
     QVERIFY(!ini.hasKey(u"OldAdr", u"Adr2"));
     QVERIFY(!ini.hasKey(u"OldAdr", u"Adr3"));
 }
 
-void FormWorkflowTest::exitButtonWritesEndMessage() {
-    FormFixture f("[Settings]\r\nFTPHost=h\r\n[OldAdr]\r\nAdr1=10.0.0.1\r\n");
-    bool closed = false;
-    connect(f.form.get(), &TFrmLark::closed, this, [&closed] { closed = true; });
-    f.form->BtnExit->click();
-    QVERIFY(closed);
+void WorkflowTest::exitMessage() {
+    CoreFixture f("[Settings]\r\nFTPHost=h\r\n[OldAdr]\r\nAdr1=10.0.0.1\r\n");
+    f.core->ExitMessage();
     QCOMPARE(f.listLines().constLast(),
              QStringLiteral("Netlark beendet") +
                  QDate::currentDate().toString(QStringLiteral("dd.MM.")));
+    f.core->FormCloseQuery();
     // No check filled the current addresses: the section stays empty.
     const IniFile ini(f.path(QStringLiteral("netlark.ini")));
     QVERIFY(!ini.hasKey(u"OldAdr", u"Adr1"));
 }
 
-QTEST_MAIN(FormWorkflowTest)
-#include "form_workflow.moc"
+QTEST_GUILESS_MAIN(WorkflowTest)
+#include "workflow_test.moc"

@@ -1,4 +1,5 @@
-// The settings file as the form reads and writes it.
+// The settings file through the window: what a start loads into the controls,
+// and what the controls' edits make the core save.
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "Scramble.h"
@@ -13,6 +14,18 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+
+namespace {
+
+// The next start of the program in the same folder.
+void restart(FormFixture& f) {
+    f.form.reset();
+    f.core.reset();
+    f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
+    f.form = std::make_unique<TFrmLark>(*f.core);
+}
+
+} // namespace
 
 class FormSettingsTest : public QObject {
     Q_OBJECT
@@ -40,7 +53,7 @@ void FormSettingsTest::firstStartDefaults() {
     QCOMPARE(form.EdSite->currentText(), QStringLiteral("/myserver.htm"));
     QVERIFY(form.EdRout->currentText().endsWith(QStringLiteral("/cgi-bin/test-cgi")));
     QCOMPARE(form.EdLoop->text(), QStringLiteral("  5:00"));
-    QCOMPARE(form.FInterval, 30);
+    QCOMPARE(f.core->FInterval, 30);
     QCOMPARE(form.EdLevel->value(), 0);
     QVERIFY(!form.CbRout->isChecked());
     QVERIFY(!form.EdRout->isEnabled());
@@ -54,11 +67,12 @@ void FormSettingsTest::firstStartDefaults() {
     QVERIFY(form.RbVisible->isChecked());
     QCOMPARE(form.pos(), QPoint(1, 1));
     QCOMPARE(form.PageSet->currentWidget(), form.Sheet2); // no FTP host yet
-    QCOMPARE(form.FMailData.Sender, QStringLiteral("Netlark"));
-    QCOMPARE(form.FMailData.Auth, QStringLiteral("no"));
-    QCOMPARE(form.FMailData.Subject, QStringLiteral("dynamische IP-Adresse ist %IP%"));
-    QCOMPARE(form.FMailData.Text.count(QStringLiteral("\r\n")), 2);
-    QVERIFY(!form.FSettingsChanged);
+    const TMailData& mail = f.core->Settings().Mail;
+    QCOMPARE(mail.Sender, QStringLiteral("Netlark"));
+    QCOMPARE(mail.Auth, QStringLiteral("no"));
+    QCOMPARE(mail.Subject, QStringLiteral("dynamische IP-Adresse ist %IP%"));
+    QCOMPARE(mail.Text.count(QStringLiteral("\r\n")), 2);
+    QVERIFY(!f.core->FSettingsChanged);
     QCOMPARE(f.listLines(), QStringList{QStringLiteral("Netlark gestartet am ") +
                                         QDate::currentDate().toString(QStringLiteral("dd.MM.yy"))});
 }
@@ -69,66 +83,79 @@ void FormSettingsTest::roundTrip() {
     {
         TFrmLark& form = *f.form;
         form.EdVorl->setText(QStringLiteral("/srv/vorlage.htm"));
+        form.EdOffl->setText(QStringLiteral("/srv/weg.htm"));
+        form.EdGen->setText(QStringLiteral("/tmp/netlark.htm"));
         form.EdHost->setEditText(QStringLiteral("ftp.example.org:2121"));
-        form.EdUser->addItem(QStringLiteral("anna"));
+        // Typed and left: the user joins the history.
         form.EdUser->setEditText(QStringLiteral("anna"));
+        form.EdFtpKeyPress(form.EdUser);
+        form.EdFtpExit(form.EdUser);
         form.EdPass->setText(password);
         form.EdSite->setEditText(QStringLiteral("/htdocs/ip/index.html"));
         form.CbPassive->setChecked(true);
         form.CbRout->setChecked(true);
+        form.EdRout->setEditText(QStringLiteral("router.example.net/ip"));
         form.CbPages->setChecked(true);
-        form.FAddPages[0] = QStringLiteral("a.tpl");
-        form.FAddPages[9] = QStringLiteral("e.htm");
+        // The two dialogs edit these; their own tests cover them.
+        TSettings& s = f.core->Settings();
+        s.AddPage[0] = QStringLiteral("a.tpl");
+        s.AddPage[9] = QStringLiteral("e.htm");
         form.CbMail->setChecked(true);
-        form.FMailData.Server = QStringLiteral("smtp.example.org");
-        form.FMailData.AuthPw = QStringLiteral("post!fach");
-        form.FMailData.Auth = QStringLiteral("Auth");
+        s.Mail.Server = QStringLiteral("smtp.example.org");
+        s.Mail.AuthPw = QStringLiteral("post!fach");
+        s.Mail.Auth = QStringLiteral("Auth");
         form.RbAutomat->setChecked(true);
-        form.FInterval = 63;
+        form.EdLoop->setText(QStringLiteral("10:30"));
+        form.EdLoopExit();
         form.EdLevel->setValue(3);
         form.CbLog->setChecked(true);
         form.RbHide->setChecked(true);
         form.CbErr->setChecked(true);
-        form.SaveSettings();
+        f.core->SaveSettings();
 
         const QByteArray text = f.ini();
         QVERIFY(!text.contains(toWin1252(password)));
         QVERIFY(!text.contains("post!fach"));
     }
     {
-
-        // The next start in the same folder.
-        f.form->FSettingsChanged = false;
-        f.form.reset();
-        f.form = std::make_unique<TFrmLark>(ProgramPaths(f.dir.path()));
+        f.core->FSettingsChanged = false;
+        restart(f);
         TFrmLark& next = *f.form;
+        const TLarkCore& core = *f.core;
         QCOMPARE(next.EdVorl->text(), QStringLiteral("/srv/vorlage.htm"));
+        QCOMPARE(next.EdOffl->text(), QStringLiteral("/srv/weg.htm"));
+        QCOMPARE(next.EdGen->text(), QStringLiteral("/tmp/netlark.htm"));
         QCOMPARE(next.EdHost->currentText(), QStringLiteral("ftp.example.org:2121"));
         QCOMPARE(next.EdUser->currentText(), QStringLiteral("anna"));
+        QCOMPARE(next.EdUser->count(), 1);
+        QCOMPARE(next.EdUser->itemText(0), QStringLiteral("anna"));
+        QCOMPARE(HistoryPassword(f.path(QStringLiteral("netlark.ini")), QStringLiteral("anna")),
+                 password);
         QCOMPARE(next.EdPass->text(), password);
         QCOMPARE(next.EdSite->currentText(), QStringLiteral("/htdocs/ip/index.html"));
         QVERIFY(next.CbPassive->isChecked());
         QVERIFY(next.CbRout->isChecked());
         QVERIFY(next.EdRout->isEnabled());
+        QCOMPARE(next.EdRout->currentText(), QStringLiteral("router.example.net/ip"));
         QVERIFY(next.CbPages->isChecked());
         QVERIFY(next.BtnPages->isEnabled());
-        QCOMPARE(next.FAddPages[0], QStringLiteral("a.tpl"));
-        QCOMPARE(next.FAddPages[9], QStringLiteral("e.htm"));
+        QCOMPARE(core.Settings().AddPage[0], QStringLiteral("a.tpl"));
+        QCOMPARE(core.Settings().AddPage[9], QStringLiteral("e.htm"));
         QVERIFY(next.CbMail->isChecked());
-        QCOMPARE(next.FMailData.Server, QStringLiteral("smtp.example.org"));
-        QCOMPARE(next.FMailData.AuthPw, QStringLiteral("post!fach"));
-        QCOMPARE(next.FMailData.Auth, QStringLiteral("Auth"));
+        QCOMPARE(core.Settings().Mail.Server, QStringLiteral("smtp.example.org"));
+        QCOMPARE(core.Settings().Mail.AuthPw, QStringLiteral("post!fach"));
+        QCOMPARE(core.Settings().Mail.Auth, QStringLiteral("Auth"));
         QVERIFY(next.RbAutomat->isChecked());
         QVERIFY(next.EdLoop->isEnabled());
-        QCOMPARE(next.FInterval, 63);
+        QCOMPARE(core.FInterval, 63);
         QCOMPARE(next.EdLoop->text(), QStringLiteral(" 10:30"));
         QCOMPARE(next.EdLevel->value(), 3);
         QVERIFY(next.CbLog->isChecked());
         QVERIFY(next.RbHide->isChecked());
-        QVERIFY(next.FInTray);
+        QVERIFY(core.FInTray);
         QVERIFY(next.CbErr->isChecked());
-        QVERIFY(next.FReportErrors);
-        QVERIFY(next.FAutoMode);
+        QVERIFY(core.FReportErrors);
+        QVERIFY(core.FAutoMode);
         QCOMPARE(next.PageSet->currentWidget(), next.Sheet1);
     }
 }
@@ -136,12 +163,11 @@ void FormSettingsTest::roundTrip() {
 void FormSettingsTest::mailTextKeepsLineBreaks() {
     FormFixture f;
     f.form->CbMail->setChecked(true);
-    f.form->FMailData.Text = QStringLiteral("Zeile 1\r\nZeile 2\r\nZeile 3");
-    f.form->SaveSettings();
+    f.core->Settings().Mail.Text = QStringLiteral("Zeile 1\r\nZeile 2\r\nZeile 3");
+    f.core->SaveSettings();
     QVERIFY(f.ini().contains("Text=Zeile 1||Zeile 2||Zeile 3\r\n"));
-    f.form.reset();
-    f.form = std::make_unique<TFrmLark>(ProgramPaths(f.dir.path()));
-    QCOMPARE(f.form->FMailData.Text, QStringLiteral("Zeile 1\r\nZeile 2\r\nZeile 3"));
+    restart(f);
+    QCOMPARE(f.core->Settings().Mail.Text, QStringLiteral("Zeile 1\r\nZeile 2\r\nZeile 3"));
 }
 
 void FormSettingsTest::mailSectionOnlyWhileMailIsOn() {
@@ -151,7 +177,7 @@ void FormSettingsTest::mailSectionOnlyWhileMailIsOn() {
     f.form->PageSet->setCurrentWidget(f.form->Sheet2);
     f.form->CbMail->click();
     QVERIFY(!f.form->BtnMail->isEnabled());
-    f.form->FMailData.Server = QStringLiteral("neu.example.org");
+    f.core->Settings().Mail.Server = QStringLiteral("neu.example.org");
     f.form->PageSet->setCurrentWidget(f.form->Sheet1);
     const QByteArray text = f.ini();
     QVERIFY(text.contains("eMail=0\r\n"));
@@ -160,7 +186,7 @@ void FormSettingsTest::mailSectionOnlyWhileMailIsOn() {
     // With mail on, the section is rewritten: emptied fields disappear.
     f.form->PageSet->setCurrentWidget(f.form->Sheet2);
     f.form->CbMail->click();
-    f.form->FMailData.To.clear();
+    f.core->Settings().Mail.To.clear();
     f.form->PageSet->setCurrentWidget(f.form->Sheet1);
     const IniFile ini(f.path(QStringLiteral("netlark.ini")));
     QCOMPARE(ini.readString(u"SendMail", u"Server", {}), QStringLiteral("neu.example.org"));
@@ -175,15 +201,18 @@ void FormSettingsTest::historyWritesNineAndKeepsTheRest() {
     FormFixture f("[Settings]\r\nFTPHost=host5\r\n" + hosts);
     QCOMPARE(f.form->EdHost->count(), 12);
     QCOMPARE(f.form->EdHost->currentText(), QStringLiteral("host5"));
-    f.form->EdHost->setItemText(0, QStringLiteral("neu1"));
-    f.form->EdHost->setItemText(11, QStringLiteral("neu12"));
-    f.form->SaveSettings();
+    QCOMPARE(f.form->EdHost->itemText(11), QStringLiteral("host12"));
+    QStringList& history = f.core->Settings().FTPHostHistory;
+    history[0] = QStringLiteral("neu1");
+    history[11] = QStringLiteral("neu12");
+    f.core->SaveSettings();
     const IniFile ini(f.path(QStringLiteral("netlark.ini")));
     QCOMPARE(ini.readString(u"Hosts", u"FTPHost1", {}), QStringLiteral("neu1"));
     QCOMPARE(ini.readString(u"Hosts", u"FTPHost12", {}), QStringLiteral("host12"));
-    f.form.reset();
-    f.form = std::make_unique<TFrmLark>(ProgramPaths(f.dir.path()));
+    f.core->FSettingsChanged = false;
+    restart(f);
     QCOMPARE(f.form->EdHost->count(), 12);
+    QCOMPARE(f.form->EdHost->itemText(0), QStringLiteral("neu1"));
     QCOMPARE(f.form->EdHost->itemText(11), QStringLiteral("host12"));
 }
 
@@ -197,14 +226,14 @@ void FormSettingsTest::choosingAUserFillsItsPassword() {
     user->setCurrentIndex(0);
     emit user->activated(0);
     QCOMPARE(f.form->EdPass->text(), QStringLiteral("annas wort"));
-    QVERIFY(f.form->FSettingsChanged);
+    QVERIFY(f.core->FSettingsChanged);
     user->setCurrentIndex(1);
     emit user->activated(1);
     QCOMPARE(f.form->EdPass->text(), QString());
 
     // Saving stores the password at the position of the current user only.
     f.form->EdPass->setText(QStringLiteral("berts wort"));
-    f.form->SaveSettings();
+    f.core->SaveSettings();
     const IniFile saved(f.path(QStringLiteral("netlark.ini")));
     QCOMPARE(UnscramblePassword(saved.readString(u"Hosts", u"FTPPass2", {})),
              QStringLiteral("berts wort"));
@@ -216,17 +245,18 @@ void FormSettingsTest::garbageAndBadNumbersGiveDefaults() {
     FormFixture f("nonsense before any section\r\n[Settings\r\n=no key\r\n[Settings]\r\n"
                   "Intervall=abc\r\nMsgLevel=x\r\nAutomat=yes\r\nFTPHost=h\r\n[Hosts]\r\n"
                   "FTPHost1=\r\n");
-    QCOMPARE(f.form->FInterval, 30);
+    QCOMPARE(f.core->FInterval, 30);
     QCOMPARE(f.form->EdLevel->value(), 0);
     QVERIFY(f.form->RbManuell->isChecked());
     QCOMPARE(f.form->EdHost->count(), 0);
     QCOMPARE(f.form->EdHost->currentText(), QStringLiteral("h"));
-    f.form->SaveSettings();
+    f.core->SaveSettings();
     QVERIFY(f.ini().startsWith("nonsense before any section\r\n"));
 
     // An interval that could never expire is not taken.
     FormFixture zero("[Settings]\r\nIntervall=0\r\n");
-    QCOMPARE(zero.form->FInterval, 30);
+    QCOMPARE(zero.core->FInterval, 30);
+    QCOMPARE(zero.form->EdLoop->text(), QStringLiteral("  5:00"));
 }
 
 void FormSettingsTest::unwritableFileIsLeftAlone() {
@@ -235,10 +265,11 @@ void FormSettingsTest::unwritableFileIsLeftAlone() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     {
-        TFrmLark form(ProgramPaths(dir.filePath(QStringLiteral("file/x"))));
+        TLarkCore core(ProgramPaths(dir.filePath(QStringLiteral("file/x"))));
+        TFrmLark form(core);
         QCOMPARE(form.EdVorl->text(), QStringLiteral("Online.htm"));
         form.EdVorl->setText(QStringLiteral("neu.htm"));
-        form.SaveSettings();
+        core.SaveSettings();
         form.close();
     }
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("file/x/netlark.ini"))));
@@ -246,7 +277,7 @@ void FormSettingsTest::unwritableFileIsLeftAlone() {
 
 void FormSettingsTest::fileModes() {
     FormFixture f;
-    f.form->SaveSettings();
+    f.core->SaveSettings();
     const QString path = f.path(QStringLiteral("netlark.ini"));
     QVERIFY(QFile::exists(path));
     // Owner, group and others; Qt's "user" bits repeat the owner's.
@@ -258,7 +289,7 @@ void FormSettingsTest::fileModes() {
                         QFileDevice::ReadOther;
     QVERIFY(QFile::setPermissions(path, shared));
     f.form->EdVorl->setText(QStringLiteral("x.htm"));
-    f.form->SaveSettings();
+    f.core->SaveSettings();
     QCOMPARE(mode(), shared);
 }
 

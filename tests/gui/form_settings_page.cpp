@@ -1,5 +1,6 @@
-// The settings page: change marks, enabling, the interval field, the router
-// question, the history lists and the file choice.
+// The settings page: its controls edit the core's settings and mark them
+// changed; enabling, the interval field, the router question, the history
+// lists and the file choice.
 #include "FormFixture.h"
 
 #include <QCheckBox>
@@ -48,7 +49,7 @@ void FormSettingsPageTest::everyControlMarksAChange() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\nAutomat=1\r\nHidden=0\r\n");
     f.form->show();
     f.form->PageSet->setCurrentWidget(f.form->Sheet2);
-    QVERIFY(!f.form->FSettingsChanged);
+    QVERIFY(!f.core->FSettingsChanged);
     QWidget* w = f.form->findChild<QWidget*>(control);
     QVERIFY(w);
     w->setEnabled(true); // the address source is enabled by router mode only
@@ -60,7 +61,7 @@ void FormSettingsPageTest::everyControlMarksAChange() {
         spin->stepUp();
     else if (auto* button = qobject_cast<QAbstractButton*>(w))
         button->click();
-    QVERIFY(f.form->FSettingsChanged);
+    QVERIFY(f.core->FSettingsChanged);
 }
 
 void FormSettingsPageTest::enablingFollowsClicks() {
@@ -94,7 +95,7 @@ void FormSettingsPageTest::enablingOnLoad() {
     QVERIFY(f.form->EdLoop->isEnabled());
     QVERIFY(f.form->LabelMinSec->isEnabled());
     QVERIFY(f.boxes.isEmpty()); // loading asks no router question
-    QVERIFY(!f.form->FSettingsChanged);
+    QVERIFY(!f.core->FSettingsChanged);
 }
 
 void FormSettingsPageTest::intervalFieldOnExit() {
@@ -102,20 +103,21 @@ void FormSettingsPageTest::intervalFieldOnExit() {
     TFrmLark& form = *f.form;
     QVERIFY(showActive(form));
     form.PageSet->setCurrentWidget(form.Sheet2);
-    form.FCountdown = 17;
+    f.core->FCountdown = 17;
     form.EdLoop->setFocus();
     form.EdLoop->setText(QStringLiteral("1:5"));
     form.EdLevel->setFocus(); // leaving the field
     QCOMPARE(form.EdLoop->text(), QStringLiteral("  1:10"));
-    QCOMPARE(form.FInterval, 7);
-    QCOMPARE(form.FCountdown, 17); // counts from the next reload
+    QCOMPARE(f.core->FInterval, 7);
+    QCOMPARE(f.core->Settings().Intervall, 7);
+    QCOMPARE(f.core->FCountdown, 17); // counts from the next reload
 
     // Leaving the page with the field still focused takes the typed value too.
     form.EdLoop->setFocus();
     form.EdLoop->setText(QStringLiteral("x:30"));
     form.RbManuell->setChecked(true);
     form.PageSet->setCurrentWidget(form.Sheet1);
-    QCOMPARE(form.FInterval, 63);
+    QCOMPARE(f.core->FInterval, 63);
     QVERIFY(f.ini().contains("Intervall=63\r\n"));
 }
 
@@ -139,14 +141,16 @@ void FormSettingsPageTest::routerQuestion() {
     QCOMPARE(f.boxes[0].text, QStringLiteral("Benötigen Sie wirklich die Routerbetriebsart?"));
     QCOMPARE(f.form->CbRout->isChecked(), yes);
     QCOMPARE(f.form->EdRout->isEnabled(), yes);
+    QCOMPARE(f.core->Settings().Router, yes);
     // "Nein" also forgets the earlier change.
-    QCOMPARE(f.form->FSettingsChanged, yes);
+    QCOMPARE(f.core->FSettingsChanged, yes);
 
     // Unticking asks nothing.
     if (yes) {
         f.form->CbRout->click();
         QCOMPARE(f.boxes.size(), 1);
         QVERIFY(!f.form->EdRout->isEnabled());
+        QVERIFY(!f.core->Settings().Router);
     }
 }
 
@@ -208,7 +212,7 @@ void FormSettingsPageTest::fileChoice() {
     OpenDialog::setNextAnswer(chosen ? std::optional<QString>(picked) : std::nullopt);
     f.form->findChild<QPushButton*>(button)->click();
     QCOMPARE(field->text(), chosen ? picked : before);
-    QCOMPARE(f.form->FSettingsChanged, chosen);
+    QCOMPARE(f.core->FSettingsChanged, chosen);
     QCOMPARE(f.form->DlgOpen.title, QStringLiteral("Datei auswählen"));
 }
 

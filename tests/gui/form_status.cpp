@@ -1,5 +1,6 @@
-// Status messages: level filter, marks and colours, time stamps, the status
-// bar, trimming of the list, the log file and the error box.
+// The core's status messages as the window shows them: level filter, marks
+// and colours, time stamps, the status bar, trimming of the list, the error
+// box; and the log file as the window's settings switch it.
 #include "FormFixture.h"
 
 #include <QCheckBox>
@@ -45,11 +46,11 @@ void FormStatusTest::levelFilter() {
     f.form->EdLevel->setValue(threshold);
     f.form->CbLog->setChecked(true);
     f.form->BtnClearClick();
-    f.form->AddStatusMsg(level, QStringLiteral("+Fortschritt"));
+    f.core->AddStatusMsg(level, QStringLiteral("+Fortschritt"));
     QCOMPARE(f.listLines(), listed ? QStringList{"Fortschritt"} : QStringList{});
     // The status bar shows every message, whatever its level.
     QVERIFY(f.form->StatusText->text().endsWith(QStringLiteral("] Fortschritt")));
-    const QByteArray log = f.readFile(QFileInfo(f.form->FLogFileName).fileName());
+    const QByteArray log = f.readFile(QFileInfo(f.core->FLogFileName).fileName());
     QCOMPARE(log.contains("Fortschritt"), listed);
 }
 
@@ -73,8 +74,8 @@ void FormStatusTest::lineFormatAndColour() {
     QFETCH(QString, shown);
     QFETCH(bool, red);
     FormFixture f;
-    f.form->FReportErrors = false;
-    f.form->AddStatusMsg(0, text);
+    f.core->FReportErrors = false;
+    f.core->AddStatusMsg(0, text);
     const QTextBlock last = f.form->List->document()->lastBlock();
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
     QVERIFY2(stamp.match(last.text()).hasMatch(), qPrintable(last.text()));
@@ -89,9 +90,9 @@ void FormStatusTest::listKeepsAtMost245Lines() {
     FormFixture f;
     f.form->BtnClearClick();
     for (int i = 1; i <= 245; ++i)
-        f.form->AddStatusMsg(0, QStringLiteral("+Zeile %1").arg(i));
+        f.core->AddStatusMsg(0, QStringLiteral("+Zeile %1").arg(i));
     QCOMPARE(f.listLines().size(), 245);
-    f.form->AddStatusMsg(0, QStringLiteral("+Zeile 246"));
+    f.core->AddStatusMsg(0, QStringLiteral("+Zeile 246"));
     const QStringList lines = f.listLines();
     QCOMPARE(lines.size(), 220);
     QCOMPARE(lines.first(), QStringLiteral("Zeile 27"));
@@ -100,15 +101,15 @@ void FormStatusTest::listKeepsAtMost245Lines() {
 
 void FormStatusTest::logFileAppendsListedLines() {
     FormFixture f;
-    const QString logName = QFileInfo(f.form->FLogFileName).fileName();
+    const QString logName = QFileInfo(f.core->FLogFileName).fileName();
     QCOMPARE(logName, QStringLiteral("Lark") +
                           QDate::currentDate().toString(QStringLiteral("MMdd")) +
                           QStringLiteral(".log"));
     f.form->CbLog->setChecked(true);
-    f.form->AddStatusMsg(0, QStringLiteral("+Größe geprüft"));
-    f.form->AddStatusMsg(0, QStringLiteral("+zweite Zeile"));
+    f.core->AddStatusMsg(0, QStringLiteral("+Größe geprüft"));
+    f.core->AddStatusMsg(0, QStringLiteral("+zweite Zeile"));
     f.form->CbLog->setChecked(false);
-    f.form->AddStatusMsg(0, QStringLiteral("+nicht im Log"));
+    f.core->AddStatusMsg(0, QStringLiteral("+nicht im Log"));
 
     const QList<QByteArray> lines = f.readFile(logName).split('\n');
     QCOMPARE(lines.size(), 3); // two lines, each ended by CR LF
@@ -122,9 +123,9 @@ void FormStatusTest::logFileAppendsListedLines() {
 void FormStatusTest::unwritableLogIsSkipped() {
     FormFixture f;
     f.writeFile(QStringLiteral("file"), "x");
-    f.form->FLogFileName = f.path(QStringLiteral("file/Lark.log"));
+    f.core->FLogFileName = f.path(QStringLiteral("file/Lark.log"));
     f.form->CbLog->setChecked(true);
-    f.form->AddStatusMsg(0, QStringLiteral("+trotzdem gelistet"));
+    f.core->AddStatusMsg(0, QStringLiteral("+trotzdem gelistet"));
     QCOMPARE(f.listLines().constLast(), QStringLiteral("trotzdem gelistet"));
 }
 
@@ -152,9 +153,9 @@ void FormStatusTest::errorBox() {
     QFETCH(bool, box);
     FormFixture f;
     f.form->EdLevel->setValue(threshold);
-    f.form->FReportErrors = report;
+    f.core->FReportErrors = report;
     f.boxes.clear();
-    f.form->AddStatusMsg(level, text);
+    f.core->AddStatusMsg(level, text);
     QCOMPARE(f.boxes.size(), box ? 1 : 0);
     if (box) {
         QCOMPARE(f.boxes[0].kind, MessageBox::Kind::Error);
@@ -169,7 +170,7 @@ void FormStatusTest::errorBox() {
 
 void FormStatusTest::clearButtonEmptiesOnlyTheList() {
     FormFixture f;
-    f.form->AddStatusMsg(0, QStringLiteral("+eins"));
+    f.core->AddStatusMsg(0, QStringLiteral("+eins"));
     f.form->BtnClear->click();
     QVERIFY(f.listLines().isEmpty());
     QVERIFY(f.form->StatusText->text().endsWith(QStringLiteral("eins")));
@@ -177,12 +178,14 @@ void FormStatusTest::clearButtonEmptiesOnlyTheList() {
 
 void FormStatusTest::errorCheckBoxFollowsClicks() {
     FormFixture f;
-    QVERIFY(!f.form->FSettingsChanged);
+    QVERIFY(!f.core->FSettingsChanged);
     f.form->CbErr->click();
-    QVERIFY(f.form->FReportErrors);
-    QVERIFY(f.form->FSettingsChanged);
+    QVERIFY(f.core->FReportErrors);
+    QVERIFY(f.core->Settings().ShowErr);
+    QVERIFY(f.core->FSettingsChanged);
     f.form->CbErr->click();
-    QVERIFY(!f.form->FReportErrors);
+    QVERIFY(!f.core->FReportErrors);
+    QVERIFY(!f.core->Settings().ShowErr);
 }
 
 QTEST_MAIN(FormStatusTest)

@@ -1,5 +1,5 @@
-// The activity display, the hidden mode behind the tray icon, the icon's menu,
-// the information box and the help file.
+// The core's activity as the window shows it, the hidden mode behind the tray
+// icon, the icon's menu, the information box and the help file.
 #include "FormFixture.h"
 #include "InfAbout.h"
 #include "LarkTimer.h"
@@ -34,6 +34,7 @@ private slots:
     void dotWhileVisible();
     void iconWhileHidden_data();
     void iconWhileHidden();
+    void hiddenStartShowsOnlyTheIcon();
     void openLeavesTheHiddenMode();
     void iconMouseMessages();
     void endFromTheMenuClosesAndRemovesTheIcon();
@@ -62,7 +63,7 @@ void FormTrayTest::dotWhileVisible() {
     FormFixture f;
     f.form->show();
     f.form->ImageDot->setVisible(dotBefore);
-    f.form->SetActivityState(static_cast<TActivityState>(state), trayOnly);
+    f.core->SetActivityState(static_cast<TActivityState>(state), trayOnly);
     QTEST(f.form->ImageDot->isVisible(), "dotAfter");
     QCOMPARE(f.form->ImageDot->parentWidget(), f.form->StatusBar);
 }
@@ -90,45 +91,55 @@ void FormTrayTest::iconWhileHidden() {
     QFETCH(QString, picture);
     FormFixture f;
     f.form->show();
-    f.form->FInTray = true;
+    f.core->FInTray = true;
     f.form->EnterTray();
     QVERIFY(!f.form->isVisible());
     QSystemTrayIcon* icon = TrayIconFind(f.form.get(), 0);
     QVERIFY(icon);
     QCOMPARE(icon->toolTip(), QStringLiteral("Netlark (Pause)"));
     f.form->ImageDot->hide();
-    f.form->SetActivityState(static_cast<TActivityState>(state), trayOnly);
+    f.core->SetActivityState(static_cast<TActivityState>(state), trayOnly);
     QTEST(icon->toolTip(), "tip");
     QCOMPARE(icon->icon().pixmap(16).toImage(), QIcon(picture).pixmap(16).toImage());
     QVERIFY(f.form->ImageDot->isHidden()); // not updated while hidden
 }
 
+void FormTrayTest::hiddenStartShowsOnlyTheIcon() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\nHidden=1\r\n");
+    f.form->ShowAtStart();
+    QVERIFY(f.core->FInTray);
+    QVERIFY(!f.form->isVisible());
+    QSystemTrayIcon* icon = TrayIconFind(f.form.get(), 0);
+    QVERIFY(icon);
+    QCOMPARE(icon->toolTip(), QStringLiteral("Netlark (Pause)"));
+}
+
 void FormTrayTest::openLeavesTheHiddenMode() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
-    f.form->FInTray = true;
-    f.form->FAutoMode = true;
-    f.form->FCountdown = 20;
-    f.form->ScheduleStep(stCountdown, 10000);
+    f.core->FInTray = true;
+    f.core->FAutoMode = true;
+    f.core->FCountdown = 20;
+    f.core->ScheduleStep(stCountdown, 10000);
     f.form->EnterTray();
     f.form->mOpen->trigger();
-    QVERIFY(!f.form->FInTray);
+    QVERIFY(!f.core->FInTray);
     QVERIFY(f.form->isVisible());
     QVERIFY(!TrayIconFind(f.form.get(), 0));
-    QCOMPARE(f.form->FCountdown, 2); // the automatic mode goes on, the check comes sooner
-    QVERIFY(f.form->Timer->enabled());
-    QVERIFY(f.form->FAutoMode);
+    QCOMPARE(f.core->FCountdown, 2); // the automatic mode goes on, the check comes sooner
+    QVERIFY(f.core->Timer->enabled());
+    QVERIFY(f.core->FAutoMode);
 }
 
 void FormTrayTest::iconMouseMessages() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
-    f.form->FInTray = true;
+    f.core->FInTray = true;
     f.form->EnterTray();
 
     {
         TrayIconEvent event(QSystemTrayIcon::Trigger);
         QCoreApplication::sendEvent(f.form.get(), &event);
     }
-    QVERIFY(f.form->FInTray); // a single click does nothing
+    QVERIFY(f.core->FInTray); // a single click does nothing
 
     {
         TrayIconEvent event(QSystemTrayIcon::Context);
@@ -145,16 +156,16 @@ void FormTrayTest::iconMouseMessages() {
         TrayIconEvent event(QSystemTrayIcon::DoubleClick);
         QCoreApplication::sendEvent(f.form.get(), &event);
     }
-    QVERIFY(!f.form->FInTray);
+    QVERIFY(!f.core->FInTray);
     QVERIFY(f.form->isVisible());
     QVERIFY(!TrayIconFind(f.form.get(), 0));
 }
 
 void FormTrayTest::endFromTheMenuClosesAndRemovesTheIcon() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
-    f.form->FInTray = true;
+    f.core->FInTray = true;
     f.form->EnterTray();
-    f.form->FCurrentAddrs = QStringList{"198.51.100.4"};
+    f.core->FCurrentAddrs = QStringList{"198.51.100.4"};
     f.form->EdVorl->setText(QStringLiteral("geändert.htm"));
     bool closed = false;
     connect(f.form.get(), &TFrmLark::closed, this, [&closed] { closed = true; });
@@ -171,18 +182,18 @@ void FormTrayTest::withoutNotificationAreaTheWindowMinimises() {
     TraySetAvailableForTests(false);
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
     f.form->show();
-    f.form->FInTray = true;
+    f.core->FInTray = true;
     f.form->EnterTray();
     QVERIFY(!TrayIconFind(f.form.get(), 0));
     QVERIFY(f.form->isMinimized());
-    f.form->SetActivityState(TActivityState::asError); // nothing to change, nothing breaks
+    f.core->SetActivityState(TActivityState::asError); // nothing to change, nothing breaks
     f.form->showNormal();
-    QVERIFY(!f.form->FInTray);
+    QVERIFY(!f.core->FInTray);
 }
 
 void FormTrayTest::informationBox() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\n");
-    f.form->FInTray = true;
+    f.core->FInTray = true;
     f.form->EnterTray();
     QString title, product, version;
     bool iconShown = false;
