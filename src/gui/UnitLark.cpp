@@ -16,13 +16,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <QScopedValueRollback>
 
 namespace {
 
@@ -312,7 +312,6 @@ void TFrmLark::BuildSheet2() {
     page->addWidget(gr2Http);
     page->addWidget(gr2Work);
     page->addStretch(1);
-
 }
 
 void TFrmLark::BuildTrayMenu() {

@@ -39,7 +39,8 @@ std::optional<QString> settingsProblem(const QString& file, const TSettings& set
     const bool passwords = !settings.FTPPass.isEmpty() || !settings.Mail.AuthPw.isEmpty();
     const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (passwords && (info.permissions() & others))
-        return QStringLiteral("%1 holds passwords and others may read it; fix it with: chmod 600 %1")
+        return QStringLiteral(
+                   "%1 holds passwords and others may read it; fix it with: chmod 600 %1")
             .arg(file);
     return std::nullopt;
 }
@@ -57,8 +58,10 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Netlark without a window: checks this computer's address and publishes "
                        "it when it changed.\nWithout an option it runs in automatic mode until "
                        "stopped."),
-        {{QStringLiteral("once"), QStringLiteral("One check, publishing only when needed; then exit.")},
-         {QStringLiteral("force"), QStringLiteral("With --once: publish even an unchanged address.")},
+        {{QStringLiteral("once"),
+          QStringLiteral("One check, publishing only when needed; then exit.")},
+         {QStringLiteral("force"),
+          QStringLiteral("With --once: publish even an unchanged address.")},
          {QStringLiteral("offline"), QStringLiteral("Publish the offline page, then exit.")},
          {QStringLiteral("offline-on-stop"),
           QStringLiteral("When stopped by a signal, publish the offline page first.")},

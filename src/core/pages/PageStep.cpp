@@ -18,8 +18,7 @@ void TLarkCore::GeneratePages() {
     const QString dir = Paths().dataDir();
 
     if (FSettings.AddPages) {
-        const QList<Substitution> values =
-            additionalPageValues(FAddressText, FDateText, FTimeText);
+        const QList<Substitution> values = additionalPageValues(FAddressText, FDateText, FTimeText);
         for (int i = 0; i < 5; ++i) {
             const QString source = FSettings.AddPage[i];
             const QString target = FSettings.AddPage[i + 5];

@@ -39,8 +39,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& descri
                                   ? parser.errorText()
                                   : QStringLiteral("Unknown argument '%1'.")
                                         .arg(parser.positionalArguments().constFirst());
-        print(stderr, QStringLiteral("%1: %2\nTry '%1 --help'.\n")
-                          .arg(program, error));
+        print(stderr, QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(program, error));
         result.exitCode = 2;
         return result;
     }

@@ -45,7 +45,8 @@ struct TSettings {
     static constexpr qint32 DefaultInterval = 30;
     // A host whose CGI test page lists the caller's address; users put their
     // own source here.
-    static inline const QString DefaultIPSource = QStringLiteral("www.example.com/cgi-bin/test-cgi");
+    static inline const QString DefaultIPSource =
+        QStringLiteral("www.example.com/cgi-bin/test-cgi");
 };
 
 // The settings file. A missing file or key gives the defaults.

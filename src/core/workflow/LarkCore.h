@@ -32,8 +32,8 @@ enum class TChainKind { ckOnce, ckAutomatic, ckAutomaticHidden };
 // One status line as every listener gets it.
 struct TStatusMsg {
     int level = 0;
-    QString text;   // with its mark: "+" progress or success, "-" failure
-    QString line;   // "[hh:mm:ss] " and the text without its mark
+    QString text; // with its mark: "+" progress or success, "-" failure
+    QString line; // "[hh:mm:ss] " and the text without its mark
     bool failure = false;
     bool listed = false; // within the message level
     bool report = false; // a failure that the user asked to see in a box

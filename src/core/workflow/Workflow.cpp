@@ -264,8 +264,7 @@ void TLarkCore::SettingsPageLeft() {
     if (FSettingsChanged)
         SaveSettings();
     if (FSettings.Automat) {
-        BtnActionClick(FSettings.Hidden ? TChainKind::ckAutomaticHidden
-                                        : TChainKind::ckAutomatic);
+        BtnActionClick(FSettings.Hidden ? TChainKind::ckAutomaticHidden : TChainKind::ckAutomatic);
     } else if (FSettings.Hidden) {
         FInTray = true;
         emit trayRequested();
