@@ -30,7 +30,7 @@ int main(int argc, char* argv[]) {
                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtBase);
 
-    TLarkCore core(options.paths());
+    TLarkCore core(options.settingsPaths());
     TFrmLark FrmLark(core);
     QObject::connect(&FrmLark, &TFrmLark::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     // Ending the session closes the window, so settings and addresses are saved.

@@ -77,7 +77,7 @@ int main(int argc, char* argv[]) {
     if (once && offline)
         return refuse(QStringLiteral("--once and --offline exclude each other"));
 
-    const ProgramPaths paths = options.paths();
+    const ProgramPaths paths = options.settingsPaths();
     const QString file = paths.settingsFile();
     if (const auto problem = settingsProblem(file, LoadSettings(file)))
         return refuse(*problem);

@@ -62,6 +62,6 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& descri
     return result;
 }
 
-ProgramPaths CommandLine::paths() const {
+ProgramPaths CommandLine::settingsPaths() const {
     return configFile ? ProgramPaths::forSettingsFile(*configFile) : ProgramPaths::forExecutable();
 }

@@ -23,7 +23,7 @@ struct CommandLine {
 
     bool isSet(const QString& flag) const { return flags.contains(flag); }
     // Where the settings are; needs the application object.
-    ProgramPaths paths() const;
+    ProgramPaths settingsPaths() const;
 };
 
 // Needs no application object, so a window program can answer --help without
