@@ -1,20 +1,12 @@
-// The mail step and the mail settings dialog on the main form, against the
-// real SMTP and POP3 servers.
-#include "DlgMail.h"
-#include "FormFixture.h"
+// The mail step on the bare core, against the real SMTP and POP3 servers and
+// scripted peers for the faults they do not produce.
+#include "CoreFixture.h"
 #include "MailPeers.h"
 
-#include <QApplication>
-#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QSpinBox>
+#include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 using peers::MailFaultPeer;
 using peers::Pop3Peer;
@@ -44,24 +36,40 @@ QByteArray body(const QByteArray& data) {
     return data.mid(data.indexOf("\r\n\r\n") + 4);
 }
 
-// The list's lines behind the start message, with their colour: "-" for
-// red, "+" otherwise.
-QStringList markedLines(const FormFixture& f) {
+// Sends the mail and waits for its end: the signal's argument (ok), empty
+// when it never came.
+QVariantList sendMail(CoreFixture& f, bool online = true) {
+    QSignalSpy ended(f.core.get(), &TLarkCore::mailEnded);
+    f.core->SendNotification(online);
+    if (!ended.wait(60000))
+        return {};
+    return ended.takeFirst();
+}
+
+const QVariantList Sent{true};
+const QVariantList Failed{false};
+
+// The listed lines behind the start message, marked "-" for a failure and
+// "+" otherwise.
+QStringList markedLines(const CoreFixture& f) {
     QStringList lines;
-    const QTextDocument* doc = f.form->List->document();
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        const QString text = b.text().mid(11);
-        if (text.isEmpty() || text.startsWith(u"Netlark gestartet am "))
+    for (const TStatusMsg& msg : f.messages) {
+        const QString text = msg.line.mid(11);
+        if (!msg.listed || text.startsWith(u"Netlark gestartet am "))
             continue;
-        const bool red = b.begin().fragment().charFormat().foreground().color() == Qt::red;
-        lines.append((red ? u'-' : u'+') + text);
+        lines.append((msg.failure ? u'-' : u'+') + text);
     }
     return lines;
 }
 
+qsizetype reportCount(const CoreFixture& f) {
+    return std::count_if(f.messages.cbegin(), f.messages.cend(),
+                         [](const TStatusMsg& msg) { return msg.report; });
+}
+
 } // namespace
 
-class MailFormTest : public QObject {
+class MailStepTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -78,23 +86,15 @@ private slots:
     void levels_data();
     void levels();
     void noSecretInListOrLog();
-
-    void dialogTakesValuesOverOnOkWithChange();
-    void dialogLeavesDataAlone_data();
-    void dialogLeavesDataAlone();
-    void dialogShowsTheMode_data();
-    void dialogShowsTheMode();
+    void closingAbandonsASilentServer();
 
 private:
-    // Runs BtnMailClick; act works on the open dialog, then OK or Cancel.
-    void runDialog(FormFixture& f, const std::function<void(TDlgMailP*)>& act, bool ok);
-
     SmtpPeer m_smtp;
     SmtpPeer m_smtpRefusing;
     Pop3Peer m_pop3;
 };
 
-void MailFormTest::initTestCase() {
+void MailStepTest::initTestCase() {
     QVERIFY2(m_smtp.start(), m_smtp.output().constData());
     SmtpPeer::Options refusing;
     refusing.refuse = QStringList{"zora@example.org", "yves@example.org"};
@@ -102,16 +102,21 @@ void MailFormTest::initTestCase() {
     QVERIFY(m_pop3.start(BoxUser, BoxPassword, {"Subject: x\r\n\r\ny\r\n"}));
 }
 
-void MailFormTest::mailWithTheAddress() {
-    FormFixture f;
-    f.form->EdLevel->setValue(4);
-    f.form->FMailData = mailData(m_smtp.server());
-    f.form->FMailData.Subject = QStringLiteral("IP %IP% seit %Date%");
-    f.form->EdIP->setText(QStringLiteral("84.12.3.4"));
-    f.form->EdDat->setText(QStringLiteral("05.03.02 (Dienstag)"));
-    f.form->EdUhr->setText(QStringLiteral("14:03"));
+void MailStepTest::mailWithTheAddress() {
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    f.settings().Mail = mailData(m_smtp.server());
+    f.settings().Mail.Subject = QStringLiteral("IP %IP% seit %Date%");
+    f.core->SetCurrentData(QStringLiteral("84.12.3.4"), QStringLiteral("05.03.02 (Dienstag)"),
+                           QStringLiteral("14:03"));
     const qsizetype before = m_smtp.messages().size();
-    QVERIFY(f.form->SendNotification(true));
+    f.core->SendNotification(true);
+    // The dialogue runs on; the core is busy until it ends.
+    QVERIFY(f.core->Busy());
+    QSignalSpy ended(f.core.get(), &TLarkCore::mailEnded);
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(ended.first(), Sent);
+    QVERIFY(!f.core->Busy());
     QCOMPARE(markedLines(f), QStringList{"+Mailversand OK"});
 
     const QList<SmtpPeer::Message> messages = m_smtp.messages();
@@ -125,18 +130,20 @@ void MailFormTest::mailWithTheAddress() {
     QVERIFY(messages.last().envelope[u"auth"].isNull());
 }
 
-void MailFormTest::offlineMail() {
-    FormFixture f;
-    f.form->FMailData = mailData(m_smtp.server());
-    f.form->EdIP->setText(QStringLiteral("84.12.3.4"));
-    QVERIFY(f.form->SendNotification(false));
+void MailStepTest::offlineMail() {
+    CoreFixture f;
+    f.settings().Mail = mailData(m_smtp.server());
+    f.core->SetAddressText(QStringLiteral("84.12.3.4"));
+    QCOMPARE(sendMail(f, false), Sent);
     const QByteArray data = m_smtp.messages().last().data;
     QVERIFY(data.contains("\r\nSubject: dynamische IP-Adresse ist offline\r\n"));
     QVERIFY(body(data).startsWith("Die IP-Adresse lautet: offline\r\n\r\n"
                                   "http://offline,  ftp://offline\r\n"));
+    // The current data stay as they were.
+    QCOMPARE(f.core->AddressText(), QStringLiteral("84.12.3.4"));
 }
 
-void MailFormTest::smtpFailures_data() {
+void MailStepTest::smtpFailures_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
@@ -159,7 +166,7 @@ void MailFormTest::smtpFailures_data() {
     QTest::newRow("5 no server") << "" << from << to << "fehlende SMTP-Parameter";
 }
 
-void MailFormTest::smtpFailures() {
+void MailStepTest::smtpFailures() {
     QFETCH(QString, server);
     QFETCH(QString, from);
     QFETCH(QString, to);
@@ -169,18 +176,18 @@ void MailFormTest::smtpFailures() {
         QVERIFY(fault.start({MailFaultPeer::send("220 fault\r\n"), MailFaultPeer::close()}));
         server = fault.server();
     }
-    FormFixture f;
-    f.form->EdLevel->setValue(4);
-    f.form->FReportErrors = true;
-    f.form->FMailData = mailData(server);
-    f.form->FMailData.From = from;
-    f.form->FMailData.To = to;
-    QVERIFY(!f.form->SendNotification(true));
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    f.core->FReportErrors = true;
+    f.settings().Mail = mailData(server);
+    f.settings().Mail.From = from;
+    f.settings().Mail.To = to;
+    QCOMPARE(sendMail(f), Failed);
     QCOMPARE(markedLines(f), QStringList{"-Mailversand gescheitert: " + reason});
-    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(reportCount(f), 1);
 }
 
-void MailFormTest::pop3Check_data() {
+void MailStepTest::pop3Check_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("line");
@@ -197,7 +204,7 @@ void MailFormTest::pop3Check_data() {
                        << "+POP3-Check gescheitert: fehlende POP3-Parameter";
 }
 
-void MailFormTest::pop3Check() {
+void MailStepTest::pop3Check() {
     QFETCH(QString, server);
     QFETCH(QString, password);
     QFETCH(QString, line);
@@ -208,24 +215,25 @@ void MailFormTest::pop3Check() {
                              MailFaultPeer::send("+OK\r\n")}));
         server = fault.server();
     }
-    FormFixture f;
-    f.form->EdLevel->setValue(4);
-    f.form->FReportErrors = true;
-    f.form->FMailData = mailData(m_smtp.server());
-    f.form->FMailData.Auth = QStringLiteral("Pop3");
-    f.form->FMailData.POP3Srv = server;
-    f.form->FMailData.AuthID = BoxUser;
-    f.form->FMailData.AuthPw = password;
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    f.core->FReportErrors = true;
+    TMailData& mail = f.settings().Mail;
+    mail = mailData(m_smtp.server());
+    mail.Auth = QStringLiteral("Pop3");
+    mail.POP3Srv = server;
+    mail.AuthID = BoxUser;
+    mail.AuthPw = password;
     const qsizetype before = m_smtp.messages().size();
     // The mail goes out whatever the check gave, without AUTH.
-    QVERIFY(f.form->SendNotification(true));
+    QCOMPARE(sendMail(f), Sent);
     QCOMPARE(markedLines(f), (QStringList{line, "+Mailversand OK"}));
-    QVERIFY(f.boxes.isEmpty());
+    QCOMPARE(reportCount(f), 0);
     QCOMPARE(m_smtp.messages().size(), before + 1);
     QVERIFY(m_smtp.messages().last().envelope[u"auth"].isNull());
 }
 
-void MailFormTest::authMode_data() {
+void MailStepTest::authMode_data() {
     QTest::addColumn<QString>("auth");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("line");
@@ -239,22 +247,24 @@ void MailFormTest::authMode_data() {
     QTest::newRow("other word, as no") << "auth" << SmtpPassword << "+Mailversand OK" << false;
 }
 
-void MailFormTest::authMode() {
+void MailStepTest::authMode() {
     QFETCH(QString, auth);
     QFETCH(QString, password);
     QFETCH(QString, line);
     QFETCH(bool, authenticated);
-    FormFixture f;
-    f.form->EdLevel->setValue(4);
-    f.form->FMailData = mailData(m_smtp.server());
-    f.form->FMailData.Auth = auth;
-    f.form->FMailData.POP3Srv = m_pop3.server();
-    f.form->FMailData.AuthID = SmtpUser;
-    f.form->FMailData.AuthPw = password;
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    TMailData& mail = f.settings().Mail;
+    mail = mailData(m_smtp.server());
+    mail.Auth = auth;
+    mail.POP3Srv = m_pop3.server();
+    mail.AuthID = SmtpUser;
+    mail.AuthPw = password;
     const qsizetype before = m_smtp.messages().size();
-    QCOMPARE(f.form->SendNotification(true), line.startsWith(u'+'));
+    const bool sent = line.startsWith(u'+');
+    QCOMPARE(sendMail(f), QVariantList{sent});
     QCOMPARE(markedLines(f), QStringList{line});
-    if (!line.startsWith(u'+')) {
+    if (!sent) {
         QCOMPARE(m_smtp.messages().size(), before);
         return;
     }
@@ -262,7 +272,7 @@ void MailFormTest::authMode() {
     QCOMPARE(m_smtp.messages().last().envelope[u"auth"].isString(), authenticated);
 }
 
-void MailFormTest::levels_data() {
+void MailStepTest::levels_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("smtpServer");
     QTest::addColumn<int>("pop3Level");
@@ -272,179 +282,70 @@ void MailFormTest::levels_data() {
                                << "" << 2 << 2;
 }
 
-void MailFormTest::levels() {
+void MailStepTest::levels() {
     QFETCH(QString, password);
     QFETCH(QString, smtpServer);
     QFETCH(int, pop3Level);
     QFETCH(int, smtpLevel);
     for (int level = 0; level <= 4; ++level) {
-        FormFixture f;
-        f.form->EdLevel->setValue(level);
-        f.form->FMailData = mailData(smtpServer);
-        f.form->FMailData.Auth = QStringLiteral("Pop3");
-        f.form->FMailData.POP3Srv = m_pop3.server();
-        f.form->FMailData.AuthID = BoxUser;
-        f.form->FMailData.AuthPw = password;
-        f.form->SendNotification(true);
+        CoreFixture f;
+        f.settings().MsgLevel = level;
+        TMailData& mail = f.settings().Mail;
+        mail = mailData(smtpServer);
+        mail.Auth = QStringLiteral("Pop3");
+        mail.POP3Srv = m_pop3.server();
+        mail.AuthID = BoxUser;
+        mail.AuthPw = password;
+        QVERIFY(!sendMail(f).isEmpty());
         QCOMPARE(markedLines(f).size(), int(level >= pop3Level) + int(level >= smtpLevel));
     }
 }
 
-void MailFormTest::noSecretInListOrLog() {
-    FormFixture f;
-    f.form->EdLevel->setValue(4);
-    f.form->CbLog->setChecked(true);
-    f.form->FLogFileName = f.path(QStringLiteral("Lark.log"));
-    f.form->FMailData = mailData(m_smtp.server());
-    f.form->FMailData.Auth = QStringLiteral("Auth");
-    f.form->FMailData.AuthID = SmtpUser;
-    f.form->FMailData.AuthPw = SmtpPassword;
-    QVERIFY(f.form->SendNotification(true));
-    f.form->FMailData.AuthPw = QStringLiteral("falsch-Pw");
-    QVERIFY(!f.form->SendNotification(true));
+void MailStepTest::noSecretInListOrLog() {
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    f.settings().LogFile = true;
+    f.core->FLogFileName = f.path(QStringLiteral("Lark.log"));
+    TMailData& mail = f.settings().Mail;
+    mail = mailData(m_smtp.server());
+    mail.Auth = QStringLiteral("Auth");
+    mail.AuthID = SmtpUser;
+    mail.AuthPw = SmtpPassword;
+    QCOMPARE(sendMail(f), Sent);
+    mail.AuthPw = QStringLiteral("falsch-Pw");
+    QCOMPARE(sendMail(f), Failed);
     const QByteArray log = f.readFile(QStringLiteral("Lark.log"));
     QVERIFY(log.contains("Mailversand OK"));
+    QVERIFY(log.contains("Mailversand gescheitert"));
     for (const QString& secret : {SmtpPassword, QStringLiteral("falsch-Pw")}) {
         QVERIFY(!log.contains(secret.toLatin1()));
         QVERIFY(!log.contains(secret.toLatin1().toBase64()));
-        QVERIFY(!f.listLines().join(u'\n').contains(secret));
-        QVERIFY(!f.form->StatusText->text().contains(secret));
+        for (const TStatusMsg& msg : std::as_const(f.messages))
+            QVERIFY(!msg.text.contains(secret));
     }
 }
 
-void MailFormTest::runDialog(FormFixture& f, const std::function<void(TDlgMailP*)>& act, bool ok) {
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<TDlgMailP*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        seen = true;
-        act(dialog);
-        (ok ? dialog->BtnOK : dialog->BtnEsc)->click();
-    });
-    f.form->BtnMailClick();
-    QVERIFY(seen);
+void MailStepTest::closingAbandonsASilentServer() {
+    // Accepts the connection and never greets.
+    MailFaultPeer silent;
+    QVERIFY(silent.start({}));
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    f.settings().Mail = mailData(silent.server());
+    QSignalSpy ended(f.core.get(), &TLarkCore::mailEnded);
+    f.core->SendNotification(true);
+    // Time for the worker to connect and sit in its wait for the greeting.
+    QVERIFY(!ended.wait(500));
+    QVERIFY(f.core->Busy());
+
+    QElapsedTimer closing;
+    closing.start();
+    f.core->FormCloseQuery();
+    f.core.reset();
+    QVERIFY2(closing.elapsed() < 3000, QByteArray::number(closing.elapsed()).constData());
+    QCOMPARE(ended.size(), 0);
+    QVERIFY(!markedLines(f).join(u'\n').contains(u"Mailversand"));
 }
 
-void MailFormTest::dialogTakesValuesOverOnOkWithChange() {
-    FormFixture f;
-    TMailData data = mailData(QStringLiteral("smtp.example.org"));
-    data.CC = QStringLiteral("cc@example.org");
-    data.BCC = QStringLiteral("bcc@example.org");
-    data.Auth = QStringLiteral("Auth");
-    data.POP3Srv = QStringLiteral("pop.example.org");
-    data.AuthID = QStringLiteral("ich");
-    data.AuthPw = QStringLiteral("geheim");
-    f.form->FMailData = data;
-    f.form->FSettingsChanged = false;
-
-    runDialog(
-        f,
-        [&](TDlgMailP* d) {
-            QCOMPARE(d->EdServer->text(), data.Server);
-            QCOMPARE(d->EdName->text(), data.Sender);
-            QCOMPARE(d->EdFrom->text(), data.From);
-            QCOMPARE(d->EdTo->text(), data.To);
-            QCOMPARE(d->EdCC->text(), data.CC);
-            QCOMPARE(d->EdBCC->text(), data.BCC);
-            QCOMPARE(d->EdSubject->text(), data.Subject);
-            QCOMPARE(d->EdText->document()->blockCount(), 5);
-            QVERIFY(d->RbAuthA->isChecked());
-            QVERIFY(!d->EdPop3->isEnabled());
-            QVERIFY(d->EdID->isEnabled() && d->EdPw->isEnabled());
-            QCOMPARE(d->EdPop3->text(), data.POP3Srv);
-            QCOMPARE(d->EdID->text(), data.AuthID);
-            QCOMPARE(d->EdPw->text(), data.AuthPw);
-            QVERIFY(!d->FChanged);
-
-            d->EdServer->setText(QStringLiteral("mail.example.net:2525"));
-            d->EdText->setPlainText(QStringLiteral("eins\nzwei"));
-            d->RbAuth0->click();
-            // Disabled fields are taken back as well.
-            d->EdPw->setText(QStringLiteral("neu"));
-        },
-        true);
-
-    QVERIFY(f.form->FSettingsChanged);
-    const TMailData& now = f.form->FMailData;
-    QCOMPARE(now.Server, QStringLiteral("mail.example.net:2525"));
-    QCOMPARE(now.Text, QStringLiteral("eins\r\nzwei"));
-    QCOMPARE(now.Auth, QStringLiteral("no"));
-    QCOMPARE(now.AuthPw, QStringLiteral("neu"));
-    QCOMPARE(now.POP3Srv, data.POP3Srv);
-    QCOMPARE(now.AuthID, data.AuthID);
-    QCOMPARE(now.CC, data.CC);
-    QCOMPARE(now.BCC, data.BCC);
-    QCOMPARE(now.Sender, data.Sender);
-    QCOMPARE(now.From, data.From);
-    QCOMPARE(now.To, data.To);
-    QCOMPARE(now.Subject, data.Subject);
-}
-
-void MailFormTest::dialogLeavesDataAlone_data() {
-    QTest::addColumn<bool>("change");
-    QTest::addColumn<bool>("ok");
-    QTest::newRow("OK without a change") << false << true;
-    QTest::newRow("Cancel after a change") << true << false;
-}
-
-void MailFormTest::dialogLeavesDataAlone() {
-    QFETCH(bool, change);
-    QFETCH(bool, ok);
-    FormFixture f;
-    f.form->FMailData = mailData(QStringLiteral("smtp.example.org"));
-    f.form->FMailData.Auth = QStringLiteral("Pop3");
-    f.form->FSettingsChanged = false;
-    runDialog(
-        f,
-        [&](TDlgMailP* d) {
-            if (change) {
-                d->EdSubject->setText(QStringLiteral("anders"));
-                d->RbAuthA->click();
-            }
-        },
-        ok);
-    QVERIFY(!f.form->FSettingsChanged);
-    QCOMPARE(f.form->FMailData.Subject, QStringLiteral("dynamische IP-Adresse ist %IP%"));
-    QCOMPARE(f.form->FMailData.Auth, QStringLiteral("Pop3"));
-}
-
-void MailFormTest::dialogShowsTheMode_data() {
-    QTest::addColumn<QString>("auth");
-    QTest::addColumn<QString>("checked");
-    QTest::addColumn<QString>("stored");
-    QTest::newRow("no") << "no"
-                        << "RbAuth0"
-                        << "no";
-    QTest::newRow("Pop3") << "Pop3"
-                          << "RbAuthP"
-                          << "Pop3";
-    QTest::newRow("Auth") << "Auth"
-                          << "RbAuthA"
-                          << "Auth";
-    QTest::newRow("other word") << "POP3"
-                                << "RbAuth0"
-                                << "no";
-}
-
-void MailFormTest::dialogShowsTheMode() {
-    QFETCH(QString, auth);
-    QFETCH(QString, checked);
-    QFETCH(QString, stored);
-    FormFixture f;
-    f.form->FMailData = mailData(QStringLiteral("smtp.example.org"));
-    f.form->FMailData.Auth = auth;
-    runDialog(
-        f,
-        [&](TDlgMailP* d) {
-            QVERIFY(d->findChild<QRadioButton*>(checked)->isChecked());
-            QCOMPARE(d->EdPop3->isEnabled(), checked == u"RbAuthP");
-            QCOMPARE(d->EdID->isEnabled(), checked != u"RbAuth0");
-            d->EdBCC->setText(QStringLiteral("x@example.org"));
-        },
-        true);
-    QCOMPARE(f.form->FMailData.Auth, stored);
-}
-
-QTEST_MAIN(MailFormTest)
-#include "mail_form_test.moc"
+QTEST_GUILESS_MAIN(MailStepTest)
+#include "mail_step_test.moc"

@@ -1,19 +1,14 @@
-// The form's upload step end to end: the real pure-ftpd for the main paths,
-// the scripted FTP peer for refusals and faults.
-#include "FormFixture.h"
+// The upload step on the bare core, end to end: the real pure-ftpd for the
+// main paths, the scripted FTP peer for refusals and faults.
+#include "CoreFixture.h"
 #include "FtpServer.h"
 #include "LarkTimer.h"
 #include "MailPeers.h"
 #include "UploadPath.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSpinBox>
+#include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -22,28 +17,50 @@ const QString Password = QStringLiteral("Pw#Geheim-4711");
 // Bytes a text-mode transfer would change.
 const QByteArray Page = QByteArrayLiteral("<html>\r\n\x00\x01\xe4\xff 1.2.3.4\n</html>\r\n");
 
-// A form with a generated page, ready to upload to 127.0.0.1:port.
-void prepare(FormFixture& f, quint16 port, const QString& site, bool passive = true) {
-    f.form->EdLevel->setValue(4);
-    f.form->EdIP->setText("1.2.3.4");
-    f.form->EdHost->setCurrentText(QStringLiteral("127.0.0.1:%1").arg(port));
-    f.form->EdUser->setCurrentText(User);
-    f.form->EdPass->setText(Password);
-    f.form->EdSite->setCurrentText(site);
-    f.form->CbPassive->setChecked(passive);
-    f.form->CbMail->setChecked(false);
-    f.form->EdGen->setText(f.path("Lark.htm"));
-    f.writeFile("Lark.htm", Page);
-    f.form->BtnUpload->setEnabled(true);
-    f.form->BtnClearClick();
+// A core with a generated page, ready to upload to 127.0.0.1:port; every
+// message listed from here on.
+void prepare(CoreFixture& f, quint16 port, const QString& site, bool passive = true) {
+    TSettings& s = f.settings();
+    s.MsgLevel = 4;
+    s.FTPHost = QStringLiteral("127.0.0.1:%1").arg(port);
+    s.FTPUser = User;
+    s.FTPPass = Password;
+    s.FTPSite = site;
+    s.FTPPassive = passive;
+    s.eMail = false;
+    s.TempSite = QStringLiteral("Lark.htm");
+    f.core->SetAddressText(QStringLiteral("1.2.3.4"));
+    // Generation makes the upload ready and leaves its interval on the timer.
+    f.core->GeneratePages();
+    f.writeFile(QStringLiteral("Lark.htm"), Page);
+    f.clearMessages();
 }
 
-void enterAutoMode(FormFixture& f) {
-    f.form->FAutoMode = true;
-    f.form->FInterval = 7;
-    f.form->FCountdown = 2;
-    // The interval that page generation left.
-    f.form->Timer->setInterval(750);
+void enterAutoMode(CoreFixture& f) {
+    f.core->FAutoMode = true;
+    f.core->FInterval = 7;
+    f.core->FCountdown = 2;
+}
+
+void useMail(CoreFixture& f, const QString& server) {
+    f.settings().eMail = true;
+    TMailData& mail = f.settings().Mail;
+    mail.Server = server;
+    mail.From = QStringLiteral("lark@example.org");
+    mail.To = QStringLiteral("leser@example.org");
+    mail.Subject = QStringLiteral("Neue Adresse %IP%");
+    mail.Text = QStringLiteral("Adresse %IP%");
+    mail.Auth = QStringLiteral("no");
+}
+
+// Starts the upload and waits for the end of its FTP part: the signal's
+// arguments (ok, mailFollows), empty when it never came.
+QVariantList runUpload(CoreFixture& f, bool online = true) {
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    f.core->UploadPage(online);
+    if (!ended.wait(30000))
+        return {};
+    return ended.takeFirst();
 }
 
 QByteArray readFile(const QString& path) {
@@ -51,16 +68,21 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void verifyRearmed(FormFixture& f) {
-    QVERIFY(f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), int(stCountdown));
-    QCOMPARE(f.form->Timer->interval(), 10000);
-    QCOMPARE(f.form->FCountdown, 7);
+void verifyRearmed(CoreFixture& f) {
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stCountdown));
+    QCOMPARE(f.core->Timer->interval(), 10000);
+    QCOMPARE(f.core->FCountdown, 7);
+}
+
+qsizetype reportCount(const CoreFixture& f) {
+    return std::count_if(f.messages.cbegin(), f.messages.cend(),
+                         [](const TStatusMsg& msg) { return msg.report; });
 }
 
 } // namespace
 
-class UploadFormTest : public QObject {
+class UploadStepTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -72,6 +94,7 @@ private slots:
     void upload_data();
     void upload();
     void automaticModeFinishesWithoutChangingTheInterval();
+    void automaticModeFinishesOnlyAfterTheMail();
     void pathEndingInSlash();
     void refusedLogin_data();
     void refusedLogin();
@@ -88,7 +111,7 @@ private:
     bool m_haveServer = false;
 };
 
-void UploadFormTest::initTestCase() {
+void UploadStepTest::initTestCase() {
     if (peers::runningAsRoot()) {
         QVERIFY2(m_server.start(User, Password, "start"), m_server.output().constData());
         QVERIFY(m_server.makeDir("htdocs/ip"));
@@ -98,12 +121,14 @@ void UploadFormTest::initTestCase() {
     uploadLimits().transferTimeout = 1000;
 }
 
-void UploadFormTest::cleanup() {
+void UploadStepTest::cleanup() {
+    if (!m_haveServer)
+        return;
     for (const QString& name : QDir(m_server.home() + "/start").entryList(QDir::Files))
         QFile::remove(m_server.home() + "/start/" + name);
 }
 
-void UploadFormTest::missingSettings_data() {
+void UploadStepTest::missingSettings_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("site");
     QTest::addColumn<QString>("message");
@@ -115,24 +140,32 @@ void UploadFormTest::missingSettings_data() {
                           << "keine FTP-Seite eingetragen";
 }
 
-void UploadFormTest::missingSettings() {
+void UploadStepTest::missingSettings() {
     QFETCH(QString, host);
     QFETCH(QString, site);
     QFETCH(QString, message);
-    FormFixture f;
+    CoreFixture f;
     prepare(f, 21, site);
-    f.form->EdHost->setCurrentText(host);
+    f.settings().FTPHost = host;
     enterAutoMode(f);
-    f.form->FPublished = true;
-    f.form->Timer->setEnabled(true);
-    f.form->UploadPage(true);
+    f.core->FPublished = true;
+    QVERIFY(f.core->Timer->enabled());
+    QSignalSpy halted(f.core.get(), &TLarkCore::runHalted);
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    f.core->UploadPage(true);
     QCOMPARE(f.listLines(), QStringList{message});
-    QVERIFY(!f.form->Timer->enabled());
-    QVERIFY(!f.form->BtnUpload->isEnabled());
-    QVERIFY(f.form->FPublished);
+    QCOMPARE(halted.size(), 1);
+    QCOMPARE(halted.first().first().toString(), message);
+    QVERIFY(!f.core->Busy());
+    QVERIFY(!f.core->Timer->enabled());
+    QVERIFY(!f.core->UploadReady());
+    QVERIFY(f.core->FPublished);
+    // Nothing went to the network, so nothing ends later.
+    QCoreApplication::processEvents();
+    QCOMPARE(ended.size(), 0);
 }
 
-void UploadFormTest::upload_data() {
+void UploadStepTest::upload_data() {
     QTest::addColumn<QString>("site");
     QTest::addColumn<bool>("passive");
     QTest::addColumn<QString>("onDisk");
@@ -151,56 +184,110 @@ void UploadFormTest::upload_data() {
                                        << "index.html";
 }
 
-void UploadFormTest::upload() {
+void UploadStepTest::upload() {
     QFETCH(QString, site);
     QFETCH(bool, passive);
     QFETCH(QString, onDisk);
     QFETCH(QString, shown);
     if (!m_haveServer)
         QSKIP("pure-ftpd runs only as root");
-    FormFixture f;
+    CoreFixture f;
     prepare(f, m_server.port(), site, passive);
     QFile::remove(m_server.home() + '/' + onDisk);
-    f.form->UploadPage(true);
+    QSignalSpy ready(f.core.get(), &TLarkCore::uploadReadyChanged);
+    f.core->UploadPage(true);
+    // The page is taken at once; the transfer runs on.
+    QCOMPARE(ready.size(), 1);
+    QVERIFY(!f.core->UploadReady());
+    QVERIFY(f.core->Busy());
+    QCOMPARE(f.listLines(), QStringList{"FTP-Login gestartet"});
+
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(ended.first(), (QVariantList{true, false}));
     QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
                                          "FTP-Upload OK mit 1.2.3.4 als " + shown}));
     QCOMPARE(readFile(m_server.home() + '/' + onDisk), Page);
-    QVERIFY(f.form->FPublished);
-    QVERIFY(!f.form->Timer->enabled());
-    QVERIFY(!f.form->BtnUpload->isEnabled());
-    QVERIFY(f.boxes.isEmpty());
+    QVERIFY(!f.core->Busy());
+    QVERIFY(f.core->FPublished);
+    QVERIFY(!f.core->Timer->enabled());
+    QVERIFY(!f.core->UploadReady());
+    QCOMPARE(reportCount(f), 0);
 }
 
-void UploadFormTest::automaticModeFinishesWithoutChangingTheInterval() {
+void UploadStepTest::automaticModeFinishesWithoutChangingTheInterval() {
     if (!m_haveServer)
         QSKIP("pure-ftpd runs only as root");
-    FormFixture f;
+    CoreFixture f;
     prepare(f, m_server.port(), "/htdocs/ip/auto.html");
     enterAutoMode(f);
-    f.form->UploadPage(true);
-    QCOMPARE(f.listLines().last(),
+    QCOMPARE(runUpload(f), (QVariantList{true, false}));
+    QCOMPARE(f.listLines().constLast(),
              QStringLiteral("FTP-Upload OK mit 1.2.3.4 als /htdocs/ip/auto.html"));
-    QVERIFY(f.form->Timer->enabled());
-    QCOMPARE(f.form->Timer->tag(), int(stFinish));
-    QCOMPARE(f.form->Timer->interval(), 750);
-    QCOMPARE(f.form->FCountdown, 2);
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stFinish));
+    QCOMPARE(f.core->Timer->interval(), 750);
+    QCOMPARE(f.core->FCountdown, 2);
 }
 
-void UploadFormTest::pathEndingInSlash() {
+void UploadStepTest::automaticModeFinishesOnlyAfterTheMail() {
+    peers::FaultFtpPeer ftp;
+    QVERIFY2(ftp.start("ok", User, Password), ftp.output().constData());
+    peers::SmtpPeer smtp;
+    QVERIFY2(smtp.start(), smtp.output().constData());
+    CoreFixture f;
+    prepare(f, ftp.port(), "/index.html");
+    useMail(f, smtp.server());
+    enterAutoMode(f);
+
+    // As the upload ends, the finish waits for the mail; as the mail ends, it is armed.
+    int tagAtUploadEnd = -1;
+    bool enabledAtUploadEnd = true;
+    connect(f.core.get(), &TLarkCore::uploadEnded, this, [&] {
+        tagAtUploadEnd = f.core->Timer->tag();
+        enabledAtUploadEnd = f.core->Timer->enabled();
+    });
+    bool enabledAtMailEnd = false;
+    connect(f.core.get(), &TLarkCore::mailEnded, this,
+            [&] { enabledAtMailEnd = f.core->Timer->enabled(); });
+    QSignalSpy mailEnded(f.core.get(), &TLarkCore::mailEnded);
+    QSignalSpy checkEnded(f.core.get(), &TLarkCore::checkEnded);
+
+    QCOMPARE(runUpload(f), (QVariantList{true, true}));
+    QCOMPARE(tagAtUploadEnd, int(stFinish));
+    QVERIFY(!enabledAtUploadEnd);
+    QVERIFY(f.core->Busy());
+    QVERIFY(mailEnded.wait(30000));
+    QCOMPARE(mailEnded.first(), QVariantList{true});
+    QVERIFY(enabledAtMailEnd);
+    QCOMPARE(f.core->Timer->tag(), int(stFinish));
+    QCOMPARE(f.core->Timer->interval(), 750);
+    QVERIFY(!f.core->Busy());
+    QCOMPARE(smtp.messages().size(), 1);
+
+    // The armed finish ends the check as a success and counts down anew.
+    QVERIFY(checkEnded.wait(5000));
+    QCOMPARE(checkEnded.first(), QVariantList{false});
+    QCOMPARE(f.core->Timer->tag(), int(stCountdown));
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->FCountdown, 7);
+}
+
+void UploadStepTest::pathEndingInSlash() {
     if (!m_haveServer)
         QSKIP("pure-ftpd runs only as root");
-    FormFixture f;
+    CoreFixture f;
     prepare(f, m_server.port(), "/htdocs/ip/");
     enterAutoMode(f);
-    f.form->FPublished = true;
-    f.form->UploadPage(true);
+    f.core->FPublished = true;
+    QCOMPARE(runUpload(f), (QVariantList{false, false}));
     QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
                                          "FTP-Upload gescheitert"}));
-    QVERIFY(!f.form->FPublished);
+    QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
 }
 
-void UploadFormTest::refusedLogin_data() {
+void UploadStepTest::refusedLogin_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("automatic");
     QTest::newRow("wrong password") << QString() << false;
@@ -209,75 +296,81 @@ void UploadFormTest::refusedLogin_data() {
     QTest::newRow("port not a number") << "127.0.0.1:ftp" << true;
 }
 
-void UploadFormTest::refusedLogin() {
+void UploadStepTest::refusedLogin() {
     QFETCH(QString, host);
     QFETCH(bool, automatic);
     peers::FaultFtpPeer peer;
     QVERIFY2(peer.start("ok", User, "ein anderes"), peer.output().constData());
-    FormFixture f;
+    CoreFixture f;
     prepare(f, peer.port(), "/index.html");
     if (!host.isEmpty())
-        f.form->EdHost->setCurrentText(host);
+        f.settings().FTPHost = host;
     if (automatic)
         enterAutoMode(f);
-    f.form->FPublished = true;
-    f.form->UploadPage(true);
+    f.core->FPublished = true;
+    QSignalSpy checkEnded(f.core.get(), &TLarkCore::checkEnded);
+    QCOMPARE(runUpload(f), (QVariantList{false, false}));
     QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Login gescheitert"}));
-    QVERIFY(!f.form->FPublished);
-    if (automatic)
+    QVERIFY(!f.core->FPublished);
+    QVERIFY(!f.core->Busy());
+    if (automatic) {
         verifyRearmed(f);
-    else
-        QVERIFY(!f.form->Timer->enabled());
+        QCOMPARE(checkEnded.size(), 1);
+        QCOMPARE(checkEnded.first(), QVariantList{true});
+    } else {
+        QVERIFY(!f.core->Timer->enabled());
+        QCOMPARE(checkEnded.size(), 0);
+    }
 }
 
-void UploadFormTest::missingLocalPage() {
+void UploadStepTest::missingLocalPage() {
     peers::FaultFtpPeer peer;
     QVERIFY2(peer.start("ok", User, Password), peer.output().constData());
-    FormFixture f;
+    CoreFixture f;
     prepare(f, peer.port(), "/index.html");
-    f.form->EdGen->setText(f.path("fehlt.htm"));
+    f.settings().TempSite = QStringLiteral("fehlt.htm");
     enterAutoMode(f);
-    f.form->UploadPage(true);
+    QCOMPARE(runUpload(f), (QVariantList{false, false}));
     QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
                                          "FTP-Fehler: Datei " + f.path("fehlt.htm") +
                                              " kann nicht geöffnet werden"}));
-    QVERIFY(!f.form->FPublished);
+    QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
 }
 
-void UploadFormTest::faultsDuringTransfer_data() {
+void UploadStepTest::faultsDuringTransfer_data() {
     QTest::addColumn<QString>("mode");
     QTest::newRow("refused store") << "refuse-stor";
     QTest::newRow("drop") << "drop";
     QTest::newRow("stall") << "stall-data";
 }
 
-void UploadFormTest::faultsDuringTransfer() {
+void UploadStepTest::faultsDuringTransfer() {
     QFETCH(QString, mode);
     peers::FaultFtpPeer peer;
     QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
-    FormFixture f;
+    CoreFixture f;
     prepare(f, peer.port(), "/index.html");
     // Big enough that a server that stops reading stops the transfer.
     f.writeFile("Lark.htm", QByteArray(32 * 1024 * 1024, 'x'));
     enterAutoMode(f);
-    f.form->UploadPage(true);
+    QCOMPARE(runUpload(f), (QVariantList{false, false}));
     QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
                                          "FTP-Upload gescheitert"}));
-    QVERIFY(!f.form->FPublished);
+    QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
 }
 
-void UploadFormTest::passwordNeverLogged() {
+void UploadStepTest::passwordNeverLogged() {
     peers::FaultFtpPeer peer;
     QVERIFY2(peer.start("ok", User, Password), peer.output().constData());
-    FormFixture f;
+    CoreFixture f;
     prepare(f, peer.port(), "/index.html");
-    f.form->CbLog->setChecked(true);
-    f.form->FReportErrors = true;
-    f.form->UploadPage(true);
-    f.form->EdPass->setText(Password + "x");
-    f.form->UploadPage(true);
+    f.settings().LogFile = true;
+    f.core->FReportErrors = true;
+    QCOMPARE(runUpload(f), (QVariantList{true, false}));
+    f.settings().FTPPass = Password + "x";
+    QCOMPARE(runUpload(f), (QVariantList{false, false}));
 
     const QStringList lines = f.listLines();
     QCOMPARE(lines.size(), 5);
@@ -287,72 +380,88 @@ void UploadFormTest::passwordNeverLogged() {
         log += f.readFile(name);
     QVERIFY(log.contains("FTP-Login gescheitert"));
     QVERIFY(!log.contains(Password.toUtf8()));
-    QVERIFY(!lines.join('\n').contains(Password));
-    QCOMPARE(f.boxes.size(), 1);
-    QVERIFY(!f.boxes.first().text.contains(Password));
+    for (const TStatusMsg& msg : std::as_const(f.messages))
+        QVERIFY(!msg.text.contains(Password));
+    // Only the refused login is a failure for a box.
+    QCOMPARE(reportCount(f), 1);
 }
 
-void UploadFormTest::mailStepAfterSuccessOnly() {
+void UploadStepTest::mailStepAfterSuccessOnly() {
     peers::FaultFtpPeer ftp;
     QVERIFY2(ftp.start("ok", User, Password), ftp.output().constData());
     peers::SmtpPeer smtp;
     QVERIFY2(smtp.start(), smtp.output().constData());
-    FormFixture f;
+    CoreFixture f;
     prepare(f, ftp.port(), "/index.html");
-    f.form->FMailData.Server = smtp.server();
-    f.form->FMailData.From = "lark@example.org";
-    f.form->FMailData.To = "leser@example.org";
-    f.form->FMailData.Subject = "Neue Adresse %IP%";
-    f.form->FMailData.Text = "Adresse %IP%";
+    useMail(f, smtp.server());
+    QSignalSpy mailEnded(f.core.get(), &TLarkCore::mailEnded);
 
-    f.form->UploadPage(true); // mail off
-    f.form->CbMail->setChecked(true);
-    f.form->EdPass->setText("falsch");
-    f.form->UploadPage(true); // login fails
-    QCOMPARE(smtp.messages().size(), 0);
+    f.settings().eMail = false;
+    QCOMPARE(runUpload(f), (QVariantList{true, false}));
+    f.settings().eMail = true;
+    f.settings().FTPPass = QStringLiteral("falsch");
+    QCOMPARE(runUpload(f), (QVariantList{false, false}));
+    QVERIFY(!f.core->Busy());
+    QCOMPARE(mailEnded.size(), 0);
 
-    f.form->EdPass->setText(Password);
-    f.form->UploadPage(true);
+    f.settings().FTPPass = Password;
+    QCOMPARE(runUpload(f), (QVariantList{true, true}));
+    QVERIFY(mailEnded.wait(30000));
+    QCOMPARE(mailEnded.first(), QVariantList{true});
     QCOMPARE(smtp.messages().size(), 1);
     QVERIFY(smtp.messages().first().data.contains("Adresse 1.2.3.4"));
+    QCOMPARE(f.listLines().constLast(), QStringLiteral("Mailversand OK"));
 }
 
-void UploadFormTest::offlinePageHandsOnlineFalseToTheMailStep() {
+void UploadStepTest::offlinePageHandsOnlineFalseToTheMailStep() {
     peers::FaultFtpPeer ftp;
     QVERIFY2(ftp.start("ok", User, Password), ftp.output().constData());
     peers::SmtpPeer smtp;
     QVERIFY2(smtp.start(), smtp.output().constData());
-    FormFixture f;
+    CoreFixture f;
     prepare(f, ftp.port(), "/index.html");
-    f.form->CbMail->setChecked(true);
-    f.form->FMailData.Server = smtp.server();
-    f.form->FMailData.From = "lark@example.org";
-    f.form->FMailData.To = "leser@example.org";
-    f.form->FMailData.Text = "Adresse %IP%";
-    f.form->BtnOfflineClick();
+    useMail(f, smtp.server());
+    QSignalSpy uploadEnded(f.core.get(), &TLarkCore::uploadEnded);
+    QSignalSpy mailEnded(f.core.get(), &TLarkCore::mailEnded);
+    f.core->BtnOfflineClick();
+    QVERIFY(mailEnded.wait(30000));
+    QCOMPARE(uploadEnded.size(), 1);
+    QCOMPARE(uploadEnded.first(), (QVariantList{true, true}));
     QVERIFY(f.listLines().contains("FTP-Upload OK mit offline als /index.html"));
     QCOMPARE(readFile(ftp.home() + "/index.html"), f.readFile("Lark.htm"));
     QCOMPARE(smtp.messages().size(), 1);
     QVERIFY(smtp.messages().first().data.contains("Adresse offline"));
 }
 
-void UploadFormTest::noSecondUploadWhileOneRuns() {
+void UploadStepTest::noSecondUploadWhileOneRuns() {
     peers::FaultFtpPeer peer;
     QVERIFY2(peer.start("ok", User, Password), peer.output().constData());
-    FormFixture f;
+    CoreFixture f;
     prepare(f, peer.port(), "/index.html");
-    // Fires from the event loop that the transfer's reports run.
-    bool nested = false;
-    QTimer::singleShot(0, f.form.get(), [&] {
-        nested = true;
-        f.form->UploadPage(true);
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    f.core->UploadPage(true);
+    QVERIFY(f.core->Busy());
+    f.core->UploadPage(true);
+    // Once more while the worker reports the login.
+    bool retried = false;
+    connect(f.core.get(), &TLarkCore::statusMessage, this, [&](const TStatusMsg& msg) {
+        if (msg.text != u"+FTP-Upload gestartet")
+            return;
+        retried = true;
+        QVERIFY(f.core->Busy());
+        f.core->BtnUploadClick();
+        f.core->UploadPage(true);
     });
-    f.form->UploadPage(true);
-    QVERIFY(nested);
+    QVERIFY(ended.wait(30000));
+    QVERIFY(retried);
+    // A second transfer would end within this wait.
+    QVERIFY(!ended.wait(1500));
+    QCOMPARE(ended.size(), 1);
     QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
                                          "FTP-Upload OK mit 1.2.3.4 als /index.html"}));
+    QCOMPARE(peer.output().count("logged in"), 1);
     QCOMPARE(readFile(peer.home() + "/index.html"), Page);
 }
 
-QTEST_MAIN(UploadFormTest)
-#include "upload_form_test.moc"
+QTEST_GUILESS_MAIN(UploadStepTest)
+#include "upload_step_test.moc"

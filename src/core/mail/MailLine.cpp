@@ -1,6 +1,7 @@
 #include "MailLine.h"
 
 #include "HostPort.h"
+#include "TcpConnect.h"
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>
@@ -71,14 +72,17 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
     if (address.isNull())
         return nullptr;
 
+    // Connected by hand so that the cancel token knows the socket while the
+    // connect still waits.
+    const qintptr descriptor =
+        connectTcp(address, quint16(port), waits.connectMs, waits.cancel.get());
     auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(address, quint16(port));
-    const qintptr descriptor = socket->socketDescriptor();
-    const bool registered = !waits.cancel || waits.cancel->add(descriptor);
-    if (!registered || !socket->waitForConnected(waits.connectMs)) {
-        if (registered && waits.cancel)
-            waits.cancel->remove(descriptor);
-        socket->abort();
+    if (descriptor < 0 || !socket->setSocketDescriptor(descriptor)) {
+        if (descriptor >= 0) {
+            if (waits.cancel)
+                waits.cancel->remove(descriptor);
+            closeSocket(descriptor);
+        }
         status = mcConnectFailed;
         return nullptr;
     }
