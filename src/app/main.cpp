@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 #include "LarkCore.h"
-#include "TerminationRequest.h"
+#include "UnixSignals.h"
 #include "UnitLark.h"
 
 #include <QApplication>

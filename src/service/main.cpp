@@ -1,7 +1,7 @@
 // netlarkd: the workflow without a window, for a computer without a desktop.
 #include "CommandLine.h"
 #include "LarkCore.h"
-#include "TerminationRequest.h"
+#include "UnixSignals.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -99,9 +99,9 @@ int main(int argc, char* argv[]) {
             return;
         ending = true;
         exitCode = code;
-        // A failed run keeps the addresses of the last publication, so the next
-        // run tries again.
-        if (code == ExitFailed && once)
+        // A failed or halted run keeps the addresses of the last publication, so
+        // the next run tries again.
+        if (code != ExitOk && once)
             core.FCurrentAddrs = published;
         core.FormCloseQuery();
         QCoreApplication::exit(code);

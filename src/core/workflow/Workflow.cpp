@@ -3,6 +3,7 @@
 #include "DateTexts.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
+#include "UnixSignals.h"
 
 #include <QThread>
 
@@ -50,6 +51,7 @@ void TLarkCore::ReloadSettings() {
     FSettings = LoadSettings(FPaths.settingsFile());
     FInterval = FSettings.Intervall;
     FSettingsChanged = false;
+    AddStatusMsg(2, QStringLiteral("+Einstellungen neu gelesen"));
     RestartCountdown();
 }
 
@@ -281,7 +283,7 @@ void TLarkCore::RunOnWorker(std::function<void()> job) {
         FWorker->setObjectName(QStringLiteral("netlark-network"));
         FWorkerContext = new QObject;
         FWorkerContext->moveToThread(FWorker);
-        FWorker->start();
+        startWithoutSignals(FWorker);
     }
     QMetaObject::invokeMethod(FWorkerContext, std::move(job), Qt::QueuedConnection);
 }

@@ -1,10 +1,13 @@
-#include "TerminationRequest.h"
+#include "UnixSignals.h"
+
+#include <QThread>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <map>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,7 +51,23 @@ void onTerminationRequest(QObject* context, std::function<void()> handler) {
         onUnixSignal(context, sig, handler);
 }
 
+void startWithoutSignals(QThread* thread) {
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
+        sigaddset(&blocked, sig);
+    // A new thread inherits the mask of the one that starts it.
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    thread->start();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 #else
+
+void startWithoutSignals(QThread* thread) {
+    thread->start();
+}
 
 void onUnixSignal(QObject*, int, std::function<void()>) {}
 
