@@ -4,7 +4,6 @@
 #include "PeerProcess.h"
 #include "ProgramPaths.h"
 
-#include <QFile>
 #include <QObject>
 #include <memory>
 
@@ -25,14 +24,9 @@ public:
 
     QString path(const QString& name) const { return dir.filePath(name); }
     void writeFile(const QString& name, const QByteArray& bytes) const {
-        QFile file(path(name));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
+        dir.writeFile(name, bytes);
     }
-    QByteArray readFile(const QString& name) const {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray readFile(const QString& name) const { return dir.readFile(name); }
     QByteArray ini() const { return readFile(QStringLiteral("netlark.ini")); }
 
     // The lines the window would list, without their time stamps.

@@ -7,7 +7,6 @@
 #include "ProgramPaths.h"
 #include "UnitLark.h"
 
-#include <QFile>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <memory>
@@ -35,14 +34,9 @@ public:
 
     QString path(const QString& name) const { return dir.filePath(name); }
     void writeFile(const QString& name, const QByteArray& bytes) const {
-        QFile file(path(name));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
+        dir.writeFile(name, bytes);
     }
-    QByteArray readFile(const QString& name) const {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray readFile(const QString& name) const { return dir.readFile(name); }
     QByteArray ini() const { return readFile(QStringLiteral("netlark.ini")); }
 
     // The status list, one entry a line, without the time stamps.

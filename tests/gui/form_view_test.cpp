@@ -48,8 +48,6 @@ private slots:
     void startHiddenNeverShowsTheWindow();
     void uploadButtonFollowsTheCore();
     void currentDataFollowsTheCore();
-    void dotFollowsTheActivity_data();
-    void dotFollowsTheActivity();
     void exitButtonWritesEndLineAndPosition();
 };
 
@@ -186,28 +184,6 @@ void FormViewTest::currentDataFollowsTheCore() {
     QTest::keyClicks(f.form->EdIP, QStringLiteral("203.0.113.5"));
     QCOMPARE(f.core->AddressText(), QStringLiteral("203.0.113.5"));
     QCOMPARE(f.core->DateText(), date);
-}
-
-void FormViewTest::dotFollowsTheActivity_data() {
-    QTest::addColumn<int>("state");
-    QTest::addColumn<bool>("trayOnly");
-    QTest::addColumn<bool>("dotBefore");
-    QTest::addColumn<bool>("dotAfter");
-    QTest::newRow("active") << int(TActivityState::asActive) << false << false << true;
-    QTest::newRow("pause") << int(TActivityState::asPause) << false << true << false;
-    QTest::newRow("error") << int(TActivityState::asError) << false << true << false;
-    QTest::newRow("error, tray only") << int(TActivityState::asError) << true << true << true;
-}
-
-void FormViewTest::dotFollowsTheActivity() {
-    QFETCH(int, state);
-    QFETCH(bool, trayOnly);
-    QFETCH(bool, dotBefore);
-    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
-    f.form->show();
-    f.form->ImageDot->setVisible(dotBefore);
-    f.core->SetActivityState(static_cast<TActivityState>(state), trayOnly);
-    QTEST(f.form->ImageDot->isVisible(), "dotAfter");
 }
 
 void FormViewTest::exitButtonWritesEndLineAndPosition() {

@@ -175,6 +175,22 @@ QByteArray subjectOf(const peers::SmtpPeer::Message& message) {
     return {};
 }
 
+// The address source, the FTP server and the mail server of a publication,
+// started; the address source's static page shows the given address.
+struct PublishingPeers {
+    peers::HttpServer http;
+    peers::PureFtpd ftp;
+    peers::SmtpPeer smtp;
+};
+
+void startPublishingPeers(PublishingPeers& p, const char* address) {
+    QVERIFY(p.http.setPage(QStringLiteral("addr.html"), addressPage(address)));
+    QVERIFY2(p.http.start(), p.http.output().constData());
+    QVERIFY2(p.ftp.start(FtpUser, FtpPassword), p.ftp.output().constData());
+    QVERIFY(p.ftp.makeDir(QStringLiteral("ip")));
+    QVERIFY2(p.smtp.start(), p.smtp.output().constData());
+}
+
 } // namespace
 
 class NetlarkdTest : public QObject {
@@ -286,14 +302,11 @@ void NetlarkdTest::needsNoGuiLibrary() {
 void NetlarkdTest::oncePublishesOnlyWhatChanged() {
     if (!peers::runningAsRoot())
         QSKIP("pure-ftpd runs only as root");
-    peers::HttpServer http;
-    QVERIFY(http.setPage(QStringLiteral("addr.html"), addressPage("203.0.113.5")));
-    QVERIFY2(http.start(), http.output().constData());
-    peers::PureFtpd ftp;
-    QVERIFY2(ftp.start(FtpUser, FtpPassword), ftp.output().constData());
-    QVERIFY(ftp.makeDir(QStringLiteral("ip")));
-    peers::SmtpPeer smtp;
-    QVERIFY2(smtp.start(), smtp.output().constData());
+    PublishingPeers p;
+    startPublishingPeers(p, "203.0.113.5");
+    if (QTest::currentTestFailed())
+        return;
+    auto& [http, ftp, smtp] = p;
 
     peers::TestDir dir;
     const QString file = dir.filePath(QStringLiteral("netlark.ini"));
@@ -423,13 +436,11 @@ void NetlarkdTest::onceFailure() {
 void NetlarkdTest::offlinePage() {
     if (!peers::runningAsRoot())
         QSKIP("pure-ftpd runs only as root");
-    peers::HttpServer http;
-    QVERIFY2(http.start(), http.output().constData());
-    peers::PureFtpd ftp;
-    QVERIFY2(ftp.start(FtpUser, FtpPassword), ftp.output().constData());
-    QVERIFY(ftp.makeDir(QStringLiteral("ip")));
-    peers::SmtpPeer smtp;
-    QVERIFY2(smtp.start(), smtp.output().constData());
+    PublishingPeers p;
+    startPublishingPeers(p, "203.0.113.5");
+    if (QTest::currentTestFailed())
+        return;
+    auto& [http, ftp, smtp] = p;
 
     peers::TestDir dir;
     const QString file = dir.filePath(QStringLiteral("netlark.ini"));
@@ -461,14 +472,11 @@ void NetlarkdTest::offlinePage() {
 void NetlarkdTest::automaticModeUntilStopped() {
     if (!peers::runningAsRoot())
         QSKIP("pure-ftpd runs only as root");
-    peers::HttpServer http;
-    QVERIFY(http.setPage(QStringLiteral("addr.html"), addressPage("203.0.113.5")));
-    QVERIFY2(http.start(), http.output().constData());
-    peers::PureFtpd ftp;
-    QVERIFY2(ftp.start(FtpUser, FtpPassword), ftp.output().constData());
-    QVERIFY(ftp.makeDir(QStringLiteral("ip")));
-    peers::SmtpPeer smtp;
-    QVERIFY2(smtp.start(), smtp.output().constData());
+    PublishingPeers p;
+    startPublishingPeers(p, "203.0.113.5");
+    if (QTest::currentTestFailed())
+        return;
+    auto& [http, ftp, smtp] = p;
 
     peers::TestDir dir;
     const QString program = dir.filePath(QStringLiteral("netlarkd"));

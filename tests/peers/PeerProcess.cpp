@@ -28,6 +28,17 @@ TestDir::TestDir() {
                                             QFileDevice::ExeOther);
 }
 
+void TestDir::writeFile(const QString& name, const QByteArray& bytes) const {
+    QFile file(filePath(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+QByteArray TestDir::readFile(const QString& name) const {
+    QFile file(filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 PeerProcess::~PeerProcess() {
     stop();
 }

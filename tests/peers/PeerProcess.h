@@ -24,6 +24,9 @@ public:
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
     QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    // A file of the folder, whole; empty when it cannot be read or written.
+    void writeFile(const QString& name, const QByteArray& bytes) const;
+    QByteArray readFile(const QString& name) const;
 
 private:
     QTemporaryDir m_dir;
