@@ -342,7 +342,7 @@ void MailStepTest::closingAbandonsASilentServer() {
     closing.start();
     f.core->FormCloseQuery();
     f.core.reset();
-    QVERIFY2(closing.elapsed() < 3000, QByteArray::number(closing.elapsed()).constData());
+    QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()).constData());
     QCOMPARE(ended.size(), 0);
     QVERIFY(!markedLines(f).join(u'\n').contains(u"Mailversand"));
 }

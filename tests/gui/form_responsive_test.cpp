@@ -182,7 +182,8 @@ void FormResponsiveTest::closeDuringStalledUpload() {
     QElapsedTimer teardown;
     teardown.start();
     f.core.reset();
-    QVERIFY2(teardown.elapsed() < 3000, qPrintable(QString::number(teardown.elapsed())));
+    // The transfer is abandoned at once, not at its next progress report.
+    QVERIFY2(teardown.elapsed() < 1000, qPrintable(QString::number(teardown.elapsed())));
 
     const IniFile ini(f.path(QStringLiteral("netlark.ini")));
     QCOMPARE(ini.readString(u"OldAdr", u"Adr1", {}), addrs[0]);

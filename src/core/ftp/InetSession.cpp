@@ -1,5 +1,6 @@
 #include "InetSession.h"
 
+#include "TcpConnect.h"
 #include "Win1252.h"
 
 #include <QElapsedTimer>
@@ -54,7 +55,7 @@ public:
     quint32 connectTimeout = DefaultConnectTimeout;
     quint32 connectRetries = DefaultConnectRetries;
     quint32 transferTimeout = DefaultTransferTimeout;
-    std::shared_ptr<const CancelToken> cancel;
+    std::shared_ptr<CancelToken> cancel;
 };
 
 class FtpConnection : public Handle {
@@ -98,6 +99,9 @@ private:
 
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int sockoptCallback(void* self, curl_socket_t, curlsocktype purpose);
+    static curl_socket_t openSocketCallback(void* self, curlsocktype purpose,
+                                            curl_sockaddr* address);
+    static int closeSocketCallback(void* self, curl_socket_t socket);
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
     static size_t readCallback(char* buffer, size_t size, size_t count, void* self);
     void onReplyLine(const QByteArray& line);
@@ -199,6 +203,13 @@ bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &FtpConnection::sockoptCallback);
     curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
+    if (m_session.cancel) {
+        // Sockets the cancel token can shut down, so an abandoned wait ends at once.
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &FtpConnection::openSocketCallback);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &FtpConnection::closeSocketCallback);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+    }
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &FtpConnection::progressCallback);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
@@ -459,6 +470,25 @@ int FtpConnection::sockoptCallback(void* self, curl_socket_t, curlsocktype purpo
                                                                 : CURL_SOCKOPT_OK;
 }
 
+curl_socket_t FtpConnection::openSocketCallback(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* c = static_cast<FtpConnection*>(self);
+    const qintptr socket = openSocket(address->family, address->socktype, address->protocol);
+    if (socket < 0)
+        return CURL_SOCKET_BAD;
+    if (!c->m_session.cancel->add(socket)) {
+        closeSocket(socket);
+        return CURL_SOCKET_BAD;
+    }
+    return curl_socket_t(socket);
+}
+
+int FtpConnection::closeSocketCallback(void* self, curl_socket_t socket) {
+    auto* c = static_cast<FtpConnection*>(self);
+    c->m_session.cancel->remove(qintptr(socket));
+    closeSocket(qintptr(socket));
+    return 0;
+}
+
 int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self) {
     auto* c = static_cast<FtpConnection*>(self);
     const QByteArray bytes = QByteArray::fromRawData(data, qsizetype(size));
@@ -597,7 +627,7 @@ bool setOption(Handle* handle, quint32 option, quint32 value) {
     }
 }
 
-void setCancelToken(Handle* handle, std::shared_ptr<const CancelToken> token) {
+void setCancelToken(Handle* handle, std::shared_ptr<CancelToken> token) {
     if (auto* session = dynamic_cast<Session*>(handle))
         session->cancel = std::move(token);
 }

@@ -81,9 +81,9 @@ Handle* internetOpen(const QString& agent, quint32 accessType, const QString& pr
 // Returns the previous callback. Connections inherit the session's callback.
 StatusCallback setStatusCallback(Handle* handle, StatusCallback callback);
 bool setOption(Handle* handle, quint32 option, quint32 value);
-// Connections made after this give up within about a second of the token's
-// cancelling, and then close without waiting for the server.
-void setCancelToken(Handle* session, std::shared_ptr<const CancelToken> token);
+// Connections made after this give up as soon as the token is cancelled (their
+// sockets are registered with it), and then close without waiting for the server.
+void setCancelToken(Handle* session, std::shared_ptr<CancelToken> token);
 bool queryOption(Handle* handle, quint32 option, quint32& value);
 
 // Connects and logs in on one control connection; null on failure, with the

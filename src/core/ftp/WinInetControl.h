@@ -92,9 +92,8 @@ public:
     TQuickText* QuickLabelMajor = nullptr;
     TQuickText* QuickLabelMinor = nullptr;
     TQuickText* QuickStatus = nullptr; // a status bar's text
-    // Cancelling it abandons a connection or transfer within about a second,
-    // from any thread.
-    std::shared_ptr<const CancelToken> Cancel;
+    // Cancelling it abandons a connection or transfer at once, from any thread.
+    std::shared_ptr<CancelToken> Cancel;
     bool SilentExceptions = true;
 
     TNotifyEvent OnConnected;

@@ -108,6 +108,17 @@ qintptr connectTcp(const QHostAddress& address, quint16 port, int timeoutMs, Can
     return qintptr(s);
 }
 
+qintptr openSocket(int family, int type, int protocol) {
+    const NativeSocket s = ::socket(family, type, protocol);
+#ifdef Q_OS_WIN
+    return s == INVALID_SOCKET ? -1 : qintptr(s);
+#else
+    if (s >= 0)
+        ::fcntl(s, F_SETFD, FD_CLOEXEC);
+    return qintptr(s);
+#endif
+}
+
 void closeSocket(qintptr socket) {
     closeNative(NativeSocket(socket));
 }

@@ -10,5 +10,8 @@ class CancelToken;
 // the connected descriptor, or -1.
 qintptr connectTcp(const QHostAddress& address, quint16 port, int timeoutMs, CancelToken* token);
 
-// Closes a descriptor that connectTcp returned and nothing took over.
+// A socket for a library that lets its caller make them; -1 when none.
+qintptr openSocket(int family, int type, int protocol);
+// Closes a socket of openSocket, or one that connectTcp returned and nothing
+// took over.
 void closeSocket(qintptr socket);
