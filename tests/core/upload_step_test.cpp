@@ -105,6 +105,8 @@ private slots:
     void mailStepAfterSuccessOnly();
     void offlinePageHandsOnlineFalseToTheMailStep();
     void noSecondUploadWhileOneRuns();
+    void chainWaitsForTheRunningUpload_data();
+    void chainWaitsForTheRunningUpload();
 
 private:
     peers::PureFtpd m_server;
@@ -461,6 +463,34 @@ void UploadStepTest::noSecondUploadWhileOneRuns() {
                                          "FTP-Upload OK mit 1.2.3.4 als /index.html"}));
     QCOMPARE(peer.output().count("logged in"), 1);
     QCOMPARE(readFile(peer.home() + "/index.html"), Page);
+}
+
+// A chain that generated a new page while an upload runs uploads it once that
+// one is done; a stale step brought back by an activation uploads nothing more.
+void UploadStepTest::chainWaitsForTheRunningUpload_data() {
+    QTest::addColumn<bool>("newPage");
+    QTest::newRow("new page in the chain") << true;
+    QTest::newRow("activation only") << false;
+}
+
+void UploadStepTest::chainWaitsForTheRunningUpload() {
+    QFETCH(bool, newPage);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start("stall-reply", User, Password), peer.output().constData());
+    CoreFixture f;
+    prepare(f, peer.port(), "/index.html");
+    f.core->FChainRun = true;
+    enterAutoMode(f);
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    f.core->UploadPage(true);
+    QVERIFY(f.core->Busy());
+    if (newPage)
+        f.core->GeneratePages(); // schedules stUpload while the first upload waits
+    else
+        f.core->FormActivate(); // the stUpload that started the running upload
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.wait(5000), newPage);
+    QCOMPARE(int(peer.output().count("logged in")), newPage ? 2 : 1);
 }
 
 QTEST_GUILESS_MAIN(UploadStepTest)

@@ -61,6 +61,8 @@ private slots:
     void unknownStepOnlyStopsTheTimer();
     void countdownTicksUntilZero();
     void countdownAtZeroWithoutAutoModeStops();
+    void checkNow_data();
+    void checkNow();
     void restartCountdownOnlyInAutoMode();
     void activationBringsTheCheckForward();
     void startInAutomaticMode();
@@ -188,6 +190,36 @@ void WorkflowTest::countdownAtZeroWithoutAutoModeStops() {
     QVERIFY(!f.core->Timer->enabled());
     QCOMPARE(f.core->FCountdown, 9);
     QCOMPARE(texts(f), QStringList());
+}
+
+// A check on demand starts at once from the countdown or a halted run, and
+// leaves a check under way alone.
+void WorkflowTest::checkNow_data() {
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("counting down") << int(stCountdown) << true << true;
+    QTest::newRow("halted before the upload") << int(stUpload) << false << true;
+    QTest::newRow("generation pending") << int(stGenerate) << true << false;
+}
+
+void WorkflowTest::checkNow() {
+    QFETCH(int, step);
+    QFETCH(bool, running);
+    QFETCH(bool, starts);
+    // Router mode without a source: a started check halts at once, with its line.
+    CoreFixture f("[Settings]\r\nFTPHost=127.0.0.1\r\nRouter=1\r\nIPSource=x\r\n");
+    f.core->FAutoMode = true;
+    f.core->FCountdown = 5;
+    f.core->ScheduleStep(static_cast<TWorkStep>(step), 750);
+    f.core->Timer->setEnabled(running);
+    f.clearMessages();
+    f.core->CheckNow();
+    QCOMPARE(texts(f).contains(u"-keine IP-Adressquelle für Routerbetrieb eingetragen"), starts);
+    if (!starts) {
+        QCOMPARE(f.core->Timer->tag(), step);
+        QVERIFY(f.core->Timer->enabled());
+    }
 }
 
 void WorkflowTest::restartCountdownOnlyInAutoMode() {

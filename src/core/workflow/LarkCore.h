@@ -96,7 +96,7 @@ public:
 
     // Commands of the service.
     // A check now, as when the countdown expires; force publishes even an
-    // unchanged address.
+    // unchanged address. Nothing happens while a check is under way.
     void CheckNow(bool force = false);
     // Reads the settings file again and restarts the countdown.
     void ReloadSettings();
@@ -158,6 +158,8 @@ private:
     // Starts a stage: the timer off, the query socket closed, results of an
     // earlier stage no longer move the timer.
     void BeginStage();
+    // The countdown from the start, in automatic mode.
+    void ArmCountdown();
     void Halt(const QString& message);
     void SetUploadReady(bool ready);
     void SetDateTimeNow();
@@ -180,6 +182,7 @@ private:
     bool FMailFailed = false;
     bool FClosed = false;
     quint64 FStage = 0;
+    quint64 FUploadStage = 0; // the stage of the upload under way
     QThread* FWorker = nullptr;
     QObject* FWorkerContext = nullptr;
     std::shared_ptr<CancelToken> FCancel = std::make_shared<CancelToken>();

@@ -1,7 +1,7 @@
 // The mail step: the POP3 check and the mail, on the worker thread.
+#include "MailStep.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
-#include "MailStep.h"
 #include "SimpleMail.h"
 
 void TLarkCore::SendNotification(bool online) {

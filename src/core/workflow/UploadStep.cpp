@@ -64,8 +64,13 @@ void runUpload(UploadJob job, const std::shared_ptr<CancelToken>& cancel, LoginR
 } // namespace
 
 void TLarkCore::UploadPage(bool online) {
-    if (FUploading)
+    if (FUploading) {
+        // One upload at a time. A chain that generated its page after this
+        // upload began comes back for its own once this one is done.
+        if (FChainRun && FStage != FUploadStage)
+            ScheduleStep(stUpload, 750);
         return;
+    }
     BeginStage();
     SetUploadReady(false);
 
@@ -92,6 +97,7 @@ void TLarkCore::UploadPage(bool online) {
     AddStatusMsg(4, QStringLiteral("+FTP-Login gestartet"));
     SetActivityState(TActivityState::asActive);
     FUploading = true;
+    FUploadStage = FStage;
     const quint64 stage = FStage;
     RunOnWorker([this, job, online, stage, cancel = FCancel] {
         UploadOutcome outcome;

@@ -52,7 +52,7 @@ void TLarkCore::ReloadSettings() {
     FInterval = FSettings.Intervall;
     FSettingsChanged = false;
     AddStatusMsg(2, QStringLiteral("+Einstellungen neu gelesen"));
-    RestartCountdown();
+    ArmCountdown();
 }
 
 void TLarkCore::FormActivate() {
@@ -133,13 +133,19 @@ void TLarkCore::ScheduleStep(TWorkStep step, int interval) {
     Timer->setEnabled(true);
 }
 
-void TLarkCore::RestartCountdown() {
+void TLarkCore::ArmCountdown() {
     if (!FAutoMode)
         return;
     Timer->setTag(stCountdown);
     Timer->setInterval(10000);
     FCountdown = FInterval;
     Timer->setEnabled(true);
+}
+
+void TLarkCore::RestartCountdown() {
+    if (!FAutoMode)
+        return;
+    ArmCountdown();
     emit checkEnded(true);
 }
 
@@ -157,6 +163,8 @@ void TLarkCore::Halt(const QString& message) {
 }
 
 void TLarkCore::CheckNow(bool force) {
+    if (Busy() || (Timer->enabled() && Timer->tag() != stCountdown))
+        return;
     Timer->setEnabled(false);
     if (force)
         FPublished = false;
