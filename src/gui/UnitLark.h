@@ -109,6 +109,7 @@ public:
     void BtnGenerateClick();
     void BtnUploadClick();
     void BtnActionClick(QObject* Sender);
+    void BtnOfflineClick();
     void BtnExitClick();
     void BtnClearClick();
     void CbErrClick();
@@ -130,7 +131,6 @@ public:
     void EdUserClick();
     void BtnOpenClick(QObject* Sender);
 
-    void BtnOfflineClick();
     void BtnPagesClick();
     void BtnMailClick();
 

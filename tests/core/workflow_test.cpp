@@ -200,6 +200,7 @@ void WorkflowTest::checkNow_data() {
     QTest::addColumn<bool>("starts");
     QTest::newRow("counting down") << int(stCountdown) << true << true;
     QTest::newRow("halted before the upload") << int(stUpload) << false << true;
+    QTest::newRow("finishing") << int(stFinish) << true << true;
     QTest::newRow("generation pending") << int(stGenerate) << true << false;
 }
 

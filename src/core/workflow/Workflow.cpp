@@ -163,7 +163,9 @@ void TLarkCore::Halt(const QString& message) {
 }
 
 void TLarkCore::CheckNow(bool force) {
-    if (Busy() || (Timer->enabled() && Timer->tag() != stCountdown))
+    // A run that only waits to finish counts as over.
+    const int step = Timer->tag();
+    if (Busy() || (Timer->enabled() && step != stCountdown && step != stFinish))
         return;
     Timer->setEnabled(false);
     if (force)
