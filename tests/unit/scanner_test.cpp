@@ -31,35 +31,35 @@ void ScannerTest::scan_data() {
 
     QTest::newRow("plain") << page(u"Ihre Adresse: 84.130.12.7"_s) << u"84.130.12.7"_s;
     QTest::newRow("bold tag") << page(u"Ihre Adresse: <b>84.130.12.7</b>"_s) << u"84.130.12.7"_s;
-    QTest::newRow("leading zeros") << page(u"084.001.002.003"_s) << u"84.1.2.3"_s;
-    QTest::newRow("three characters before the dot") << page(u"1084.2.3.4"_s) << u"84.2.3.4"_s;
-    QTest::newRow("fourth too large, next one wins")
-        << page(u"1.2.3.456 und 5.6.7.8"_s) << u"5.6.7.8"_s;
-    QTest::newRow("fourth longest prefix too large") << page(u"1.2.3.45678"_s) << QString();
-    QTest::newRow("fourth cut before letter") << page(u"1.2.3.45x"_s) << u"1.2.3.45"_s;
-    QTest::newRow("fourth 255") << page(u"1.2.3.255"_s) << u"1.2.3.255"_s;
-    QTest::newRow("fourth 256") << page(u"1.2.3.256"_s) << QString();
-    QTest::newRow("fourth ends at a sign") << page(u"1.2.3.4-5"_s) << u"1.2.3.4"_s;
-    QTest::newRow("middle parts unchecked") << page(u"10.999.3.4"_s) << u"10.999.3.4"_s;
-    QTest::newRow("version string skipped")
+    QTest::newRow("bare text") << u"203.0.113.5\n"_s << u"203.0.113.5"_s;
+    QTest::newRow("leading zeros dropped") << page(u"010.001.002.003"_s) << u"10.1.2.3"_s;
+    QTest::newRow("end of a sentence") << page(u"IP 1.2.3.4."_s) << u"1.2.3.4"_s;
+    QTest::newRow("after a letter") << page(u"IP1.2.3.4"_s) << u"1.2.3.4"_s;
+    QTest::newRow("after a lone dot") << page(u"...1.2.3.4"_s) << u"1.2.3.4"_s;
+    QTest::newRow("limits") << page(u"0.0.0.1 255.255.255.255"_s) << u"0.0.0.1"_s;
+    QTest::newRow("followed by a letter or sign")
+        << page(u"1.2.3.45x 1.2.3.4-5"_s) << u"1.2.3.45"_s;
+
+    // Not addresses: skipped, and the scan goes on after them.
+    const auto skipped = [](const char16_t* bad) {
+        return page(QString::fromUtf16(bad) + u" dann 5.6.7.8"_s);
+    };
+    QTest::newRow("a number too large") << skipped(u"1.2.3.256") << u"5.6.7.8"_s;
+    QTest::newRow("too many digits") << skipped(u"1.99999.3.4") << u"5.6.7.8"_s;
+    QTest::newRow("four digits first") << skipped(u"1084.2.3.4") << u"5.6.7.8"_s;
+    QTest::newRow("a sign before") << skipped(u"-1.2.3.4") << u"5.6.7.8"_s;
+    QTest::newRow("a plus before") << skipped(u"+1.2.3.4") << u"5.6.7.8"_s;
+    QTest::newRow("hexadecimal") << skipped(u"0x7f.1.1.1") << u"5.6.7.8"_s;
+    QTest::newRow("five numbers") << skipped(u"1.2.3.4.5") << u"5.6.7.8"_s;
+    QTest::newRow("all zero") << skipped(u"0.0.0.0") << u"5.6.7.8"_s;
+    QTest::newRow("three numbers") << skipped(u"1.2.3") << u"5.6.7.8"_s;
+    QTest::newRow("blank inside") << skipped(u"1.2. 3.4") << u"5.6.7.8"_s;
+    QTest::newRow("empty number") << skipped(u"1..2.3.4") << u"5.6.7.8"_s;
+    QTest::newRow("version string")
         << page(u"Apache/1.3.27 (Unix) Ihre Adresse: 84.130.12.7"_s) << u"84.130.12.7"_s;
-    QTest::newRow("three parts at the end") << page(u"1.2.3"_s) << QString();
+    QTest::newRow("nothing after a bad one") << page(u"1.2.3.999"_s) << QString();
     QTest::newRow("no dot") << page(u"keine Adresse"_s) << QString();
     QTest::newRow("empty reply") << QString() << QString();
-
-    // The text conversion: blanks, sign, "$" hex, 32-bit range.
-    QTest::newRow("negative first") << page(u"x-5.2.3.4"_s) << u"-5.2.3.4"_s;
-    QTest::newRow("blanks before third") << page(u"1.2.  3.4"_s) << u"1.2.3.4"_s;
-    QTest::newRow("negative third") << page(u"1.2.-3.4"_s) << u"1.2.-3.4"_s;
-    QTest::newRow("hex first and fourth") << page(u"$10.2.3.$FF"_s) << u"16.2.3.255"_s;
-    QTest::newRow("largest third") << page(u"1.2.2147483647.4"_s) << u"1.2.2147483647.4"_s;
-    QTest::newRow("smallest third") << page(u"1.2.-2147483648.4"_s) << u"1.2.-2147483648.4"_s;
-    QTest::newRow("third overflows") << page(u"1.2.2147483648.4"_s) << QString();
-    QTest::newRow("trailing blank in second") << page(u"1.2 .3.4"_s) << QString();
-
-    // A large fourth part stays in O4 when a later one does not convert.
-    QTest::newRow("earlier large fourth kept") << page(u"1.2.3.999 und 9.9.9.x"_s) << QString();
-    QTest::newRow("dots before the candidate") << page(u"...1.2.3.4"_s) << u"1.2.3.4"_s;
 
     // Where the scan starts.
     QTest::newRow("header is skipped")

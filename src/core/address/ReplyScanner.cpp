@@ -1,6 +1,6 @@
 #include "ReplyScanner.h"
 
-#include "IntText.h"
+#include <array>
 
 namespace {
 
@@ -26,30 +26,55 @@ bool containsAsciiNoCase(QStringView text, QStringView needle) {
     return false;
 }
 
-// First '.' at or after a position. The scan asks with positions that never go
-// back, so the answer of the previous call usually stands and every character
-// is looked at once.
-class DotFinder {
-public:
-    explicit DotFinder(QStringView text)
-        : m_text(text) {}
-
-    // The end of the text when there is no further dot.
-    qsizetype from(qsizetype pos) {
-        if (pos < m_searchedFrom || pos > m_dot) {
-            m_searchedFrom = pos;
-            m_dot = pos;
-            while (m_dot < m_text.size() && m_text[m_dot] != u'.')
-                ++m_dot;
-        }
-        return m_dot;
+// The number of one to three digits at pos, 0 to 255; pos moves past it.
+// Nothing when there is none, it is longer, or it is too large.
+std::optional<int> octetAt(QStringView text, qsizetype& pos) {
+    int value = 0;
+    qsizetype digits = 0;
+    while (pos < text.size() && isDigit(text[pos])) {
+        if (++digits > 3)
+            return std::nullopt;
+        value = value * 10 + (text[pos].unicode() - u'0');
+        ++pos;
     }
+    if (digits == 0 || value > 255)
+        return std::nullopt;
+    return value;
+}
 
-private:
-    QStringView m_text;
-    qsizetype m_searchedFrom = 0;
-    qsizetype m_dot = -1;
-};
+// The address that starts at a digit, with its four numbers; nothing when the
+// text there is no address.
+std::optional<std::array<int, 4>> addressAt(QStringView text, qsizetype pos) {
+    std::array<int, 4> octets{};
+    for (int k = 0; k < 4; ++k) {
+        const std::optional<int> octet = octetAt(text, pos);
+        if (!octet)
+            return std::nullopt;
+        octets[k] = *octet;
+        if (k < 3) {
+            if (pos >= text.size() || text[pos] != u'.')
+                return std::nullopt;
+            ++pos;
+        }
+    }
+    // Not followed by a dot and a digit: then it was part of something longer.
+    if (pos + 1 < text.size() && text[pos] == u'.' && isDigit(text[pos + 1]))
+        return std::nullopt;
+    return octets;
+}
+
+// Where an address may begin: a digit after no digit, no sign and no digit
+// followed by a dot.
+bool mayBegin(QStringView text, qsizetype pos) {
+    if (!isDigit(text[pos]))
+        return false;
+    if (pos == 0)
+        return true;
+    const QChar before = text[pos - 1];
+    if (isDigit(before) || before == u'-' || before == u'+')
+        return false;
+    return !(before == u'.' && pos >= 2 && isDigit(text[pos - 2]));
+}
 
 } // namespace
 
@@ -59,82 +84,21 @@ bool replyComplete(QStringView reply) {
 }
 
 std::optional<QString> scanReplyAddress(QStringView reply) {
-    // The text to scan, S, is text[s, end): dropping characters moves s.
     qsizetype start = reply.indexOf(u"\n\r\n");
     start = start < 0 ? 0 : start + 1;
     const QStringView text = reply.sliced(start, std::min(reply.size() - start, ScanLimit));
-    const qsizetype end = text.size();
-    DotFinder dots(text);
-
-    qint32 o1 = 256, o2 = 256, o3 = 256, o4 = 256;
-    bool found = false;
-    qsizetype s = 0;
-    do {
-        // Keep at most three characters in front of the first dot.
-        qsizetype p = dots.from(s);
-        if (p == end)
-            s = std::max(s, end - 1);
-        else
-            s = std::max(s, p - 3);
-
-        p = dots.from(s);
-        if (p == end || p == s) {
-            ++s;
+    // Every candidate looks at no more than fifteen characters, so the scan
+    // stays linear in the text.
+    for (qsizetype pos = 0; pos < text.size(); ++pos) {
+        if (!mayBegin(text, pos))
             continue;
-        }
-        if (!isDigit(text[p - 1]) || p + 1 == end || !isDigit(text[p + 1])) {
-            s = p + 1;
-            continue;
-        }
-        for (qsizetype b = s; b < p; ++b) {
-            if (text[b] == u' ') {
-                s = b + 1;
-                break;
-            }
-        }
-
-        // The candidate: three numbers ended by dots, then the fourth.
-        std::optional<qint32> value = parseInt32(text.sliced(s, p - s));
-        if (!value) {
-            ++s;
-            continue;
-        }
-        o1 = *value;
-        s = p + 1;
-
-        bool complete = true;
-        for (qint32* part : {&o2, &o3}) {
-            const qsizetype q = dots.from(s);
-            if (q == end || q == s) {
-                complete = false;
-                break;
-            }
-            value = parseInt32(text.sliced(s, q - s));
-            if (!value) {
-                complete = false;
-                break;
-            }
-            *part = *value;
-            s = q + 1;
-        }
-        if (!complete) {
-            ++s;
-            continue;
-        }
-
-        // The longest of the first one, two or three characters that converts;
-        // trying the longest first gives the same value with fewer tries.
-        for (qsizetype n = 3; n >= 1; --n) {
-            value = parseInt32(text.sliced(s, std::min(n, end - s)));
-            if (value) {
-                o4 = *value;
-                break;
-            }
-        }
-        found = o4 < 256;
-    } while (!found && end - s >= 3);
-
-    if (!found)
-        return std::nullopt;
-    return QStringLiteral("%1.%2.%3.%4").arg(o1).arg(o2).arg(o3).arg(o4);
+        const auto octets = addressAt(text, pos);
+        if (octets && *octets != std::array<int, 4>{})
+            return QStringLiteral("%1.%2.%3.%4")
+                .arg((*octets)[0])
+                .arg((*octets)[1])
+                .arg((*octets)[2])
+                .arg((*octets)[3]);
+    }
+    return std::nullopt;
 }

@@ -8,7 +8,9 @@
 // letter case) stands within its last 24 characters.
 bool replyComplete(QStringView reply);
 
-// The first text of the reply body that reads as an IPv4 address, written as
-// "%d.%d.%d.%d"; nothing when there is none. Looks at no more than 99 999
-// characters after the header and runs in time linear in them.
+// The first IPv4 address in the reply body, without leading zeros; nothing
+// when there is none. An address is four numbers from 0 to 255 of one to three
+// digits, joined by dots, that is neither preceded by a digit, a sign or a
+// digit and a dot, nor followed by a digit or a dot and a digit; 0.0.0.0 is
+// none. Looks at no more than 99 999 characters after the header, in one pass.
 std::optional<QString> scanReplyAddress(QStringView reply);
