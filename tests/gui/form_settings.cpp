@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -24,6 +25,45 @@ void restart(FormFixture& f) {
     f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
     f.form = std::make_unique<TFrmLark>(*f.core);
 }
+
+// No file can be made in, renamed into or removed from a folder while this lives,
+// but the files already there stay writable. Root passes by modes, so it takes the
+// immutable flag as well, where the file system has one.
+class FolderLock {
+public:
+    explicit FolderLock(QString path)
+        : m_path(std::move(path)) {
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (!canCreate())
+            return;
+        if (peers::runningAsRoot())
+            m_immutable =
+                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
+        m_locked = !canCreate();
+    }
+    ~FolderLock() {
+        if (m_immutable)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                          QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    bool canCreate() const {
+        QFile probe(m_path + QStringLiteral("/probe"));
+        if (!probe.open(QIODevice::WriteOnly))
+            return false;
+        probe.remove();
+        return true;
+    }
+
+    QString m_path;
+    bool m_immutable = false;
+    bool m_locked = true;
+};
 
 } // namespace
 
@@ -260,19 +300,23 @@ void FormSettingsTest::garbageAndBadNumbersGiveDefaults() {
 }
 
 void FormSettingsTest::unwritableFileIsLeftAlone() {
-    peers::TestDir dir;
-    QFile file(dir.filePath(QStringLiteral("file")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    const QByteArray old = "; eigene Notiz\r\n[Settings]\r\nFTPHost=h\r\nHTMLTemplate=alt.htm\r\n";
+    FormFixture f(old);
+    QCOMPARE(f.form->EdVorl->text(), QStringLiteral("alt.htm"));
+    f.form->EdVorl->setText(QStringLiteral("neu.htm"));
     {
-        TLarkCore core(ProgramPaths(dir.filePath(QStringLiteral("file/x"))));
-        TFrmLark form(core);
-        QCOMPARE(form.EdVorl->text(), QStringLiteral("Online.htm"));
-        form.EdVorl->setText(QStringLiteral("neu.htm"));
-        core.SaveSettings();
-        form.close();
+        const FolderLock lock(f.dir.path());
+        if (!lock.locked())
+            QSKIP("the folder cannot be made unwritable here");
+        f.core->SaveSettings();
+        f.form->FormCloseQuery(); // the close state goes into the same file
+        QCOMPARE(f.ini(), old);
     }
-    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("file/x/netlark.ini"))));
+    // The saves were real: with the folder writable again, the change arrives.
+    f.core->SaveSettings();
+    QCOMPARE(
+        IniFile(f.path(QStringLiteral("netlark.ini"))).readString(u"Settings", u"HTMLTemplate", {}),
+        QStringLiteral("neu.htm"));
 }
 
 void FormSettingsTest::fileModes() {

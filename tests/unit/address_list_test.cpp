@@ -4,7 +4,12 @@
 #include "HostPort.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
+#include <QSet>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netdb.h>
 
 using namespace Qt::StringLiterals;
 
@@ -15,6 +20,7 @@ private slots:
     void compare_data();
     void compare();
     void ownAddresses();
+    void ownAddressesMatchTheSystemResolver();
     void replaceableSource();
     void hostPort_data();
     void hostPort();
@@ -80,6 +86,35 @@ void AddressListTest::ownAddresses() {
         QCOMPARE(parsed.toString(), addr);
     }
     QCOMPARE(localAddresses(), own);
+}
+
+// The IPv4 addresses the C library gives for the name, asked directly.
+static QSet<QString> systemIPv4Addresses(const QString& name) {
+    QSet<QString> result;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.toLocal8Bit().constData(), nullptr, &hints, &list) != 0)
+        return result;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+            result.insert(QString::fromLatin1(text));
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+void AddressListTest::ownAddressesMatchTheSystemResolver() {
+    const QString name = QHostInfo::localHostName();
+    const QSet<QString> expected = systemIPv4Addresses(name);
+    if (expected.isEmpty())
+        QSKIP("the host name has no IPv4 address on this machine");
+    const QStringList own = resolveOwnAddresses();
+    QVERIFY2(!own.isEmpty(), qPrintable(name));
+    QCOMPARE(QSet<QString>(own.begin(), own.end()), expected);
 }
 
 void AddressListTest::replaceableSource() {

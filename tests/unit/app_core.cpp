@@ -63,6 +63,21 @@ void AppCoreTest::normaliseInterval_data() {
                                        << "  0:10" << 1;
     QTest::newRow("two hours") << "120:00"
                                << "120:00" << 720;
+    // Below 55 the seconds stay in the minute; from 55 they make the next one.
+    QTest::newRow("50 seconds stay") << "5:50"
+                                     << "  5:50" << 35;
+    QTest::newRow("52 seconds round down to 50") << "5:52"
+                                                 << "  5:50" << 35;
+    QTest::newRow("54 seconds round down to 50") << "5:54"
+                                                 << "  5:50" << 35;
+    QTest::newRow("55 seconds make the next minute") << "5:55"
+                                                     << "  6:00" << 36;
+    QTest::newRow("59 seconds make the next minute") << "5:59"
+                                                     << "  6:00" << 36;
+    QTest::newRow("54 seconds of minute 0") << "0:54"
+                                            << "  0:50" << 5;
+    QTest::newRow("55 seconds of minute 0") << "0:55"
+                                            << "  1:00" << 6;
     QTest::newRow("seconds round down") << "1:04"
                                         << "  1:00" << 6;
     QTest::newRow("minutes not a number") << "x:30"

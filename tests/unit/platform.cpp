@@ -6,11 +6,46 @@
 #include "TextLines.h"
 #include "Win1252.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+// A small tmpfs over a folder, for as long as the object lives; root only.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const QString& path)
+        : m_path(path) {
+        m_mounted =
+            QDir().mkpath(path) &&
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=64k"), QStringLiteral("tmpfs"), path}) == 0;
+    }
+    ~SmallFileSystem() {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_path});
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
 
 class PlatformTest : public QObject {
     Q_OBJECT
@@ -27,6 +62,8 @@ private slots:
     void iniEraseAndRewrite();
     void iniKeepsWindows1252Bytes();
     void iniMissingFileGivesDefaults();
+    void iniSaveReplacesTheFileWhole();
+    void iniSaveWithoutSpaceKeepsTheOldFile();
     void timerKeepsItsPeriodOnEqualAssignments();
     void timerStartsAt1000ms();
 };
@@ -189,6 +226,53 @@ void PlatformTest::iniMissingFileGivesDefaults() {
     const IniFile ini(dir.filePath(QStringLiteral("missing.ini")));
     QCOMPARE(ini.readInteger(u"Settings", u"Intervall", 30), 30);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing.ini"))));
+}
+
+void PlatformTest::iniSaveReplacesTheFileWhole() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    const QByteArray old = "[Settings]\r\nFTPHost=alt.example.org\r\nFTPUser=anna\r\n";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(old);
+    file.close();
+
+    // A reader that opened the file before the save goes on seeing the old one whole.
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    IniFile ini(path);
+    ini.eraseSection(u"Settings");
+    ini.writeString(u"Hosts", u"FTPHost1", QString(3000, u'h'));
+    QVERIFY(ini.save());
+    QCOMPARE(reader.readAll(), old);
+    QCOMPARE(readAll(path), "[Hosts]\r\nFTPHost1=" + QByteArray(3000, 'h') + "\r\n");
+}
+
+void PlatformTest::iniSaveWithoutSpaceKeepsTheOldFile() {
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    QTemporaryDir dir;
+    const SmallFileSystem small(dir.filePath(QStringLiteral("small")));
+    if (!small.mounted())
+        QSKIP("no tmpfs could be mounted here");
+    const QString path = dir.filePath(QStringLiteral("small/a.ini"));
+    IniFile first(path);
+    first.writeString(u"Settings", u"FTPHost", QStringLiteral("alt.example.org"));
+    QVERIFY(first.save());
+    const QByteArray old = readAll(path);
+
+    // Far more than the 64 KiB the file system holds.
+    IniFile ini(path);
+    for (int n = 0; n < 200; ++n)
+        ini.writeString(u"Hosts", QStringLiteral("FTPHost") + QString::number(n),
+                        QString(1000, u'h'));
+    QVERIFY(!ini.save());
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(IniFile(path).readString(u"Settings", u"FTPHost", {}),
+             QStringLiteral("alt.example.org"));
+    // Nor is a half-written temporary file left behind.
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("small"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("a.ini")});
 }
 
 void PlatformTest::timerKeepsItsPeriodOnEqualAssignments() {

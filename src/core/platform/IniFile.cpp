@@ -143,7 +143,12 @@ bool IniFile::save() {
     lines.reserve(m_lines.size());
     for (const QString& line : m_lines)
         lines.append(toWin1252(line));
-    file.write(joinLines(lines));
+    // A short write is no error to QSaveFile: on a full disk it would commit the cut file.
+    const QByteArray data = joinLines(lines);
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
     // Applies to the temporary file, so the file never exists with a wider mode.
     file.setPermissions(before.exists() ? before.permissions()
                                         : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
