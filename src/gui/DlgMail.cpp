@@ -1,5 +1,6 @@
 #include "DlgMail.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -19,6 +20,16 @@ template <typename T> T* named(T* widget, const char* name) {
     return widget;
 }
 
+// The stored values of the security boxes, in the order of their items.
+const char* const SecurityValues[] = {"none", "starttls", "tls"};
+
+QComboBox* securityBox(const char* name) {
+    auto* box = new QComboBox;
+    box->setObjectName(QLatin1StringView(name));
+    box->addItems({QStringLiteral("Keine"), QStringLiteral("STARTTLS"), QStringLiteral("SSL/TLS")});
+    return box;
+}
+
 QLabel* fieldLabel(const QString& text, const char* name, QWidget* buddy) {
     auto* label = named(new QLabel(text), name);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -32,7 +43,7 @@ TDlgMailP::TDlgMailP(QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("DlgMailP"));
     setWindowTitle(QStringLiteral("Netlark - e-Mail-Parameter"));
-    setFixedSize(483, 555);
+    setFixedSize(483, 615);
 
     auto* panel = named(new QFrame(this), "Panel1");
     panel->setFrameShape(QFrame::StyledPanel);
@@ -62,6 +73,15 @@ TDlgMailP::TDlgMailP(QWidget* parent)
         grid->addWidget(*field.edit, row, 1);
         connect(*field.edit, &QLineEdit::textChanged, this, &TDlgMailP::EdChange);
         ++row;
+        if (field.edit == &EdServer) {
+            EdSmtpSec = securityBox("EdSmtpSec");
+            grid->addWidget(
+                fieldLabel(QStringLiteral("Verbindungssicherheit:"), "LabSmtpSec", EdSmtpSec), row,
+                0);
+            grid->addWidget(EdSmtpSec, row, 1, Qt::AlignLeft);
+            connect(EdSmtpSec, &QComboBox::currentIndexChanged, this, &TDlgMailP::EdChange);
+            ++row;
+        }
     }
     EdText = named(new QPlainTextEdit, "EdText");
     EdText->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -99,11 +119,18 @@ TDlgMailP::TDlgMailP(QWidget* parent)
     LabPop3 = fieldLabel(QStringLiteral("POP3-Server:"), "LabPop3", EdPop3);
     LabID = fieldLabel(QStringLiteral("Benutzername:"), "LabID", EdID);
     LabPW = fieldLabel(QStringLiteral("Passwort:"), "LabPW", EdPw);
+    EdPop3Sec = securityBox("EdPop3Sec");
+    LabPop3Sec = fieldLabel(QStringLiteral("Verbindungssicherheit:"), "LabPop3Sec", EdPop3Sec);
+    connect(EdPop3Sec, &QComboBox::currentIndexChanged, this, &TDlgMailP::EdChange);
     row = 0;
-    for (auto [label, edit] : {std::pair{LabPop3, EdPop3}, {LabID, EdID}, {LabPW, EdPw}}) {
+    for (auto [label, edit] : {std::pair<QLabel*, QWidget*>{LabPop3, EdPop3},
+                               {LabPop3Sec, EdPop3Sec},
+                               {LabID, EdID},
+                               {LabPW, EdPw}}) {
         authGrid->addWidget(label, row, 1);
         authGrid->addWidget(edit, row, 2);
-        connect(edit, &QLineEdit::textChanged, this, &TDlgMailP::EdChange);
+        if (auto* line = qobject_cast<QLineEdit*>(edit))
+            connect(line, &QLineEdit::textChanged, this, &TDlgMailP::EdChange);
         label->setEnabled(false);
         edit->setEnabled(false);
         ++row;
@@ -129,8 +156,9 @@ TDlgMailP::TDlgMailP(QWidget* parent)
     layout->addWidget(panel, 1);
     layout->addLayout(buttons);
 
-    QWidget* order[] = {EdServer, EdFrom,  EdName,  EdTo,   EdCC, EdBCC, EdSubject, EdText,
-                        RbAuth0,  RbAuthP, RbAuthA, EdPop3, EdID, EdPw,  BtnOK,     BtnEsc};
+    QWidget* order[] = {EdServer, EdSmtpSec, EdFrom, EdName,  EdTo,    EdCC,
+                        EdBCC,    EdSubject, EdText, RbAuth0, RbAuthP, RbAuthA,
+                        EdPop3,   EdPop3Sec, EdID,   EdPw,    BtnOK,   BtnEsc};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     EdServer->setFocus();
@@ -157,8 +185,9 @@ void TDlgMailP::RbAuthClick(QObject* Sender) {
     default:
         return;
     }
-    EdPop3->setEnabled(pop3);
-    LabPop3->setEnabled(pop3);
+    for (QWidget* widget : {static_cast<QWidget*>(EdPop3), static_cast<QWidget*>(LabPop3),
+                            static_cast<QWidget*>(EdPop3Sec), static_cast<QWidget*>(LabPop3Sec)})
+        widget->setEnabled(pop3);
     for (QWidget* widget : {static_cast<QWidget*>(EdID), static_cast<QWidget*>(LabID),
                             static_cast<QWidget*>(EdPw), static_cast<QWidget*>(LabPW)})
         widget->setEnabled(login);
@@ -179,4 +208,16 @@ QString TDlgMailP::MailText() const {
     QString text = EdText->toPlainText();
     text.replace(u'\n', QStringLiteral("\r\n"));
     return text;
+}
+
+void TDlgMailP::SetSecurity(QComboBox* box, const QString& value) {
+    int index = 0;
+    for (int i = 0; i < int(std::size(SecurityValues)); ++i)
+        if (value == QLatin1StringView(SecurityValues[i]))
+            index = i;
+    box->setCurrentIndex(index);
+}
+
+QString TDlgMailP::Security(const QComboBox* box) {
+    return QLatin1StringView(SecurityValues[std::max(0, box->currentIndex())]);
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -24,8 +25,13 @@ public:
     // The memo's lines from and to a text with CR LF line breaks.
     void SetMailText(const QString& text);
     QString MailText() const;
+    // A connection security box from and to its stored value: "none",
+    // "starttls" or "tls" (anything else shows as "Keine").
+    static void SetSecurity(QComboBox* box, const QString& value);
+    static QString Security(const QComboBox* box);
 
     QLineEdit* EdServer = nullptr;
+    QComboBox* EdSmtpSec = nullptr;
     QLineEdit* EdFrom = nullptr;
     QLineEdit* EdName = nullptr;
     QLineEdit* EdTo = nullptr;
@@ -39,6 +45,8 @@ public:
     QRadioButton* RbAuthA = nullptr;
     QLabel* LabPop3 = nullptr;
     QLineEdit* EdPop3 = nullptr;
+    QLabel* LabPop3Sec = nullptr;
+    QComboBox* EdPop3Sec = nullptr;
     QLabel* LabID = nullptr;
     QLineEdit* EdID = nullptr;
     QLabel* LabPW = nullptr;

@@ -236,6 +236,7 @@ void TFrmLark::BtnMailClick() {
     TMailData& mail = FCore.Settings().Mail;
     TDlgMailP dialog(this);
     dialog.EdServer->setText(mail.Server);
+    TDlgMailP::SetSecurity(dialog.EdSmtpSec, mail.SMTPSecurity);
     dialog.EdName->setText(mail.Sender);
     dialog.EdFrom->setText(mail.From);
     dialog.EdTo->setText(mail.To);
@@ -248,6 +249,7 @@ void TFrmLark::BtnMailClick() {
     else if (mail.Auth == u"Auth")
         dialog.RbAuthA->setChecked(true);
     dialog.EdPop3->setText(mail.POP3Srv);
+    TDlgMailP::SetSecurity(dialog.EdPop3Sec, mail.POP3Security);
     dialog.EdID->setText(mail.AuthID);
     dialog.EdPw->setText(mail.AuthPw);
     dialog.FChanged = false;
@@ -258,6 +260,7 @@ void TFrmLark::BtnMailClick() {
         return;
     SettingsChange();
     mail.Server = dialog.EdServer->text();
+    mail.SMTPSecurity = TDlgMailP::Security(dialog.EdSmtpSec);
     mail.Sender = dialog.EdName->text();
     mail.From = dialog.EdFrom->text();
     mail.To = dialog.EdTo->text();
@@ -272,6 +275,7 @@ void TFrmLark::BtnMailClick() {
     else
         mail.Auth = QStringLiteral("no");
     mail.POP3Srv = dialog.EdPop3->text();
+    mail.POP3Security = TDlgMailP::Security(dialog.EdPop3Sec);
     mail.AuthID = dialog.EdID->text();
     mail.AuthPw = dialog.EdPw->text();
 }

@@ -251,7 +251,7 @@ void TFrmLark::BuildSheet2() {
     EdRout = historyBox("EdRout");
     auto* gridHttp = new QGridLayout(gr2Http);
     gridHttp->addWidget(CbRout, 0, 0, 1, 2);
-    gridHttp->addWidget(new QLabel(QStringLiteral("IP-Quellseite: http://")), 1, 0);
+    gridHttp->addWidget(new QLabel(QStringLiteral("IP-Quellseite:")), 1, 0);
     gridHttp->addWidget(EdRout, 1, 1);
     gridHttp->setColumnStretch(1, 1);
 

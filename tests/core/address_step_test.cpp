@@ -7,7 +7,9 @@
 #include "FaultPeer.h"
 #include "FtpServer.h"
 #include "HttpServer.h"
+#include "HttpsServer.h"
 #include "LarkTimer.h"
+#include "TestCA.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -92,6 +94,14 @@ private slots:
     void oversizedReply();
     void replyEvaluatedOnce();
     void newQueryClosesTheOldOne();
+    void replyWithoutEndMarkers_data();
+    void replyWithoutEndMarkers();
+    void truncatedReply_data();
+    void truncatedReply();
+    void sourcesOfToday_data();
+    void sourcesOfToday();
+    void sourceFailures_data();
+    void sourceFailures();
 
 private:
     QString source(const QString& path) const {
@@ -101,13 +111,16 @@ private:
 
     peers::HttpServer m_http;
     peers::PureFtpd m_pureFtpd;
-    peers::TestDir m_ftpDir;
-    peers::PeerProcess m_pyftpd;
+    peers::FaultFtpPeer m_pyftpd;
     quint16 m_ftpPort = 0;
+    peers::TestCA m_ca;
+    peers::HttpsServer m_https;
 };
 
 void AddressStepTest::initTestCase() {
     QVERIFY2(m_http.start(), m_http.output().constData());
+    QVERIFY2(m_ca.create(), m_ca.output().constData());
+    QVERIFY2(m_https.start(m_ca), m_https.output().constData());
     // The FTP server of the upload tests; it needs root, so an ordinary user
     // gets pyftpdlib, a real FTP server too.
     if (peers::runningAsRoot()) {
@@ -115,12 +128,8 @@ void AddressStepTest::initTestCase() {
         m_ftpPort = m_pureFtpd.port();
         return;
     }
-    m_ftpPort = peers::freePort();
-    QVERIFY(m_pyftpd.start(
-        QString::fromLatin1(peers::Python),
-        {u"-m"_s, u"pyftpdlib"_s, u"-p"_s, QString::number(m_ftpPort), u"-i"_s, u"127.0.0.1"_s},
-        m_ftpDir.path()));
-    QVERIFY2(m_pyftpd.waitForGreeting(m_ftpPort, "220"), m_pyftpd.output().constData());
+    QVERIFY2(m_pyftpd.start(u"ok"_s, u"lark"_s, u"geheim"_s), m_pyftpd.output().constData());
+    m_ftpPort = m_pyftpd.port();
 }
 
 void AddressStepTest::cleanup() {
@@ -438,15 +447,18 @@ void AddressStepTest::replySplitInTheAddress() {
 }
 
 void AddressStepTest::pageNeverCompletes_data() {
-    QTest::addColumn<bool>("peerCloses");
-    QTest::newRow("connection kept open") << false;
-    QTest::newRow("connection closed") << true;
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("no end tag") << QByteArray(
+        "HTTP/1.0 200 OK\r\n\r\n<html><body>Ihre Adresse: 84.130.12.7");
+    QTest::newRow("body short of its length")
+        << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n84.130.12.7\n");
+    QTest::newRow("header without its end") << QByteArray("HTTP/1.0 200 OK\r\n");
 }
 
 void AddressStepTest::pageNeverCompletes() {
-    QFETCH(bool, peerCloses);
-    peers::FaultPeer peer({{"HTTP/1.0 200 OK\r\n\r\n<html><body>Ihre Adresse: 84.130.12.7", 0}},
-                          peerCloses);
+    QFETCH(QByteArray, reply);
+    // The connection stays open: only the time-out ends the wait.
+    peers::FaultPeer peer({{reply, 0}}, false);
     QVERIFY(peer.listen());
 
     CoreFixture f;
@@ -518,6 +530,199 @@ void AddressStepTest::newQueryClosesTheOldOne() {
     // Active again after the old connection's pause.
     QCOMPARE(states, (QList<TActivityState>{TActivityState::asPause, TActivityState::asActive}));
     QTRY_COMPARE(f.listLines().count(Contacted), 2);
+}
+
+void AddressStepTest::replyWithoutEndMarkers_data() {
+    QTest::addColumn<QList<peers::FaultPeer::Chunk>>("chunks");
+    QTest::addColumn<bool>("peerCloses");
+    QTest::addColumn<QString>("address");
+
+    const QByteArray text = "203.0.113.5\n";
+    QTest::newRow("Content-Length, connection kept open")
+        << QList<peers::FaultPeer::Chunk>{{"HTTP/1.0 200 OK\r\nContent-Type: "
+                                           "text/plain\r\nContent-Length: 12\r\n\r\n" +
+                                               text,
+                                           0}}
+        << false << u"203.0.113.5"_s;
+    QTest::newRow("header split in its length")
+        << QList<peers::FaultPeer::Chunk>{{"HTTP/1.0 200 OK\r\nconTent-lenGth: 1", 0},
+                                          {"2\r\n\r\n" + text, 200}}
+        << false << u"203.0.113.5"_s;
+    QTest::newRow("server close, no Content-Length")
+        << QList<peers::FaultPeer::Chunk>{{"HTTP/1.0 200 OK\r\n\r\n" + text, 0}} << true
+        << u"203.0.113.5"_s;
+    QTest::newRow("page without end tag, server close")
+        << QList<peers::FaultPeer::
+                     Chunk>{{"HTTP/1.0 200 OK\r\n\r\n<html><body>Ihre Adresse: 84.130.12.7", 0}}
+        << true << u"84.130.12.7"_s;
+    // What follows the length is not part of the page.
+    QTest::newRow("bytes beyond the length")
+        << QList<peers::FaultPeer::Chunk>{{"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc" + text,
+                                           0}}
+        << false << u"unbekannt"_s;
+}
+
+void AddressStepTest::replyWithoutEndMarkers() {
+    QFETCH(QList<peers::FaultPeer::Chunk>, chunks);
+    QFETCH(bool, peerCloses);
+    QFETCH(QString, address);
+    peers::FaultPeer peer(chunks, peerCloses);
+    QVERIFY(peer.listen());
+
+    CoreFixture f;
+    TLarkCore& core = *f.core;
+    prepare(f, true, u"127.0.0.1:%1/ip"_s.arg(peer.port()));
+    core.BtnGetIPClick();
+    // Well before the time-out of the wait.
+    QTRY_VERIFY_WITH_TIMEOUT(f.listLines().contains(PageRead), 5000);
+    QTRY_COMPARE(core.AddressText(), address);
+    QStringList expected{Started, Contacting, Contacted, PageRead};
+    if (address != u"unbekannt")
+        expected.append(u"IP-Adresse ermittelt als "_s + address);
+    QCOMPARE(f.listLines(), expected);
+    QVERIFY(reported(f).isEmpty());
+}
+
+void AddressStepTest::truncatedReply_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("body short of its length")
+        << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n203.0.113.5\n");
+    QTest::newRow("header cut off") << QByteArray("HTTP/1.0 200 OK\r\nContent-Len");
+    QTest::newRow("nothing at all") << QByteArray();
+}
+
+void AddressStepTest::truncatedReply() {
+    QFETCH(QByteArray, reply);
+    peers::FaultPeer peer({{reply, 0}}, true);
+    QVERIFY(peer.listen());
+
+    CoreFixture f;
+    TLarkCore& core = *f.core;
+    prepare(f, true, u"127.0.0.1:%1/ip"_s.arg(peer.port()));
+    core.FAutoMode = true;
+    core.StartAddressQuery();
+    const QString message = u"Adressquelle: Antwort unvollständig"_s;
+    QTRY_COMPARE(lastLine(f), message);
+    QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, message}));
+    QCOMPARE(core.AddressText(), u"unbekannt"_s);
+    verifyCountdownRestarted(core);
+}
+
+void AddressStepTest::sourcesOfToday_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArrayList>("requests"); // port, request line, Host header
+
+    const QString https = u"https://127.0.0.1:%1"_s.arg(m_https.port());
+    const QString http = u"http://127.0.0.1:%1"_s.arg(m_https.plainPort());
+    const QByteArray httpsAt = QByteArray::number(m_https.port()) + '|';
+    const QByteArray httpAt = QByteArray::number(m_https.plainPort()) + '|';
+    const QByteArray httpsHost = "|127.0.0.1:" + QByteArray::number(m_https.port());
+    const QByteArray httpHost = "|127.0.0.1:" + QByteArray::number(m_https.plainPort());
+
+    QTest::newRow("https, bare text") << https + u"/ip"_s << u"203.0.113.7"_s
+                                      << QByteArrayList{httpsAt + "GET /ip HTTP/1.0" + httpsHost};
+    QTest::newRow("https, page") << https + u"/page"_s << u"203.0.113.8"_s
+                                 << QByteArrayList{httpsAt + "GET /page HTTP/1.0" + httpsHost};
+    QTest::newRow("https, name in the certificate")
+        << u"HTTPS://localhost:%1/ip"_s.arg(m_https.port()) << u"203.0.113.7"_s
+        << QByteArrayList{httpsAt +
+                          "GET /ip HTTP/1.0|localhost:" + QByteArray::number(m_https.port())};
+    QTest::newRow("http, bare text") << http + u"/ip"_s << u"198.51.100.4"_s
+                                     << QByteArrayList{httpAt + "GET /ip HTTP/1.0" + httpHost};
+    QTest::newRow("relative redirect")
+        << https + u"/moved"_s << u"203.0.113.7"_s
+        << QByteArrayList{httpsAt + "GET /moved HTTP/1.0" + httpsHost,
+                          httpsAt + "GET /ip HTTP/1.0" + httpsHost};
+    QTest::newRow("http to https") << http + u"/to-https"_s << u"203.0.113.7"_s
+                                   << QByteArrayList{httpAt + "GET /to-https HTTP/1.0" + httpHost,
+                                                     httpsAt + "GET /ip HTTP/1.0" + httpsHost};
+    QByteArrayList chain;
+    for (int n = 4; n >= 0; --n)
+        chain.append(httpAt + "GET /chain/" + QByteArray::number(n) + " HTTP/1.0" + httpHost);
+    chain.append(httpAt + "GET /ip HTTP/1.0" + httpHost);
+    QTest::newRow("five redirects") << http + u"/chain/4"_s << u"198.51.100.4"_s << chain;
+}
+
+void AddressStepTest::sourcesOfToday() {
+    QFETCH(QString, source);
+    QFETCH(QString, address);
+    QFETCH(QByteArrayList, requests);
+
+    CoreFixture f;
+    TLarkCore& core = *f.core;
+    prepare(f, true, source);
+    f.settings().CAFile = m_ca.caFile();
+    const qsizetype before = m_https.requests().size();
+    core.BtnGetIPClick();
+    QTRY_COMPARE(lastLine(f), u"IP-Adresse ermittelt als "_s + address);
+    QCOMPARE(core.AddressText(), address);
+    QCOMPARE(f.listLines().count(PageRead), 1);
+    QCOMPARE(f.listLines().filter(u"Adressquelle leitet weiter nach "_s).size(),
+             requests.size() - 1);
+    QCOMPARE(f.listLines().count(Contacted), requests.size());
+    QCOMPARE(m_https.requests().mid(before), requests);
+    QVERIFY(reported(f).isEmpty());
+}
+
+void AddressStepTest::sourceFailures_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("trustTestCA");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("unreached"); // a port that must not get a request, or 0
+
+    const QString https = u"https://127.0.0.1:%1"_s.arg(m_https.port());
+    const QString http = u"http://127.0.0.1:%1"_s.arg(m_https.plainPort());
+    const QString tooMany = u"Adressquelle: zu viele Weiterleitungen"_s;
+    const QString unknownIssuer = u"Adressquelle: Zertifikat ungültig: unbekannter Aussteller"_s;
+
+    // The error page names an address, which must not be taken.
+    QTest::newRow("503") << http + u"/busy"_s << true << u"Adressquelle antwortet mit HTTP 503"_s
+                         << 0;
+    QTest::newRow("404") << http + u"/none"_s << true << u"Adressquelle antwortet mit HTTP 404"_s
+                         << 0;
+    QTest::newRow("redirect loop") << http + u"/loop"_s << true << tooMany << 0;
+    QTest::newRow("six redirects") << http + u"/chain/5"_s << true << tooMany << 0;
+    QTest::newRow("https to http") << https + u"/to-http"_s << true
+                                   << u"Adressquelle: Weiterleitung von https auf http abgelehnt"_s
+                                   << int(m_https.plainPort());
+    QTest::newRow("wrong host name")
+        << u"https://127.0.0.1:%1/ip"_s.arg(m_https.wrongNamePort()) << true
+        << u"Adressquelle: Zertifikat ungültig: falscher Hostname"_s
+        << int(m_https.wrongNamePort());
+    QTest::newRow("unknown authority")
+        << u"https://127.0.0.1:%1/ip"_s.arg(m_https.unknownIssuerPort()) << true << unknownIssuer
+        << int(m_https.unknownIssuerPort());
+    QTest::newRow("test authority not trusted")
+        << https + u"/ip"_s << false << unknownIssuer << int(m_https.port());
+    // nginx logs the refused handshake bytes as a request of their own.
+    QTest::newRow("TLS to a plain server")
+        << u"https://127.0.0.1:%1/ip"_s.arg(m_https.plainPort()) << true
+        << u"Adressquelle: TLS-Verbindung gescheitert: "_s << 0;
+}
+
+void AddressStepTest::sourceFailures() {
+    QFETCH(QString, source);
+    QFETCH(bool, trustTestCA);
+    QFETCH(QString, message);
+    QFETCH(int, unreached);
+
+    CoreFixture f;
+    TLarkCore& core = *f.core;
+    prepare(f, true, source);
+    f.settings().CAFile = trustTestCA ? m_ca.caFile() : QString();
+    core.FAutoMode = true;
+    const qsizetype before = m_https.requests(quint16(unreached)).size();
+    QSignalSpy ended(&core, &TLarkCore::checkEnded);
+    core.StartAddressQuery();
+    QTRY_VERIFY(lastLine(f).startsWith(message));
+    QVERIFY(!f.listLines().contains(PageRead));
+    QCOMPARE(core.AddressText(), u"unbekannt"_s);
+    QVERIFY(!core.FQuerySocket->Active());
+    verifyCountdownRestarted(core);
+    QCOMPARE(ended.size(), 1);
+    if (unreached)
+        QCOMPARE(m_https.requests(quint16(unreached)).size(), before);
 }
 
 QTEST_GUILESS_MAIN(AddressStepTest)

@@ -51,6 +51,13 @@ const QVariantList Failed{false};
 
 // The listed lines behind the start message, marked "-" for a failure and
 // "+" otherwise.
+// The line before a login whose password would go out in plain text.
+QString plainPasswordWarning(const char* protocol, const QString& server) {
+    return QStringLiteral("+Warnung: das %1-Passwort geht unverschlüsselt an %2 (STARTTLS oder "
+                          "SSL/TLS in den e-Mail-Daten wählen)")
+        .arg(QLatin1StringView(protocol), server);
+}
+
 QStringList markedLines(const CoreFixture& f) {
     QStringList lines;
     for (const TStatusMsg& msg : f.messages) {
@@ -227,7 +234,10 @@ void MailStepTest::pop3Check() {
     const qsizetype before = m_smtp.messages().size();
     // The mail goes out whatever the check gave, without AUTH.
     QCOMPARE(sendMail(f), Sent);
-    QCOMPARE(markedLines(f), (QStringList{line, "+Mailversand OK"}));
+    QStringList expected{line, "+Mailversand OK"};
+    if (!password.isEmpty())
+        expected.prepend(plainPasswordWarning("POP3", server));
+    QCOMPARE(markedLines(f), expected);
     QCOMPARE(reportCount(f), 0);
     QCOMPARE(m_smtp.messages().size(), before + 1);
     QVERIFY(m_smtp.messages().last().envelope[u"auth"].isNull());
@@ -263,7 +273,11 @@ void MailStepTest::authMode() {
     const qsizetype before = m_smtp.messages().size();
     const bool sent = line.startsWith(u'+');
     QCOMPARE(sendMail(f), QVariantList{sent});
-    QCOMPARE(markedLines(f), QStringList{line});
+    // AUTH over a plain connection is worth a warning first.
+    QStringList expected{line};
+    if (auth == u"Auth")
+        expected.prepend(plainPasswordWarning("SMTP", m_smtp.server()));
+    QCOMPARE(markedLines(f), expected);
     if (!sent) {
         QCOMPARE(m_smtp.messages().size(), before);
         return;
@@ -297,7 +311,8 @@ void MailStepTest::levels() {
         mail.AuthID = BoxUser;
         mail.AuthPw = password;
         QVERIFY(!sendMail(f).isEmpty());
-        QCOMPARE(markedLines(f).size(), int(level >= pop3Level) + int(level >= smtpLevel));
+        // The warning about the plain POP3 login shows at every level.
+        QCOMPARE(markedLines(f).size(), 1 + int(level >= pop3Level) + int(level >= smtpLevel));
     }
 }
 

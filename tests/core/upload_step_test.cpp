@@ -63,6 +63,17 @@ QVariantList runUpload(CoreFixture& f, bool online = true) {
     return ended.takeFirst();
 }
 
+// The list's lines: a plain login with a password is preceded by its warning.
+QStringList withPlainWarning(CoreFixture& f, QStringList lines) {
+    const std::optional<FtpHostField> host = splitFtpHost(f.settings().FTPHost);
+    if (host && host->security == fsNone && host->port != 0 && !f.settings().FTPPass.isEmpty())
+        lines.prepend(QStringLiteral("Warnung: das FTP-Passwort geht unverschlüsselt an %1:%2 "
+                                     "(ftpes:// oder ftps:// vor den FTP-Host setzen)")
+                          .arg(host->host)
+                          .arg(host->port));
+    return lines;
+}
+
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -105,6 +116,8 @@ private slots:
     void mailStepAfterSuccessOnly();
     void offlinePageHandsOnlineFalseToTheMailStep();
     void noSecondUploadWhileOneRuns();
+    void plainPasswordWarning_data();
+    void plainPasswordWarning();
     void chainWaitsForTheRunningUpload_data();
     void chainWaitsForTheRunningUpload();
 
@@ -202,13 +215,13 @@ void UploadStepTest::upload() {
     QCOMPARE(ready.size(), 1);
     QVERIFY(!f.core->UploadReady());
     QVERIFY(f.core->Busy());
-    QCOMPARE(f.listLines(), QStringList{"FTP-Login gestartet"});
+    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet"}));
 
     QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
     QVERIFY(ended.wait(30000));
     QCOMPARE(ended.first(), (QVariantList{true, false}));
-    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
-                                         "FTP-Upload OK mit 1.2.3.4 als " + shown}));
+    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                                 "FTP-Upload OK mit 1.2.3.4 als " + shown}));
     QCOMPARE(readFile(m_server.home() + '/' + onDisk), Page);
     QVERIFY(!f.core->Busy());
     QVERIFY(f.core->FPublished);
@@ -283,8 +296,8 @@ void UploadStepTest::pathEndingInSlash() {
     enterAutoMode(f);
     f.core->FPublished = true;
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
-    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
-                                         "FTP-Upload gescheitert"}));
+    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                                 "FTP-Upload gescheitert"}));
     QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
 }
@@ -312,7 +325,7 @@ void UploadStepTest::refusedLogin() {
     f.core->FPublished = true;
     QSignalSpy checkEnded(f.core.get(), &TLarkCore::checkEnded);
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
-    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Login gescheitert"}));
+    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Login gescheitert"}));
     QVERIFY(!f.core->FPublished);
     QVERIFY(!f.core->Busy());
     if (automatic) {
@@ -333,9 +346,9 @@ void UploadStepTest::missingLocalPage() {
     f.settings().TempSite = QStringLiteral("fehlt.htm");
     enterAutoMode(f);
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
-    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
-                                         "FTP-Fehler: Datei " + f.path("fehlt.htm") +
-                                             " kann nicht geöffnet werden"}));
+    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                                 "FTP-Fehler: Datei " + f.path("fehlt.htm") +
+                                                     " kann nicht geöffnet werden"}));
     QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
 }
@@ -357,8 +370,8 @@ void UploadStepTest::faultsDuringTransfer() {
     f.writeFile("Lark.htm", QByteArray(32 * 1024 * 1024, 'x'));
     enterAutoMode(f);
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
-    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
-                                         "FTP-Upload gescheitert"}));
+    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                                 "FTP-Upload gescheitert"}));
     QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
 }
@@ -375,7 +388,7 @@ void UploadStepTest::passwordNeverLogged() {
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
 
     const QStringList lines = f.listLines();
-    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.size(), 7); // each login with its warning
     QVERIFY(lines.contains("FTP-Login gescheitert"));
     QByteArray log;
     for (const QString& name : QDir(f.dir.path()).entryList({"*.log"}))
@@ -459,8 +472,8 @@ void UploadStepTest::noSecondUploadWhileOneRuns() {
     // A second transfer would end within this wait.
     QVERIFY(!ended.wait(1500));
     QCOMPARE(ended.size(), 1);
-    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
-                                         "FTP-Upload OK mit 1.2.3.4 als /index.html"}));
+    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                                 "FTP-Upload OK mit 1.2.3.4 als /index.html"}));
     QCOMPARE(peer.output().count("logged in"), 1);
     QCOMPARE(readFile(peer.home() + "/index.html"), Page);
 }
@@ -491,6 +504,39 @@ void UploadStepTest::chainWaitsForTheRunningUpload() {
     QVERIFY(ended.wait(10000));
     QCOMPARE(ended.wait(5000), newPage);
     QCOMPARE(int(peer.output().count("logged in")), newPage ? 2 : 1);
+}
+
+// A password about to go out in plain text is announced; nothing else changes.
+void UploadStepTest::plainPasswordWarning_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("plain FTP, password") << "127.0.0.1:%1" << Password << true;
+    QTest::newRow("ftp:// scheme") << "ftp://127.0.0.1:%1" << Password << true;
+    QTest::newRow("no password") << "127.0.0.1:%1"
+                                 << "" << false;
+    QTest::newRow("explicit TLS") << "ftpes://127.0.0.1:%1" << Password << false;
+}
+
+void UploadStepTest::plainPasswordWarning() {
+    QFETCH(QString, host);
+    QFETCH(QString, password);
+    QFETCH(bool, warned);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start("ok", User, Password), peer.output().constData());
+    CoreFixture f;
+    prepare(f, peer.port(), "/index.html");
+    f.settings().FTPHost = host.arg(peer.port());
+    f.settings().FTPPass = password;
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    f.core->UploadPage(true);
+    QVERIFY(ended.wait(30000));
+    const QString warning = QStringLiteral("Warnung: das FTP-Passwort geht unverschlüsselt an "
+                                           "127.0.0.1:%1 (ftpes:// oder ftps:// vor den FTP-Host "
+                                           "setzen)")
+                                .arg(peer.port());
+    QCOMPARE(f.listLines().contains(warning), warned);
+    QCOMPARE(f.listLines().count(warning), int(warned));
 }
 
 QTEST_GUILESS_MAIN(UploadStepTest)

@@ -2,6 +2,7 @@
 // authentication mode and the change flag.
 #include "DlgMail.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,23 +21,32 @@ private slots:
     void modeEnablesFields();
     void changesSetTheFlag_data();
     void changesSetTheFlag();
+    void securityValues_data();
+    void securityValues();
     void memoTextKeepsCrLfLines();
 };
 
 void MailDialogTest::controls() {
     TDlgMailP dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Netlark - e-Mail-Parameter"));
-    QCOMPARE(dialog.size(), QSize(483, 555));
+    QCOMPARE(dialog.size(), QSize(483, 615));
     const struct {
         const char* edit;
         const char* caption;
     } fields[] = {
-        {"EdServer", "SMTP-Server:"},   {"EdFrom", "Absender-e-Mail:"},
-        {"EdName", "Absender-Name:"},   {"EdTo", "Mail-Empfänger:"},
-        {"EdCC", "Kopie-Empfänger:"},   {"EdBCC", "Blindkopie-Empfänger:"},
-        {"EdSubject", "Mail-Betreff:"}, {"EdText", "Mail-Text:"},
-        {"EdPop3", "POP3-Server:"},     {"EdID", "Benutzername:"},
+        {"EdServer", "SMTP-Server:"},
+        {"EdFrom", "Absender-e-Mail:"},
+        {"EdName", "Absender-Name:"},
+        {"EdTo", "Mail-Empfänger:"},
+        {"EdCC", "Kopie-Empfänger:"},
+        {"EdBCC", "Blindkopie-Empfänger:"},
+        {"EdSubject", "Mail-Betreff:"},
+        {"EdText", "Mail-Text:"},
+        {"EdPop3", "POP3-Server:"},
+        {"EdID", "Benutzername:"},
         {"EdPw", "Passwort:"},
+        {"EdSmtpSec", "Verbindungssicherheit:"},
+        {"EdPop3Sec", "Verbindungssicherheit:"},
     };
     for (const auto& field : fields) {
         auto* edit = dialog.findChild<QWidget*>(QLatin1StringView(field.edit));
@@ -54,7 +64,15 @@ void MailDialogTest::controls() {
     QCOMPARE(dialog.RbAuthP->text(), QStringLiteral("POP3-Check vor Senden"));
     QCOMPARE(dialog.RbAuthA->text(), QStringLiteral("Senden mit AUTH"));
     QVERIFY(dialog.RbAuth0->isChecked());
-    for (const char* name : {"EdPop3", "LabPop3", "EdID", "LabID", "EdPw", "LabPW"})
+    for (QComboBox* box : {dialog.EdSmtpSec, dialog.EdPop3Sec}) {
+        QCOMPARE(box->count(), 3);
+        QCOMPARE(box->itemText(0), QStringLiteral("Keine"));
+        QCOMPARE(box->itemText(1), QStringLiteral("STARTTLS"));
+        QCOMPARE(box->itemText(2), QStringLiteral("SSL/TLS"));
+    }
+    QVERIFY(dialog.EdSmtpSec->isEnabled());
+    for (const char* name :
+         {"EdPop3", "LabPop3", "EdPop3Sec", "LabPop3Sec", "EdID", "LabID", "EdPw", "LabPW"})
         QVERIFY2(!dialog.findChild<QWidget*>(QLatin1StringView(name))->isEnabled(), name);
     QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("BtnOK")));
     QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("BtnEsc")));
@@ -91,6 +109,7 @@ void MailDialogTest::modeEnablesFields() {
     QVERIFY(dialog.FChanged);
     QCOMPARE(dialog.EdPop3->isEnabled(), pop3);
     QCOMPARE(dialog.LabPop3->isEnabled(), pop3);
+    QCOMPARE(dialog.EdPop3Sec->isEnabled(), pop3);
     for (QWidget* widget :
          {static_cast<QWidget*>(dialog.EdID), static_cast<QWidget*>(dialog.LabID),
           static_cast<QWidget*>(dialog.EdPw), static_cast<QWidget*>(dialog.LabPW)})
@@ -114,6 +133,33 @@ void MailDialogTest::changesSetTheFlag() {
     widget->setFocus();
     QTest::keyClicks(widget, QStringLiteral("x"));
     QVERIFY(dialog.FChanged);
+}
+
+void MailDialogTest::securityValues_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("none") << "none" << 0 << "none";
+    QTest::newRow("starttls") << "starttls" << 1 << "starttls";
+    QTest::newRow("tls") << "tls" << 2 << "tls";
+    QTest::newRow("missing key") << "" << 0 << "none";
+    QTest::newRow("unknown word") << "TLS" << 0 << "none";
+}
+
+void MailDialogTest::securityValues() {
+    QFETCH(QString, stored);
+    QFETCH(int, index);
+    QFETCH(QString, saved);
+    TDlgMailP dialog;
+    dialog.RbAuthP->setChecked(true);
+    for (QComboBox* box : {dialog.EdSmtpSec, dialog.EdPop3Sec}) {
+        TDlgMailP::SetSecurity(box, stored);
+        QCOMPARE(box->currentIndex(), index);
+        QCOMPARE(TDlgMailP::Security(box), saved);
+        dialog.FChanged = false;
+        box->setCurrentIndex((index + 1) % 3);
+        QVERIFY(dialog.FChanged);
+    }
 }
 
 void MailDialogTest::memoTextKeepsCrLfLines() {

@@ -1,9 +1,13 @@
-// The query socket over QTcpSocket against real servers (nginx, an FTP
+// The query socket against real servers (nginx over HTTP and HTTPS, an FTP
 // server) and scripted fault peers on loopback.
 #include "ClientSocket.h"
 #include "FaultPeer.h"
+#include "FtpServer.h"
 #include "HttpServer.h"
+#include "HttpsServer.h"
 #include "PeerProcess.h"
+#include "TestCA.h"
+#include "TlsTrust.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,6 +18,7 @@ class QuerySocketTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -29,6 +34,11 @@ private slots:
     void oversizedReplyEndsTheWait();
     void closeRaisesDisconnectOnlyWhenConnected();
     void unhandledErrorClosesTheSocket();
+    void httpsQuery_data();
+    void httpsQuery();
+    void refusedCertificate_data();
+    void refusedCertificate();
+    void plainAfterTls();
 
 private:
     struct Recorder {
@@ -40,7 +50,14 @@ private:
     void record(TClientSocket& socket, Recorder& rec, bool handleErrors = true);
 
     QList<int> m_procCodes;
+    peers::TestCA m_ca;
+    peers::HttpsServer m_https;
 };
+
+void QuerySocketTest::initTestCase() {
+    QVERIFY2(m_ca.create(), m_ca.output().constData());
+    QVERIFY2(m_https.start(m_ca), m_https.output().constData());
+}
 
 void QuerySocketTest::init() {
     m_procCodes.clear();
@@ -103,14 +120,9 @@ void QuerySocketTest::httpQuery() {
 }
 
 void QuerySocketTest::ftpGreetingGivesLocalAddress() {
-    peers::TestDir dir;
-    peers::PeerProcess ftp;
-    const quint16 port = peers::freePort();
-    QVERIFY(ftp.start(
-        QString::fromLatin1(peers::Python),
-        {u"-m"_s, u"pyftpdlib"_s, u"-p"_s, QString::number(port), u"-i"_s, u"127.0.0.1"_s},
-        dir.path()));
-    QVERIFY2(ftp.waitForGreeting(port, "220"), ftp.output().constData());
+    peers::FaultFtpPeer ftp;
+    QVERIFY2(ftp.start(u"ok"_s, u"lark"_s, u"geheim"_s), ftp.output().constData());
+    const quint16 port = ftp.port();
 
     TClientSocket socket;
     Recorder rec;
@@ -272,6 +284,92 @@ void QuerySocketTest::unhandledErrorClosesTheSocket() {
     QTRY_COMPARE(rec.errors, QList<TErrorEvent>{TErrorEvent::eeGeneral});
     QVERIFY(!socket.Active());
     QCOMPARE(rec.events.last(), u"disconnect"_s);
+}
+
+void QuerySocketTest::httpsQuery_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("address") << u"127.0.0.1"_s;
+    QTest::newRow("name") << u"localhost"_s;
+}
+
+void QuerySocketTest::httpsQuery() {
+    QFETCH(QString, host);
+
+    TClientSocket socket;
+    Recorder rec;
+    record(socket, rec);
+    socket.Secure = true;
+    socket.CAFile = m_ca.caFile();
+    socket.Host = host;
+    socket.Port = m_https.port();
+    socket.Open();
+    QTRY_COMPARE(rec.events.value(0), u"connect"_s);
+    QCOMPARE(socket.LocalAddress(), u"127.0.0.1"_s);
+    QVERIFY(!socket.Sent());
+    socket.SendText("GET /ip HTTP/1.0\r\nHost: h\r\n\r\n");
+    QVERIFY(socket.Sent());
+    QTRY_VERIFY(rec.events.contains(u"disconnect"_s));
+    QVERIFY(rec.errors.isEmpty());
+    QVERIFY2(rec.data.startsWith("HTTP/1.1 200 OK\r\n"), rec.data.constData());
+    QVERIFY2(rec.data.endsWith("\r\n\r\n203.0.113.7\n"), rec.data.constData());
+    QVERIFY(m_https.requests(m_https.port()).contains("GET /ip HTTP/1.0|h"));
+}
+
+void QuerySocketTest::refusedCertificate_data() {
+    QTest::addColumn<int>("server"); // 0 good, 1 wrong name, 2 unknown issuer
+    QTest::addColumn<bool>("trustTestCA");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("wrong host name") << 1 << true << u"falscher Hostname"_s;
+    QTest::newRow("unknown authority") << 2 << true << u"unbekannter Aussteller"_s;
+    QTest::newRow("test authority not trusted") << 0 << false << u"unbekannter Aussteller"_s;
+}
+
+void QuerySocketTest::refusedCertificate() {
+    QFETCH(int, server);
+    QFETCH(bool, trustTestCA);
+    QFETCH(QString, reason);
+    const quint16 ports[] = {m_https.port(), m_https.wrongNamePort(), m_https.unknownIssuerPort()};
+    const quint16 port = ports[server];
+    const qsizetype before = m_https.requests(port).size();
+
+    TClientSocket socket;
+    Recorder rec;
+    record(socket, rec);
+    socket.Secure = true;
+    socket.CAFile = trustTestCA ? m_ca.caFile() : QString();
+    socket.Host = u"127.0.0.1"_s;
+    socket.Port = port;
+    socket.Open();
+    QTRY_COMPARE(rec.errors, QList<TErrorEvent>{TErrorEvent::eeTls});
+    // No connect event, so the owner never got to send anything.
+    QVERIFY(!rec.events.contains(u"connect"_s));
+    QCOMPARE(certificateProblem(socket.CertificateErrors()), reason);
+    QVERIFY(!socket.Active());
+    QCOMPARE(m_https.requests(port).size(), before);
+}
+
+void QuerySocketTest::plainAfterTls() {
+    // The same socket speaks plain HTTP again after a TLS connection.
+    TClientSocket socket;
+    Recorder rec;
+    record(socket, rec);
+    socket.Secure = true;
+    socket.CAFile = m_ca.caFile();
+    socket.Host = u"127.0.0.1"_s;
+    socket.Port = m_https.port();
+    socket.Open();
+    QTRY_COMPARE(rec.events.value(0), u"connect"_s);
+    socket.Close();
+
+    rec = {};
+    socket.Secure = false;
+    socket.Port = m_https.plainPort();
+    socket.Open();
+    QTRY_COMPARE(rec.events.value(0), u"connect"_s);
+    socket.SendText("GET /ip HTTP/1.0\r\nHost: h\r\n\r\n");
+    QTRY_VERIFY(rec.events.contains(u"disconnect"_s));
+    QVERIFY2(rec.data.endsWith("\r\n\r\n198.51.100.4\n"), rec.data.constData());
 }
 
 QTEST_GUILESS_MAIN(QuerySocketTest)

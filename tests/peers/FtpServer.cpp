@@ -51,9 +51,9 @@ bool PureFtpd::start(const QString& user, const QString& password, const QString
     if (!mkdb.waitForFinished(30000) || mkdb.exitCode() != 0)
         return false;
 
-    m_port = freePort();
     // A passive range of its own, so that servers of parallel tests differ.
     m_passiveLow = 20000 + int(QRandomGenerator::global()->bounded(400)) * 100;
+    m_port = 0;
     return launch();
 }
 
@@ -64,13 +64,18 @@ bool PureFtpd::restart() {
 
 bool PureFtpd::launch() {
     const QString pdb = m_dir.filePath("pureftpd.pdb");
-    return m_process.start("pure-ftpd",
-                           {"-S", QStringLiteral("127.0.0.1,%1").arg(m_port), "-l", "puredb:" + pdb,
-                            "-E", "-4", "-H", "-f", "none", "-p",
-                            QStringLiteral("%1:%2").arg(m_passiveLow).arg(m_passiveLow + 99), "-g",
-                            m_dir.filePath("pureftpd.pid"), "-O",
-                            "clf:" + m_dir.filePath("transfer.log")}) &&
-           m_process.waitForGreeting(m_port, "220");
+    // A restart keeps the port: the program under test knows only that one.
+    m_port = m_process.startListening(
+        [&](quint16 port) {
+            return m_process.start(
+                "pure-ftpd",
+                {"-S", QStringLiteral("127.0.0.1,%1").arg(port), "-l", "puredb:" + pdb, "-E", "-4",
+                 "-H", "-f", "none", "-p",
+                 QStringLiteral("%1:%2").arg(m_passiveLow).arg(m_passiveLow + 99), "-g",
+                 m_dir.filePath("pureftpd.pid"), "-O", "clf:" + m_dir.filePath("transfer.log")});
+        },
+        m_port);
+    return m_port != 0 && m_process.waitForGreeting(m_port, "220");
 }
 
 bool PureFtpd::makeDir(const QString& relativePath) const {
@@ -86,11 +91,12 @@ bool PureFtpd::makeDir(const QString& relativePath) const {
 bool FaultFtpPeer::start(const QString& mode, const QString& user, const QString& password) {
     if (!m_dir.isValid())
         return false;
-    m_port = freePort();
-    return m_process.start(Python, {QStringLiteral(NETLARK_PEERS_DIR "/ftp_fault_peer.py"),
-                                    "--port", QString::number(m_port), "--home", m_dir.path(),
-                                    "--user", user, "--password", password, "--mode", mode}) &&
-           m_process.waitForGreeting(m_port, "220");
+    if (!m_process.start(Python, {QStringLiteral(NETLARK_PEERS_DIR "/ftp_fault_peer.py"), "--port",
+                                  "0", "--home", m_dir.path(), "--user", user, "--password",
+                                  password, "--mode", mode}))
+        return false;
+    m_port = m_process.waitForListeningLine();
+    return m_port != 0;
 }
 
 } // namespace peers

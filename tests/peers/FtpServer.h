@@ -13,7 +13,8 @@ public:
     // loginDir: where below home() the user starts (made if missing).
     bool start(const QString& user, const QString& password, const QString& loginDir = {});
     void stop() { m_process.stop(); }
-    // Starts the stopped server again on the same port, with the same user and files.
+    // Starts the stopped server again on the same port, with the same user and
+    // files; waits while another process holds the port.
     bool restart();
     quint16 port() const { return m_port; }
     // The folder on disk that the user sees as "/" (and logs in to).

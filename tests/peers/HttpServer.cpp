@@ -10,19 +10,21 @@ bool HttpServer::start() {
     QFile templ(QStringLiteral(NETLARK_PEERS_DIR "/nginx-address.conf"));
     if (!m_dir.isValid() || !templ.open(QIODevice::ReadOnly))
         return false;
-    m_port = freePort();
-    QByteArray conf = templ.readAll();
-    conf.replace("@DIR@", m_dir.path().toUtf8());
-    conf.replace("@PORT@", QByteArray::number(m_port));
-    QFile out(m_dir.filePath(QStringLiteral("nginx.conf")));
-    if (!out.open(QIODevice::WriteOnly) || out.write(conf) != conf.size())
-        return false;
-    out.close();
-    return m_process.start(QStringLiteral("nginx"),
-                           {QStringLiteral("-c"), out.fileName(), QStringLiteral("-p"),
-                            m_dir.path(), QStringLiteral("-e"),
-                            m_dir.filePath(QStringLiteral("error.log"))}) &&
-           m_process.waitForPort(m_port);
+    const QByteArray conf = templ.readAll();
+    const QString confPath = m_dir.filePath(QStringLiteral("nginx.conf"));
+    m_port = m_process.startListening([&](quint16 port) {
+        QByteArray filled = conf;
+        filled.replace("@DIR@", m_dir.path().toUtf8());
+        filled.replace("@PORT@", QByteArray::number(port));
+        QFile out(confPath);
+        if (!out.open(QIODevice::WriteOnly) || out.write(filled) != filled.size())
+            return false;
+        out.close();
+        return m_process.start(QStringLiteral("nginx"),
+                               {QStringLiteral("-c"), confPath, QStringLiteral("-p"), m_dir.path(),
+                                QStringLiteral("-e"), m_dir.filePath(QStringLiteral("error.log"))});
+    });
+    return m_port != 0;
 }
 
 bool HttpServer::setPage(const QString& name, const QByteArray& bytes) {

@@ -1,11 +1,9 @@
 #include "MailPeers.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QThread>
 
 #include <grp.h>
 #include <pwd.h>
@@ -32,12 +30,11 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 } // namespace
 
 bool SmtpPeer::start(const Options& options) {
-    m_port = freePort();
     const QString store = m_dir.filePath(QStringLiteral("store"));
     QDir().mkpath(store);
     QStringList args{QStringLiteral(NETLARK_PEERS_DIR "/smtp_peer.py"),
                      QStringLiteral("--port"),
-                     QString::number(m_port),
+                     QStringLiteral("0"),
                      QStringLiteral("--store"),
                      store,
                      QStringLiteral("--user"),
@@ -48,8 +45,10 @@ bool SmtpPeer::start(const Options& options) {
         args << QStringLiteral("--no-auth");
     for (const QString& address : options.refuse)
         args << QStringLiteral("--refuse") << address;
-    return m_process.start(QString::fromLatin1(Python), args) &&
-           m_process.waitForGreeting(m_port, "220");
+    if (!m_process.start(QString::fromLatin1(Python), args))
+        return false;
+    m_port = m_process.waitForListeningLine();
+    return m_port != 0;
 }
 
 QString SmtpPeer::server() const {
@@ -70,7 +69,6 @@ QList<SmtpPeer::Message> SmtpPeer::messages() const {
 
 bool Pop3Peer::start(const QString& user, const QString& password,
                      const QList<QByteArray>& messages) {
-    m_port = freePort();
     const QString dir = m_dir.path();
     // As root dovecot's processes run as nobody; its login process refuses root.
     uid_t uid = ::geteuid();
@@ -100,11 +98,9 @@ bool Pop3Peer::start(const QString& user, const QString& password,
         .replace("@USER@", userName.toLocal8Bit())
         .replace("@GROUP@", groupName.toLocal8Bit())
         .replace("@UID@", QByteArray::number(uid))
-        .replace("@GID@", QByteArray::number(gid))
-        .replace("@PORT@", QByteArray::number(m_port));
+        .replace("@GID@", QByteArray::number(gid));
     const QString confPath = m_dir.filePath(QStringLiteral("dovecot.conf"));
-    if (!writeFile(confPath, conf) ||
-        !writeFile(m_dir.filePath(QStringLiteral("passwd")),
+    if (!writeFile(m_dir.filePath(QStringLiteral("passwd")),
                    user.toUtf8() + ":{PLAIN}" + password.toUtf8() + "\n"))
         return false;
 
@@ -132,9 +128,14 @@ bool Pop3Peer::start(const QString& user, const QString& password,
                 return false;
         }
     }
-    return m_process.start(QStringLiteral("/usr/sbin/dovecot"),
-                           {QStringLiteral("-F"), QStringLiteral("-c"), confPath}) &&
-           m_process.waitForGreeting(m_port, "+OK");
+    m_port = m_process.startListening([&](quint16 port) {
+        // A base_dir left over from a failed start makes dovecot hang for seconds.
+        QDir(dir + QStringLiteral("/run")).removeRecursively();
+        return writeFile(confPath, QByteArray(conf).replace("@PORT@", QByteArray::number(port))) &&
+               m_process.start(QStringLiteral("/usr/sbin/dovecot"),
+                               {QStringLiteral("-F"), QStringLiteral("-c"), confPath});
+    });
+    return m_port != 0 && m_process.waitForGreeting(m_port, "+OK");
 }
 
 QString Pop3Peer::server() const {
@@ -146,7 +147,6 @@ QByteArray Pop3Peer::log() const {
 }
 
 bool MailFaultPeer::start(const QList<Step>& script) {
-    m_port = freePort();
     QJsonArray steps;
     for (const Step& step : script) {
         QJsonObject object;
@@ -169,21 +169,15 @@ bool MailFaultPeer::start(const QList<Step>& script) {
     const QString scriptPath = m_dir.filePath(QStringLiteral("script.json"));
     if (!writeFile(scriptPath, QJsonDocument(steps).toJson()))
         return false;
+    // It serves a single connection, so the test's must be the first.
     if (!m_process.start(QString::fromLatin1(Python),
                          {QStringLiteral(NETLARK_PEERS_DIR "/mail_fault_peer.py"),
-                          QStringLiteral("--port"), QString::number(m_port),
-                          QStringLiteral("--script"), scriptPath, QStringLiteral("--log"),
+                          QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--script"),
+                          scriptPath, QStringLiteral("--log"),
                           m_dir.filePath(QStringLiteral("received.log"))}))
         return false;
-    // It serves a single connection, so readiness shows as its log file.
-    const QString log = m_dir.filePath(QStringLiteral("received.log"));
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && m_process.isRunning()) {
-        if (QFile::exists(log))
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    m_port = m_process.waitForListeningLine();
+    return m_port != 0;
 }
 
 QString MailFaultPeer::server() const {

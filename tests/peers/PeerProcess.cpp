@@ -1,20 +1,128 @@
 #include "PeerProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
-#include <QTcpServer>
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QTcpSocket>
 #include <QThread>
+#include <QtEndian>
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace peers {
 
-quint16 freePort() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
+namespace {
+
+// A socket bound to a port of the system's choice on 127.0.0.1, or -1.
+int boundSocket(quint16& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A port that was free a moment ago; a server of another test may take it
+// before ours binds it, hence the retries in startListening().
+quint16 unusedPort() {
+    quint16 port = 0;
+    const int fd = boundSocket(port);
+    if (fd < 0)
         return 0;
-    return server.serverPort();
+    ::close(fd);
+    return port;
+}
+
+QByteArray readProcFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The socket inodes of the listening entries for 127.0.0.1:port (or any
+// address) in /proc/net/tcp.
+QSet<quint64> listeningInodes(quint16 port) {
+    // The kernel prints the address as the network-order word read natively.
+    const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray loopback = QByteArray::number(qToBigEndian<quint32>(INADDR_LOOPBACK), 16)
+                                    .toUpper()
+                                    .rightJustified(8, '0') +
+                                ':' + portHex;
+    const QByteArray any = "00000000:" + portHex;
+    QSet<quint64> inodes;
+    const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/net/tcp")).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        if (fields.size() > 9 && (fields[1] == loopback || fields[1] == any) && fields[3] == "0A")
+            inodes.insert(fields[9].toULongLong());
+    }
+    return inodes;
+}
+
+// The process and its descendants: servers may listen in a child.
+QList<qint64> processTree(qint64 root) {
+    QMultiHash<qint64, qint64> children;
+    const QStringList entries =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+        const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 1).simplified().split(' ');
+        if (rest.size() > 1)
+            children.insert(rest[1].toLongLong(), pid);
+    }
+    QList<qint64> tree{root};
+    for (qsizetype i = 0; i < tree.size(); ++i)
+        tree += children.values(tree[i]);
+    return tree;
+}
+
+bool holdsSocket(qint64 pid, const QSet<quint64>& inodes) {
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList fds =
+        QDir(fdDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString& fd : fds) {
+        char target[64];
+        const ssize_t length =
+            ::readlink(QFile::encodeName(fdDir + '/' + fd).constData(), target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        const QByteArray link(target, length);
+        if (link.startsWith("socket:[") &&
+            inodes.contains(link.mid(8, link.size() - 9).toULongLong()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+quint16 freePort() {
+    // Bound without SO_REUSEADDR and never listening: no other socket can
+    // bind the port, and a connection to it is refused. The socket stays open
+    // until the process ends.
+    quint16 port = 0;
+    return boundSocket(port) >= 0 ? port : 0;
 }
 
 bool runningAsRoot() {
@@ -44,15 +152,100 @@ PeerProcess::~PeerProcess() {
 }
 
 bool PeerProcess::start(const QString& program, const QStringList& args, const QString& workDir) {
+    output();
+    m_startOffset = m_output.size();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // A test that is killed (a timeout) must not leave its servers behind.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     if (!workDir.isEmpty())
         m_process.setWorkingDirectory(workDir);
     m_process.start(program, args);
     return m_process.waitForStarted(5000);
 }
 
+quint16 PeerProcess::startListening(const std::function<bool(quint16)>& launch, quint16 fixedPort) {
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        const quint16 port = fixedPort ? fixedPort : unusedPort();
+        if (port == 0 || !launch(port))
+            return 0;
+        switch (waitForListening(port, 10000)) {
+        case Listen::Ready:
+            return port;
+        case Listen::Failed:
+            return 0;
+        case Listen::PortTaken:
+            stop();
+            if (fixedPort)
+                QThread::msleep(200);
+            break;
+        }
+    }
+    return 0;
+}
+
+PeerProcess::Listen PeerProcess::waitForListening(quint16 port, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    // Every server here reports a failed bind so (and nginx retries for
+    // seconds before it ends).
+    const auto portTaken = [this] {
+        return m_output.indexOf("Address already in use", m_startOffset) >= 0;
+    };
+    while (!deadline.hasExpired()) {
+        const bool running = isRunning();
+        output();
+        if (listensOn(port))
+            return Listen::Ready;
+        if (portTaken())
+            return Listen::PortTaken;
+        if (!running)
+            return listeningInodes(port).isEmpty() ? Listen::Failed : Listen::PortTaken;
+        m_process.waitForReadyRead(20);
+    }
+    return Listen::Failed;
+}
+
+bool PeerProcess::listensOn(quint16 port) const {
+    const qint64 pid = m_process.processId();
+    const QSet<quint64> inodes = listeningInodes(port);
+    if (pid <= 0 || inodes.isEmpty())
+        return false;
+    const QList<qint64> tree = processTree(pid);
+    for (const qint64 member : tree) {
+        if (holdsSocket(member, inodes))
+            return true;
+    }
+    return false;
+}
+
+quint16 PeerProcess::waitForListeningLine(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    qsizetype from = m_startOffset;
+    while (!deadline.hasExpired()) {
+        const bool running = isRunning();
+        output();
+        qsizetype end;
+        while ((end = m_output.indexOf('\n', from)) >= 0) {
+            const QByteArray line = m_output.mid(from, end - from).trimmed();
+            from = end + 1;
+            if (line.startsWith(ListeningLine)) {
+                bool ok = false;
+                const uint port = line.mid(qstrlen(ListeningLine)).toUInt(&ok);
+                return ok && port > 0 && port <= 0xffff ? quint16(port) : 0;
+            }
+        }
+        if (!running)
+            return 0;
+        m_process.waitForReadyRead(20);
+    }
+    return 0;
+}
+
 bool PeerProcess::waitForGreeting(quint16 port, const QByteArray& prefix, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
+    if (waitForListening(port, timeoutMs) != Listen::Ready)
+        return false;
+    // Nobody else can listen there now: the greeting is this server's.
     while (!deadline.hasExpired() && isRunning()) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
@@ -67,18 +260,6 @@ bool PeerProcess::waitForGreeting(quint16 port, const QByteArray& prefix, int ti
     return false;
 }
 
-bool PeerProcess::waitForPort(quint16 port, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired() && isRunning()) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(500))
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
-
 void PeerProcess::stop() {
     if (m_process.state() == QProcess::NotRunning)
         return;
@@ -87,10 +268,12 @@ void PeerProcess::stop() {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+    output();
 }
 
 QByteArray PeerProcess::output() {
-    m_output += m_process.readAll();
+    if (m_process.isOpen())
+        m_output += m_process.readAll();
     return m_output;
 }
 

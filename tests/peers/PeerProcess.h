@@ -6,12 +6,16 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace peers {
 
 // Debian's python3-* modules load only under this interpreter.
 inline constexpr const char* Python = "/usr/bin/python3";
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that nothing listens on: connections to it are
+// refused. It stays bound (without listening) until the test process ends,
+// so no server of a parallel test can take it meanwhile.
 quint16 freePort();
 
 bool runningAsRoot();
@@ -33,27 +37,49 @@ private:
 };
 
 // One server process in its foreground mode: started, waited for, stopped by
-// its PID and reaped.
+// its PID and reaped. Parallel tests start servers of their own at the same
+// time, so a port counts only once this process itself listens on it.
 class PeerProcess {
 public:
+    // The line a peer script prints once it listens on the port it was given
+    // (port 0: one the system chose), followed by the port.
+    static constexpr const char* ListeningLine = "LISTENING ";
+
     PeerProcess() = default;
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
     ~PeerProcess();
 
     bool start(const QString& program, const QStringList& args, const QString& workDir = {});
-    // Connects to 127.0.0.1:port until the first line starts with the prefix.
+    // For a server that takes its port from a config or the command line:
+    // launch(port) writes the config and calls start(). While the port turns
+    // out to be taken by another process, the server is started again on a
+    // new port, or with a fixed port on that one once it is free again. The
+    // port the server itself listens on, or 0.
+    quint16 startListening(const std::function<bool(quint16 port)>& launch, quint16 fixedPort = 0);
+    // For a peer script that prints ListeningLine: the port it listens on,
+    // or 0 if it ended or the time ran out first.
+    quint16 waitForListeningLine(int timeoutMs = 10000);
+    // Connects to 127.0.0.1:port, which this process listens on, until the
+    // first line starts with the prefix.
     bool waitForGreeting(quint16 port, const QByteArray& prefix, int timeoutMs = 10000);
-    // Until 127.0.0.1:port accepts a connection.
-    bool waitForPort(quint16 port, int timeoutMs = 10000);
     void stop();
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    // What the process wrote so far, for failure messages.
+    // What the process wrote so far (all its starts), for failure messages.
     QByteArray output();
 
 private:
+    enum class Listen { Ready, PortTaken, Failed };
+    // Until this process or one of its children listens on 127.0.0.1:port.
+    Listen waitForListening(quint16 port, int timeoutMs);
+    // Whether this process or one of its children holds a listening socket
+    // on 127.0.0.1:port.
+    bool listensOn(quint16 port) const;
+
     QProcess m_process;
     QByteArray m_output;
+    // Where the output of the latest start begins in m_output.
+    qsizetype m_startOffset = 0;
 };
 
 } // namespace peers

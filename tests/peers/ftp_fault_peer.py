@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """FTP server for the faults a real one will not produce on demand.
 
+Listens on 127.0.0.1:PORT (0: a port the system chooses) and prints
+"LISTENING <port>" once it does.
+
 Modes:
   ok           a plain server (wrong passwords are refused at once)
   refuse-stor  the user may list but not store
@@ -10,6 +13,7 @@ Modes:
   idle-close   closes a control connection after one idle second (421)
 """
 import argparse
+import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
@@ -45,7 +49,7 @@ class StallReplyDTP(DTPHandler):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--home", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
@@ -70,6 +74,8 @@ def main():
         handler.timeout = 1
 
     server = FTPServer(("127.0.0.1", args.port), handler)
+    sys.stdout.write("LISTENING %d\n" % server.socket.getsockname()[1])
+    sys.stdout.flush()
     # A fixed poll interval: with the default, idle timers may never fire.
     server.serve_forever(timeout=0.2)
 

@@ -1,21 +1,22 @@
 """A scripted mail peer for faults the real servers do not produce on demand.
 
-Accepts one connection on 127.0.0.1:PORT and plays the script file: a JSON
+Accepts one connection on 127.0.0.1:PORT (0: a port the system chooses) and
+prints "LISTENING <port>" once it listens. Then it plays the script file: a JSON
 list of steps, each {"send": text} (sent as Latin-1 bytes), {"line": true}
 (wait for one line from the client), {"sleep": seconds} or {"close": true}.
 After the script it keeps reading until the client closes. Every line
-received is appended to the log file at once; the log file appears once the
-peer is listening.
+received is appended to the log file at once.
 """
 import argparse
 import json
 import socket
+import sys
 import time
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--script", required=True)
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
@@ -27,6 +28,9 @@ def main():
     server.bind(("127.0.0.1", args.port))
     server.listen(1)
     log = open(args.log, "ab", buffering=0)
+    # One write, so that nothing else gets in between.
+    sys.stdout.write("LISTENING %d\n" % server.getsockname()[1])
+    sys.stdout.flush()
     conn, _ = server.accept()
     pending = b""
 

@@ -4,15 +4,17 @@ Stores every accepted message in the store folder as NNN.eml (the data as
 received, after SMTP transparency) and NNN.json (EHLO/HELO name, MAIL FROM,
 accepted RCPT TO, authenticated user). Accepts AUTH LOGIN over plain TCP for
 one user, with the prompts the common servers send. Recipients named with
---refuse get 550 as recipients and 553 as senders. Runs until terminated.
+--refuse get 550 as recipients and 553 as senders. Listens on 127.0.0.1:PORT
+(0: a port the system chooses), prints "LISTENING <port>" once it does, and
+runs until terminated.
 """
 import argparse
+import asyncio
 import json
 import os
 import signal
-import threading
+import sys
 
-from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
@@ -26,7 +28,6 @@ class Store:
         self.folder = folder
         self.refused = {r.lower() for r in refused}
         self.count = 0
-        self.lock = threading.Lock()
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if address.lower() in self.refused:
@@ -41,9 +42,9 @@ class Store:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        with self.lock:
-            self.count += 1
-            base = os.path.join(self.folder, "%03d" % self.count)
+        # One event loop serves every connection: no lock needed.
+        self.count += 1
+        base = os.path.join(self.folder, "%03d" % self.count)
         auth = session.auth_data.login.decode("latin-1") if session.authenticated else None
         meta = {
             "helo": session.host_name,
@@ -72,14 +73,24 @@ class OneUser:
         return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
 
-class StoreController(Controller):
-    def factory(self):
-        return CommonPromptsSMTP(self.handler, **self.SMTP_kwargs)
+async def serve(port, handler, kwargs):
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: CommonPromptsSMTP(handler, **kwargs),
+                                      host="127.0.0.1", port=port)
+    # One write, so that nothing else gets in between.
+    sys.stdout.write("LISTENING %d\n" % server.sockets[0].getsockname()[1])
+    sys.stdout.flush()
+    stop = asyncio.Event()
+    loop.add_signal_handler(signal.SIGTERM, stop.set)
+    loop.add_signal_handler(signal.SIGINT, stop.set)
+    await stop.wait()
+    server.close()
+    await server.wait_closed()
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--store", required=True)
     parser.add_argument("--user", default="mailuser")
     parser.add_argument("--password", default="secret")
@@ -87,17 +98,10 @@ def main():
     parser.add_argument("--refuse", action="append", default=[])
     args = parser.parse_args()
 
-    kwargs = {"decode_data": False}
+    kwargs = {"decode_data": False, "enable_SMTPUTF8": True}
     if not args.no_auth:
         kwargs.update(authenticator=OneUser(args.user, args.password), auth_require_tls=False)
-    controller = StoreController(Store(args.store, args.refuse), hostname="127.0.0.1",
-                                 port=args.port, **kwargs)
-    controller.start()
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    stop.wait()
-    controller.stop()
+    asyncio.run(serve(args.port, Store(args.store, args.refuse), kwargs))
 
 
 if __name__ == "__main__":

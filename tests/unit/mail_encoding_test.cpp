@@ -235,7 +235,12 @@ void MailEncodingTest::failureReasons_data() {
     QTest::newRow("-2") << -2 << undefined << "Empfänger nicht akzeptiert";
     QTest::newRow("-3") << -3 << undefined << "Absender nicht akzeptiert";
     QTest::newRow("-4") << -4 << undefined << "Authentifizierung unzureichend";
-    QTest::newRow("6") << 6 << undefined << undefined;
+    // The handshake's own reason.
+    QTest::newRow("6") << 6 << "Zertifikat ungültig: abgelaufen"
+                       << "Zertifikat ungültig: abgelaufen";
+    QTest::newRow("7") << 7 << "Server bietet kein STLS an"
+                       << "Server bietet kein STARTTLS an";
+    QTest::newRow("8") << 8 << undefined << undefined;
     QTest::newRow("-5") << -5 << undefined << undefined;
 }
 
@@ -243,8 +248,9 @@ void MailEncodingTest::failureReasons() {
     QFETCH(int, code);
     QFETCH(QString, pop3);
     QFETCH(QString, smtp);
-    QCOMPARE(Pop3FailureReason(code), pop3);
-    QCOMPARE(SmtpFailureReason(code), smtp);
+    const QString tls = QStringLiteral("Zertifikat ungültig: abgelaufen");
+    QCOMPARE(Pop3FailureReason(code, tls), pop3);
+    QCOMPARE(SmtpFailureReason(code, tls), smtp);
 }
 
 QTEST_GUILESS_MAIN(MailEncodingTest)

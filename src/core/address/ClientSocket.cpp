@@ -1,10 +1,11 @@
 #include "ClientSocket.h"
 
 #include "HostPort.h"
+#include "TlsTrust.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <string>
 
 namespace {
@@ -29,14 +30,18 @@ int errorCode(QAbstractSocket::SocketError error) {
 
 TClientSocket::TClientSocket(QObject* parent)
     : QObject(parent)
-    , m_socket(new QTcpSocket(this)) {
+    , m_socket(new QSslSocket(this)) {
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &TClientSocket::waitExpired);
-    connect(m_socket, &QTcpSocket::connected, this, &TClientSocket::connected);
-    connect(m_socket, &QTcpSocket::readyRead, this, &TClientSocket::readyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &TClientSocket::disconnected);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &TClientSocket::socketError);
+    connect(m_socket, &QSslSocket::connected, this, &TClientSocket::connected);
+    connect(m_socket, &QSslSocket::encrypted, this, &TClientSocket::encrypted);
+    connect(m_socket, &QSslSocket::readyRead, this, &TClientSocket::readyRead);
+    connect(m_socket, &QSslSocket::disconnected, this, &TClientSocket::disconnected);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &TClientSocket::socketError);
+    // Not ignored: a refused certificate ends the handshake with an error.
+    connect(m_socket, &QSslSocket::sslErrors, this,
+            [this](const QList<QSslError>& errors) { m_certificateErrors = errors; });
 }
 
 TClientSocket::~TClientSocket() {
@@ -51,7 +56,9 @@ void TClientSocket::SetErrorProc(std::function<void(int errorCode)> proc) {
 void TClientSocket::Open() {
     Close();
     m_localAddress.clear();
+    m_certificateErrors.clear();
     m_received = 0;
+    m_sent = false;
     if (Host.isEmpty() || Port == 0)
         raiseImmediate(errorCode(QAbstractSocket::HostNotFoundError));
 
@@ -64,7 +71,12 @@ void TClientSocket::Open() {
     // Qt may report a refused or completed connect from inside connectToHost;
     // such events are delivered once Open has returned.
     m_inOpen = true;
-    m_socket->connectToHost(target, Port);
+    if (Secure) {
+        m_socket->setSslConfiguration(tlsConfiguration(CAFile));
+        m_socket->connectToHostEncrypted(target.toString(), Port, Host);
+    } else {
+        m_socket->connectToHost(target, Port);
+    }
     m_inOpen = false;
 }
 
@@ -92,10 +104,16 @@ void TClientSocket::SendText(const QByteArray& text) {
         reportError(TErrorEvent::eeSend, errorCode(QAbstractSocket::NetworkError));
     else if (m_socket->write(text) < 0)
         reportError(TErrorEvent::eeSend, errorCode(m_socket->error()));
+    else
+        m_sent = true;
 }
 
 QString TClientSocket::LocalAddress() const {
     return m_localAddress;
+}
+
+QString TClientSocket::ErrorString() const {
+    return m_socket->errorString();
 }
 
 void TClientSocket::EndWait() {
@@ -128,10 +146,17 @@ void TClientSocket::reportError(TErrorEvent event, int errorCode) {
 }
 
 void TClientSocket::connected() {
-    m_connected = true;
     bool ok = false;
     const quint32 ip = m_socket->localAddress().toIPv4Address(&ok);
     m_localAddress = ok ? QHostAddress(ip).toString() : QString();
+    if (Secure)
+        return; // connected once the handshake is done
+    m_connected = true;
+    deliver([this] { emit OnConnect(this); });
+}
+
+void TClientSocket::encrypted() {
+    m_connected = true;
     deliver([this] { emit OnConnect(this); });
 }
 
@@ -152,11 +177,16 @@ void TClientSocket::socketError() {
     const QAbstractSocket::SocketError error = m_socket->error();
     const bool sendPending = m_socket->bytesToWrite() > 0;
     // A close by the peer is the normal end of an HTTP/1.0 reply; the
-    // disconnect event follows. It is a failure only when it cut off a send.
-    if (error == QAbstractSocket::RemoteHostClosedError && !sendPending)
+    // disconnect event follows. It is a failure only when it cut off a send,
+    // or the TLS handshake.
+    const bool handshaking = Secure && !m_connected;
+    if (error == QAbstractSocket::RemoteHostClosedError && !sendPending && !handshaking)
         return;
     TErrorEvent event = TErrorEvent::eeReceive;
-    if (!m_connected)
+    if (error == QAbstractSocket::SslHandshakeFailedError ||
+        (handshaking && error == QAbstractSocket::RemoteHostClosedError))
+        event = TErrorEvent::eeTls;
+    else if (!m_connected)
         event = TErrorEvent::eeConnect;
     else if (sendPending)
         event = TErrorEvent::eeSend;

@@ -1,16 +1,27 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QSslError>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <stdexcept>
 
-class QTcpSocket;
+class QSslSocket;
 
 // Kinds of asynchronous socket failure.
-enum class TErrorEvent : int { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
+// eeTls: the TLS handshake failed, for a refused certificate or otherwise.
+enum class TErrorEvent : int {
+    eeGeneral,
+    eeSend,
+    eeReceive,
+    eeConnect,
+    eeDisconnect,
+    eeAccept,
+    eeTls
+};
 
 // Raised by the error procedure when a socket call fails at once.
 class ESocketError : public std::runtime_error {
@@ -18,7 +29,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The non-blocking client socket of the address query, over QTcpSocket: Open
+// The non-blocking client socket of the address query, over QSslSocket: Open
 // resolves the host name at once (blocking) and starts connecting; connect,
 // read, disconnect and error notifications arrive on the UI thread, never
 // from inside Open.
@@ -28,6 +39,11 @@ public:
 // more than MaxReceive bytes arriving during it, is reported as an error:
 // eeConnect while still connecting, eeGeneral afterwards. A remote close does
 // not end the wait; Close does.
+//
+// With Secure set the connection is TLS from the first byte, Host being the
+// name sent and checked against the certificate; the connect event comes
+// once the handshake has succeeded, so nothing is ever sent to a peer whose
+// certificate was refused.
 class TClientSocket : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +57,12 @@ public:
     quint16 Port = 0;
     int WaitTimeout = DefaultWaitTimeout; // milliseconds
     qint64 MaxReceive = DefaultMaxReceive;
+    bool Secure = false;
+    QString CAFile; // further trusted authorities for Secure, as TlsTrust takes them
+    // The HTTP query on this connection: its request target and how many
+    // redirects led to it. The socket itself does not use them.
+    QString Path;
+    int Redirects = 0;
 
     // Resolves Host to its first IPv4 address and starts connecting; an
     // immediate failure (no host, unknown host, port 0) calls the error
@@ -57,6 +79,12 @@ public:
     void SendText(const QByteArray& text);
     // Dotted-decimal local address of the connection, empty when unknown.
     QString LocalAddress() const;
+    // Something was sent since Open.
+    bool Sent() const { return m_sent; }
+    // The faults of the certificate refused by the latest handshake.
+    QList<QSslError> CertificateErrors() const { return m_certificateErrors; }
+    // The socket layer's text for the latest error.
+    QString ErrorString() const;
 
     bool Waiting() const { return m_waiting; }
     void EndWait();
@@ -76,17 +104,20 @@ private:
     void deliver(std::function<void()> event);
     void reportError(TErrorEvent event, int errorCode);
     void connected();
+    void encrypted();
     void readyRead();
     void disconnected();
     void socketError();
     void waitExpired();
 
-    QTcpSocket* m_socket;
+    QSslSocket* m_socket;
     QTimer m_deadline;
     QString m_localAddress;
+    QList<QSslError> m_certificateErrors;
     qint64 m_received = 0;
     quint64 m_generation = 0;
     bool m_inOpen = false;
     bool m_connected = false;
     bool m_waiting = false;
+    bool m_sent = false;
 };

@@ -56,6 +56,7 @@ public:
     quint32 connectRetries = DefaultConnectRetries;
     quint32 transferTimeout = DefaultTransferTimeout;
     std::shared_ptr<CancelToken> cancel;
+    QByteArray caFile;
 };
 
 class FtpConnection : public Handle {
@@ -110,6 +111,7 @@ private:
     void* m_context;
     void* m_requestContext = nullptr;
     CURL* m_curl = nullptr;
+    QByteArray m_scheme;
     QByteArray m_host;
     quint16 m_port = 0;
     QByteArray m_user;
@@ -169,7 +171,21 @@ bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
 
     CURL* c = m_curl;
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    m_scheme = (flags & FlagTlsImplicit) ? "ftps" : "ftp";
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, m_scheme.constData());
+    if (flags & (FlagTlsExplicit | FlagTlsImplicit)) {
+        // Never a silent fall-back to plain text; the certificate and the
+        // host name are checked before the user name goes out.
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!m_session.caFile.isEmpty()) {
+            // The system's authorities stay trusted beside the file's.
+            curl_easy_setopt(c, CURLOPT_CAINFO, m_session.caFile.constData());
+            curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
+        }
+    }
     if (!m_user.isEmpty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, m_user.constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.constData());
@@ -338,7 +354,7 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     if (!request.dir.isEmpty())
         path += encodePathPart(request.dir) + '/';
     path += encodePathPart(request.file);
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, m_scheme.constData(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_HOST, m_host.constData(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PORT, QByteArray::number(m_port).constData(), 0) !=
             CURLUE_OK ||
@@ -414,6 +430,19 @@ quint32 FtpConnection::errorFor(CURLcode code) const {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
         return ErrorConnectionAborted;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        const QByteArray why = QByteArray(m_errorText).toLower();
+        if (why.contains("expired") || why.contains("not yet valid"))
+            return ErrorCertificateDate;
+        if (why.contains("subject name") || why.contains("host name") || why.contains("hostname"))
+            return ErrorCertificateName;
+        return ErrorCertificateAuthority;
+    }
+    case CURLE_USE_SSL_FAILED:
+        return ErrorTlsRefused;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+        return ErrorTlsFailed;
     case CURLE_OUT_OF_MEMORY:
     case CURLE_FAILED_INIT:
     case CURLE_READ_ERROR:
@@ -625,6 +654,11 @@ bool setOption(Handle* handle, quint32 option, quint32 value) {
     default:
         return false;
     }
+}
+
+void setCaFile(Handle* handle, const QString& caFile) {
+    if (auto* session = dynamic_cast<Session*>(handle))
+        session->caFile = QFile::encodeName(caFile);
 }
 
 void setCancelToken(Handle* handle, std::shared_ptr<CancelToken> token) {

@@ -36,6 +36,13 @@ inline constexpr quint32 ErrorLoginFailure = 12015;
 inline constexpr quint32 ErrorCannotConnect = 12029;
 inline constexpr quint32 ErrorConnectionAborted = 12030;
 inline constexpr quint32 ErrorTransferInProgress = 12110; // the handle is busy in an outer call
+// TLS: the certificate's date, its name or its authority refused; the server
+// refused AUTH TLS; the handshake failed otherwise.
+inline constexpr quint32 ErrorCertificateDate = 12037;
+inline constexpr quint32 ErrorCertificateName = 12038;
+inline constexpr quint32 ErrorCertificateAuthority = 12045;
+inline constexpr quint32 ErrorTlsRefused = 12157;
+inline constexpr quint32 ErrorTlsFailed = 12175;
 
 // Access types.
 inline constexpr quint32 OpenTypePreconfig = 0;
@@ -50,6 +57,9 @@ inline constexpr quint32 OptionTransferTimeout = 6;
 
 // Connect flags and transfer types.
 inline constexpr quint32 FlagPassive = 0x08000000;
+// TLS after AUTH TLS, or from the first byte; data connections are protected too.
+inline constexpr quint32 FlagTlsExplicit = 0x00000100;
+inline constexpr quint32 FlagTlsImplicit = 0x00000200;
 inline constexpr quint32 TransferTypeUnknown = 0;
 inline constexpr quint32 TransferTypeAscii = 1;
 inline constexpr quint32 TransferTypeBinary = 2;
@@ -84,6 +94,8 @@ bool setOption(Handle* handle, quint32 option, quint32 value);
 // Connections made after this give up as soon as the token is cancelled (their
 // sockets are registered with it), and then close without waiting for the server.
 void setCancelToken(Handle* session, std::shared_ptr<CancelToken> token);
+// Authorities trusted for TLS besides the system's: a PEM file, or none.
+void setCaFile(Handle* session, const QString& caFile);
 bool queryOption(Handle* handle, quint32 option, quint32& value);
 
 // Connects and logs in on one control connection; null on failure, with the

@@ -174,6 +174,15 @@ void TSimpleFTP::SetPassive(bool Value) {
         FConnectFlags &= ~inet::FlagPassive;
 }
 
+void TSimpleFTP::SetSecurity(TFTPSecurity Value) {
+    FSecurity = Value;
+    FConnectFlags &= ~(inet::FlagTlsExplicit | inet::FlagTlsImplicit);
+    if (Value == fsExplicitTls)
+        FConnectFlags |= inet::FlagTlsExplicit;
+    else if (Value == fsImplicitTls)
+        FConnectFlags |= inet::FlagTlsImplicit;
+}
+
 void TSimpleFTP::SetFileSystemType(TFTPFileSystemType Value) {
     if (State() != wsConnected) {
         FFileSystemType = Value;

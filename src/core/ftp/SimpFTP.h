@@ -8,6 +8,8 @@
 
 enum TFTPTransferType : quint8 { ttBinary, ttAscii, ttUnknown };
 enum TFTPFileSystemType : quint8 { ftUnix, ftUnknown };
+// Plain FTP, TLS after AUTH TLS, or TLS from the first byte.
+enum TFTPSecurity : quint8 { fsNone, fsExplicitTls, fsImplicitTls };
 
 struct TFTPProgressInfo {
     qint32 BytesDone = 0;
@@ -58,6 +60,8 @@ public:
     void SetTransferType(TFTPTransferType Value);
     bool Passive() const { return FPassive; }
     void SetPassive(bool Value);
+    TFTPSecurity Security() const { return FSecurity; }
+    void SetSecurity(TFTPSecurity Value);
     TFTPFileSystemType FileSystemType() const { return FFileSystemType; }
     void SetFileSystemType(TFTPFileSystemType Value);
 
@@ -79,5 +83,6 @@ private:
     inet::Handle* FConnection = nullptr;
     TFTPProgressInfo FProgress;
     bool FPassive = false;
+    TFTPSecurity FSecurity = fsNone;
     TFTPFileSystemType FFileSystemType = ftUnix;
 };

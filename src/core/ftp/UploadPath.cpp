@@ -1,5 +1,7 @@
 #include "UploadPath.h"
 
+#include "HostPort.h"
+
 UploadPath splitUploadPath(const QString& site) {
     UploadPath result;
     QString rest = site;
@@ -18,4 +20,41 @@ UploadPath splitUploadPath(const QString& site) {
 UploadLimits& uploadLimits() {
     static UploadLimits limits;
     return limits;
+}
+
+std::optional<FtpHostField> splitFtpHost(const QString& text) {
+    const struct {
+        QStringView prefix;
+        TFTPSecurity security;
+        quint16 port;
+    } schemes[] = {
+        {u"ftp://", fsNone, 21},
+        {u"ftpes://", fsExplicitTls, 21},
+        {u"ftps://", fsImplicitTls, 990},
+    };
+    QString rest = text;
+    FtpHostField field;
+    quint16 defaultPort = 21;
+    const qsizetype separator = rest.indexOf(u"://");
+    if (separator >= 0) {
+        bool known = false;
+        for (const auto& s : schemes) {
+            if (rest.startsWith(s.prefix, Qt::CaseInsensitive)) {
+                field.security = s.security;
+                defaultPort = s.port;
+                rest.remove(0, s.prefix.size());
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return std::nullopt;
+    }
+    // A trailing slash after the host is no part of it.
+    if (rest.endsWith(u'/'))
+        rest.chop(1);
+    const HostPort hostPort = splitHostPort(rest, defaultPort);
+    field.host = hostPort.host;
+    field.port = hostPort.port;
+    return field;
 }

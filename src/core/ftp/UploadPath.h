@@ -1,6 +1,9 @@
 #pragma once
 
+#include "SimpFTP.h"
+
 #include <QString>
+#include <optional>
 
 // The upload step's helpers.
 
@@ -12,6 +15,17 @@ struct UploadPath {
     QString file;
 };
 UploadPath splitUploadPath(const QString& site);
+
+// The FTP host field: "host", "host:port", or either with a scheme in front.
+struct FtpHostField {
+    TFTPSecurity security = fsNone;
+    QString host;
+    // 0 when the port is no number from 1 to 65535.
+    quint16 port = 0;
+};
+// "ftp://", "ftpes://" (TLS after AUTH TLS, port 21), "ftps://" (TLS from the
+// start, port 990); nothing for another scheme.
+std::optional<FtpHostField> splitFtpHost(const QString& text);
 
 // Bounds of the upload step's waits, in ms. Tests shorten them; the program
 // keeps the defaults.

@@ -30,6 +30,7 @@ bool TWinInetControl::Connect() {
         FSession = inet::internetOpen(QCoreApplication::applicationName(), FAccessType,
                                       FResolveNames == rnProxy ? ProxyName : QString(), bypass);
         inet::setCancelToken(FSession, Cancel);
+        inet::setCaFile(FSession, CAFile);
     }
     InstallStatusCallback();
     SetConnectRetries(FConnectRetries);
@@ -61,6 +62,12 @@ void TWinInetControl::HandleError(quint32 ErrorCode) {
             QStringLiteral("Bad user name: '%1' connecting to %2").arg(UserName, HostName));
     case inet::ErrorIncorrectPassword:
         throw EWinInetError(QStringLiteral("Bad password connecting to %1").arg(HostName));
+    case inet::ErrorCertificateDate:
+    case inet::ErrorCertificateName:
+    case inet::ErrorCertificateAuthority:
+    case inet::ErrorTlsRefused:
+    case inet::ErrorTlsFailed:
+        throw EWinInetError(QStringLiteral("TLS connection to %1 failed").arg(HostName));
     case inet::ErrorLoginFailure:
     case inet::ErrorCannotConnect:
         throw EWinInetError(QStringLiteral("Unable to connect to %1").arg(HostName));

@@ -94,6 +94,8 @@ public:
     TQuickText* QuickStatus = nullptr; // a status bar's text
     // Cancelling it abandons a connection or transfer at once, from any thread.
     std::shared_ptr<CancelToken> Cancel;
+    // A PEM file of authorities trusted for TLS besides the system's.
+    QString CAFile;
     bool SilentExceptions = true;
 
     TNotifyEvent OnConnected;

@@ -3,10 +3,12 @@
 #include "HostPort.h"
 #include "TcpConnect.h"
 
-#include <QDeadlineTimer>
-#include <QTcpSocket>
+#include "TlsTrust.h"
 
-MailSocket::MailSocket(std::unique_ptr<QTcpSocket> socket, const MailWaits& waits)
+#include <QDeadlineTimer>
+#include <QSslSocket>
+
+MailSocket::MailSocket(std::unique_ptr<QSslSocket> socket, const MailWaits& waits)
     : m_socket(std::move(socket))
     , m_waits(waits)
     , m_descriptor(m_socket->socketDescriptor()) {}
@@ -45,6 +47,26 @@ QByteArray MailSocket::receive(qint64 maxBytes, int waitMs) {
     return m_socket->read(maxBytes);
 }
 
+bool MailSocket::startTls(const QString& host, const QSslConfiguration& config) {
+    if (m_broken)
+        return false;
+    m_socket->setSslConfiguration(config);
+    m_socket->setPeerVerifyName(host);
+    m_socket->startClientEncryption();
+    if (m_socket->waitForEncrypted(m_waits.connectMs))
+        return true;
+    const QList<QSslError> errors = m_socket->sslHandshakeErrors();
+    m_tlsFailure = errors.isEmpty()
+                       ? QStringLiteral("TLS-Verbindung gescheitert: ") + m_socket->errorString()
+                       : QStringLiteral("Zertifikat ungültig: ") + certificateProblem(errors);
+    m_broken = true;
+    return false;
+}
+
+bool MailSocket::isEncrypted() const {
+    return m_socket->isEncrypted();
+}
+
 QByteArray MailSocket::readSingle(qint64 maxBytes) {
     return receive(maxBytes, m_waits.readMs);
 }
@@ -76,7 +98,7 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
     // connect still waits.
     const qintptr descriptor =
         connectTcp(address, quint16(port), waits.connectMs, waits.cancel.get());
-    auto socket = std::make_unique<QTcpSocket>();
+    auto socket = std::make_unique<QSslSocket>();
     if (descriptor < 0 || !socket->setSocketDescriptor(descriptor)) {
         if (descriptor >= 0) {
             if (waits.cancel)

@@ -3,10 +3,15 @@
 #include "CancelToken.h"
 
 #include <QByteArray>
+#include <QSslConfiguration>
 #include <QString>
 #include <memory>
 
-class QTcpSocket;
+class QSslSocket;
+
+// How a mail connection is protected: not at all, TLS after STARTTLS (POP3:
+// STLS), or TLS from the first byte.
+enum class TMailSecurity { None, StartTls, Tls };
 
 // Bounds of the blocking mail dialogues. Tests shorten them; the settings
 // file never does.
@@ -23,6 +28,10 @@ enum MailConnectStatus : int {
     mcConnected = 0,
     mcConnectFailed = 3,
     mcNoNetwork = 4,
+    // Results of the dialogues: the TLS handshake failed (see tlsFailure()),
+    // or the server offers no STARTTLS (POP3: STLS).
+    mcTlsFailed = 6,
+    mcNoStartTls = 7,
 };
 
 // Receive sizes of the dialogues' reads.
@@ -33,11 +42,10 @@ inline constexpr qint64 Pop3TopSize = 4094;
 // A blocking line connection, for a worker thread. Once a wait has expired or the peer has gone,
 // every further send and receive fails at once, so a dead server costs one
 // wait, not one per command.
-// QSslSocket derives from QTcpSocket, so STARTTLS can later switch this
-// connection over without touching the dialogues.
+// The socket can switch to TLS at any point of the dialogue (STARTTLS).
 class MailSocket {
 public:
-    MailSocket(std::unique_ptr<QTcpSocket> socket, const MailWaits& waits);
+    MailSocket(std::unique_ptr<QSslSocket> socket, const MailWaits& waits);
     ~MailSocket();
     MailSocket(const MailSocket&) = delete;
     MailSocket& operator=(const MailSocket&) = delete;
@@ -53,14 +61,21 @@ public:
     QByteArray readToMark(QByteArrayView mark, qint64 maxBytes, QByteArray reply = {},
                           bool stopAtErrorLine = false);
     bool isBroken() const { return m_broken; }
+    // TLS from here on, with the certificate and the host name checked;
+    // false when the handshake fails, with the reason in tlsFailure().
+    bool startTls(const QString& host, const QSslConfiguration& config);
+    bool isEncrypted() const;
+    // "Zertifikat ungültig: ..." or the handshake's own failure, in plain words.
+    const QString& tlsFailure() const { return m_tlsFailure; }
 
 private:
     QByteArray receive(qint64 maxBytes, int waitMs);
 
-    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<QSslSocket> m_socket;
     MailWaits m_waits;
     qintptr m_descriptor; // as registered with the cancel token
     bool m_broken = false;
+    QString m_tlsFailure;
 };
 
 // Resolves the host (blocking) and connects to its first IPv4 address.

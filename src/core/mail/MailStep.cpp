@@ -1,7 +1,11 @@
 #include "MailStep.h"
 
-QString Pop3FailureReason(int code) {
+QString Pop3FailureReason(int code, const QString& tlsFailure) {
     switch (code) {
+    case 6:
+        return tlsFailure;
+    case 7:
+        return QStringLiteral("Server bietet kein STLS an");
     case 1:
         return QStringLiteral("Passwort falsch");
     case 2:
@@ -17,8 +21,12 @@ QString Pop3FailureReason(int code) {
     }
 }
 
-QString SmtpFailureReason(int code) {
+QString SmtpFailureReason(int code, const QString& tlsFailure) {
     switch (code) {
+    case 6:
+        return tlsFailure;
+    case 7:
+        return QStringLiteral("Server bietet kein STARTTLS an");
     case 1:
         return QStringLiteral("Übertragungsfehler");
     case 3:

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int Pop3Port = 110;
+constexpr quint16 Pop3Port = 110;
+constexpr quint16 Pop3sPort = 995;
 constexpr QByteArrayView ListEnd = "\n.\r\n";
 constexpr qsizetype HeaderValueMax = 254;
 
@@ -35,11 +36,17 @@ int TPOP3Object::Check() {
         return 5;
 
     FSummary = QStringLiteral(" NoNet");
-    const HostPort target = splitHostPort(Server, Pop3Port);
+    const HostPort target =
+        splitHostPort(Server, Security == TMailSecurity::Tls ? Pop3sPort : Pop3Port);
     int code = mcNoNetwork;
     Socket = ConnectMailServer(target.host, target.port, code, Waits);
     if (Socket) {
-        RunDialogue(code);
+        if (Security == TMailSecurity::Tls && !Socket->startTls(target.host, Tls)) {
+            TlsFailure = Socket->tlsFailure();
+            code = mcTlsFailed;
+        } else {
+            RunDialogue(code);
+        }
         Socket.reset();
     }
 
@@ -52,6 +59,19 @@ void TPOP3Object::RunDialogue(int& code) {
     if (!ReadPositiveReply(*Socket)) {
         code = 3;
         return;
+    }
+    if (Security == TMailSecurity::StartTls) {
+        SendMailLine(*Socket, "STLS");
+        if (!ReadPositiveReply(*Socket)) {
+            code = mcNoStartTls;
+            SendMailLine(*Socket, "QUIT");
+            return;
+        }
+        if (!Socket->startTls(splitHostPort(Server, Pop3Port).host, Tls)) {
+            TlsFailure = Socket->tlsFailure();
+            code = mcTlsFailed;
+            return;
+        }
     }
     SendMailLine(*Socket, "USER " + toWin1252(User));
     FSummary = QStringLiteral(" NoBox");

@@ -9,8 +9,12 @@
 // Checks a POP3 login in one blocking call; after a good login it lists the
 // mailbox (STAT, LIST, UIDL, one TOP per message) before QUIT.
 //
+// With STARTTLS security the connection switches to TLS (STLS) after the
+// greeting, before the user name goes out.
+//
 // Check's codes: 0 logged in; 1 password refused; 2 account refused;
-// 3 server unreachable or no greeting; 4 no network; 5 parameters missing.
+// 3 server unreachable or no greeting; 4 no network; 5 parameters missing;
+// 6 TLS failed (TlsFailure says why); 7 STLS not offered.
 class TPOP3Object {
 public:
     TPOP3Object() = default;
@@ -19,8 +23,11 @@ public:
 
     // The connection, only while Check runs.
     std::unique_ptr<MailSocket> Socket;
-    // "host" or "host:port".
+    // "host" or "host:port"; without a port 110, or 995 with TLS.
     QString Server;
+    TMailSecurity Security = TMailSecurity::None;
+    QSslConfiguration Tls;
+    QString TlsFailure;
     QString User;
     QString Password;
     // Empty: no result log.

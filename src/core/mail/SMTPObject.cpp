@@ -10,7 +10,40 @@
 
 namespace {
 
-constexpr int SmtpPort = 25;
+int defaultPort(TMailSecurity security) {
+    switch (security) {
+    case TMailSecurity::StartTls:
+        return 587;
+    case TMailSecurity::Tls:
+        return 465;
+    case TMailSecurity::None:
+        break;
+    }
+    return 25;
+}
+
+// Whether a line of the EHLO reply ("250-KEYWORD ..." or "250 KEYWORD") names it.
+bool offers(const QByteArray& reply, QByteArrayView keyword) {
+    for (const QByteArray& line : splitLines(reply)) {
+        const QByteArray extension = line.mid(4).toUpper();
+        if (extension.startsWith(keyword) &&
+            (extension.size() == keyword.size() || extension[keyword.size()] == ' ' ||
+             extension[keyword.size()] == '='))
+            return true;
+    }
+    return false;
+}
+
+// The mechanisms of the AUTH extension, upper case.
+QList<QByteArray> authMechanisms(const QByteArray& reply) {
+    QList<QByteArray> mechanisms;
+    for (const QByteArray& line : splitLines(reply)) {
+        const QByteArray extension = line.mid(4).toUpper();
+        if (extension.startsWith("AUTH ") || extension.startsWith("AUTH="))
+            mechanisms += extension.mid(5).simplified().split(' ');
+    }
+    return mechanisms;
+}
 const QByteArray Mailer = "X-Mailer: Netlark (the Netlark developers)";
 
 // Blanks and control characters off both ends.
@@ -71,13 +104,18 @@ int TSMTPObject::Send() {
     if (Subject.isEmpty() || Subject.at(0) < u' ' || Subject == u" ")
         Subject = QStringLiteral("no subject");
 
-    const HostPort target = splitHostPort(Server, SmtpPort);
+    const HostPort target = splitHostPort(Server, quint16(defaultPort(Security)));
     int status = mcNoNetwork;
     Socket = ConnectMailServer(target.host, target.port, status, Waits);
     if (!Socket)
         return status;
     int code = 1;
-    RunDialogue(code);
+    if (Security == TMailSecurity::Tls && !Socket->startTls(target.host, Tls)) {
+        TlsFailure = Socket->tlsFailure();
+        code = mcTlsFailed;
+    } else {
+        RunDialogue(code);
+    }
     Socket.reset();
     return code;
 }
@@ -94,6 +132,34 @@ bool TSMTPObject::PromptAsks(const QByteArray& word) {
     return reply.startsWith('3') && DecodeBase64(reply.mid(4, 255)).toUpper().contains(word);
 }
 
+std::optional<QByteArray> TSMTPObject::Greet(const QByteArray& serverName, int& code) {
+    SendLine("EHLO " + serverName);
+    QByteArray reply = Socket->readSingle();
+    if (Security != TMailSecurity::StartTls || reply.isEmpty())
+        return reply.isEmpty() ? std::nullopt : std::optional(reply);
+    // Never on in plain text when the server cannot switch.
+    if (reply.startsWith('2'))
+        reply = Socket->readToMark("250 ", MailReplySize, reply);
+    if (!reply.startsWith('2') || !offers(reply, "STARTTLS")) {
+        code = mcNoStartTls;
+        SendLine("QUIT");
+        return std::nullopt;
+    }
+    SendLine("STARTTLS");
+    if (!Socket->readToMark("\n", MailReplySize).startsWith('2')) {
+        code = mcNoStartTls;
+        return std::nullopt;
+    }
+    if (!Socket->startTls(splitHostPort(Server, 0).host, Tls)) {
+        TlsFailure = Socket->tlsFailure();
+        code = mcTlsFailed;
+        return std::nullopt;
+    }
+    SendLine("EHLO " + serverName);
+    reply = Socket->readSingle();
+    return reply.isEmpty() ? std::nullopt : std::optional(reply);
+}
+
 void TSMTPObject::RunDialogue(int& code) {
     code = 1;
     QByteArray resultLog = " ";
@@ -104,23 +170,29 @@ void TSMTPObject::RunDialogue(int& code) {
     if (!Socket->readSingle().startsWith('2'))
         return;
     // The configured name, without a port.
-    const QByteArray serverName = toWin1252(splitHostPort(Server, SmtpPort).host);
-    SendLine("EHLO " + serverName);
-    QByteArray reply = Socket->readSingle();
-    if (reply.isEmpty())
+    const QByteArray serverName = toWin1252(splitHostPort(Server, 0).host);
+    const std::optional<QByteArray> greeting = Greet(serverName, code);
+    if (!greeting)
         return;
+    QByteArray reply = *greeting;
     if (reply.startsWith('2')) {
         code = -3;
         reply = Socket->readToMark("250 ", MailReplySize, reply);
         if (!AuthUser.isEmpty() && reply.toUpper().contains("AUTH")) {
-            SendLine("AUTH LOGIN");
+            const QList<QByteArray> mechanisms = authMechanisms(reply);
             code = -4;
-            if (!PromptAsks("USERNAME"))
-                return;
-            SendLine(EncodeBase64(toWin1252(AuthUser)));
-            if (!PromptAsks("PASSWORD"))
-                return;
-            SendLine(EncodeBase64(toWin1252(AuthPassword)));
+            if (mechanisms.contains("PLAIN") && !mechanisms.contains("LOGIN")) {
+                SendLine("AUTH PLAIN " +
+                         EncodeBase64('\0' + toWin1252(AuthUser) + '\0' + toWin1252(AuthPassword)));
+            } else {
+                SendLine("AUTH LOGIN");
+                if (!PromptAsks("USERNAME"))
+                    return;
+                SendLine(EncodeBase64(toWin1252(AuthUser)));
+                if (!PromptAsks("PASSWORD"))
+                    return;
+                SendLine(EncodeBase64(toWin1252(AuthPassword)));
+            }
             if (!Socket->readSingle().startsWith('2'))
                 return;
         }

@@ -6,14 +6,18 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
-// Sends one mail in one blocking call: EHLO (HELO after a refusal), AUTH
-// LOGIN when a user is given and the server offers it, the envelope, the
-// message (single-part, or multipart with Base64 attachments), QUIT.
+// Sends one mail in one blocking call: EHLO (HELO after a refusal), with
+// STARTTLS then EHLO again when asked for, AUTH LOGIN (AUTH PLAIN when the
+// server offers only that) when a user is given and the server offers AUTH,
+// the envelope, the message (single-part, or multipart with Base64
+// attachments), QUIT.
 //
 // Send's codes: 0 sent; -1 not to every recipient; -2 no recipient accepted;
 // -3 sender or message refused; -4 authentication refused; 1 transmission
-// error; 3 server unreachable; 4 no network; 5 parameters missing.
+// error; 3 server unreachable; 4 no network; 5 parameters missing; 6 TLS
+// failed (TlsFailure says why); 7 STARTTLS not offered.
 class TSMTPObject {
 public:
     TSMTPObject() = default;
@@ -23,7 +27,11 @@ public:
     // The connection, only while Send runs.
     std::unique_ptr<MailSocket> Socket;
     // "host" or "host:port"; the host is also the name given in EHLO and HELO.
+    // Without a port: 25, 587 with STARTTLS, 465 with TLS.
     QString Server;
+    TMailSecurity Security = TMailSecurity::None;
+    QSslConfiguration Tls;
+    QString TlsFailure;
     // Entries separated by ";" or ","; Send turns the separators into CR LF.
     QString MailTo;
     QString MailCC;
@@ -64,4 +72,7 @@ private:
     void SendDataLine(const QByteArray& text);
     void SendMessage();
     bool PromptAsks(const QByteArray& word);
+    // After the greeting: EHLO, and with STARTTLS the switch and EHLO again.
+    // The last reply, or nothing when the dialogue cannot go on (code set).
+    std::optional<QByteArray> Greet(const QByteArray& serverName, int& code);
 };

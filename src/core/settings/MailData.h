@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The twelve mail settings, in their stored order.
+// The mail settings: the twelve of old in their stored order, then the
+// connection security of each server.
 struct TMailData {
     QString Server;
     QString POP3Srv;
@@ -16,4 +17,7 @@ struct TMailData {
     QString AuthID;
     QString AuthPw; // plain in memory
     QString Auth;   // "no", "Pop3" or "Auth"
+    // Connection security: "none", "starttls" or "tls".
+    QString SMTPSecurity = QStringLiteral("none");
+    QString POP3Security = QStringLiteral("none");
 };

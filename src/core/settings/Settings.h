@@ -31,6 +31,8 @@ struct TSettings {
     bool LogFile = false;
     bool Hidden = false;
     bool ShowErr = false;
+    // A PEM file of authorities trusted besides the system's, for every TLS connection.
+    QString CAFile;
     TMailData Mail;
 
     // The histories of section Hosts, in stored order.

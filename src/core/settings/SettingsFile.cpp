@@ -85,6 +85,8 @@ TSettings LoadSettings(const QString& path) {
     m.Text = textFromFile(ini.readString(SendMail, u"Text", DefaultText));
     m.AuthID = ini.readString(SendMail, u"AuthID", QString());
     m.AuthPw = UnscramblePassword(ini.readString(SendMail, u"AuthPw", QString()));
+    m.SMTPSecurity = ini.readString(SendMail, u"SMTPSecurity", m.SMTPSecurity);
+    m.POP3Security = ini.readString(SendMail, u"POP3Security", m.POP3Security);
 
     s.FTPPassive = ini.readBool(Settings, u"FTPPassive", false);
     s.Router = ini.readBool(Settings, u"Router", false);
@@ -97,6 +99,7 @@ TSettings LoadSettings(const QString& path) {
     s.LogFile = ini.readBool(Settings, u"LogFile", false);
     s.Hidden = ini.readBool(Settings, u"Hidden", false);
     s.ShowErr = ini.readBool(Settings, u"ShowErr", false);
+    s.CAFile = ini.readString(Settings, u"CAFile", s.CAFile);
     return s;
 }
 
@@ -124,6 +127,7 @@ bool SaveSettings(const QString& path, const TSettings& s) {
     ini.writeBool(Settings, u"LogFile", s.LogFile);
     ini.writeBool(Settings, u"Hidden", s.Hidden);
     ini.writeBool(Settings, u"ShowErr", s.ShowErr);
+    ini.writeString(Settings, u"CAFile", s.CAFile);
 
     for (const auto& [list, name] : histories(s)) {
         for (int n = 1; n <= std::min<qsizetype>(HistoryWritten, list->size()); ++n)
@@ -138,12 +142,20 @@ bool SaveSettings(const QString& path, const TSettings& s) {
         const TMailData& m = s.Mail;
         ini.eraseSection(SendMail);
         const std::pair<const char*, QString> fields[] = {
-            {"Server", m.Server},   {"Sender", m.Sender},
-            {"From", m.From},       {"To", m.To},
-            {"CC", m.CC},           {"BCC", m.BCC},
-            {"Subject", m.Subject}, {"Text", textToFile(m.Text)},
-            {"Auth", m.Auth},       {"POP3Srv", m.POP3Srv},
-            {"AuthID", m.AuthID},   {"AuthPw", ScramblePassword(m.AuthPw)},
+            {"Server", m.Server},
+            {"Sender", m.Sender},
+            {"From", m.From},
+            {"To", m.To},
+            {"CC", m.CC},
+            {"BCC", m.BCC},
+            {"Subject", m.Subject},
+            {"Text", textToFile(m.Text)},
+            {"Auth", m.Auth},
+            {"POP3Srv", m.POP3Srv},
+            {"AuthID", m.AuthID},
+            {"AuthPw", ScramblePassword(m.AuthPw)},
+            {"SMTPSecurity", m.SMTPSecurity},
+            {"POP3Security", m.POP3Security},
         };
         for (const auto& [name, value] : fields) {
             if (!value.isEmpty() || qstrcmp(name, "Auth") == 0)

@@ -7,17 +7,190 @@
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "ReplyScanner.h"
+#include "TlsTrust.h"
+#include "UploadPath.h"
 #include "Win1252.h"
+
+#include <QUrl>
 
 namespace {
 
 constexpr quint16 HttpPort = 80;
-constexpr quint16 FtpPort = 21;
+constexpr quint16 HttpsPort = 443;
+constexpr int MaxRedirects = 5;
 
 // The socket layer's error procedure: every immediate failure of a socket
 // call surfaces as this exception, which StartAddressQuery reports.
 [[noreturn]] void RaiseSocketError(int) {
     throw ESocketError("Verbindungsfehler");
+}
+
+// The address source field: "https://host[:port]/path", "http://host[:port]/path",
+// or without a scheme "host[:port]/path" over plain HTTP.
+struct SourceText {
+    bool secure = false;
+    QString host; // with its port, if any
+    QString path;
+};
+
+std::optional<SourceText> splitSource(const QString& text) {
+    SourceText source;
+    QStringView rest = text;
+    bool schemed = true;
+    if (rest.startsWith(u"https://", Qt::CaseInsensitive)) {
+        source.secure = true;
+        rest = rest.sliced(8);
+    } else if (rest.startsWith(u"http://", Qt::CaseInsensitive)) {
+        rest = rest.sliced(7);
+    } else {
+        schemed = false;
+    }
+    qsizetype slash = rest.indexOf(u'/');
+    // With a scheme the bare host means its root page.
+    if (slash < 0 && schemed)
+        slash = rest.size();
+    if (slash < 2)
+        return std::nullopt;
+    source.host = rest.left(slash).toString();
+    source.path = rest.size() > slash ? rest.sliced(slash).toString() : QStringLiteral("/");
+    return source;
+}
+
+quint16 defaultPort(bool secure) {
+    return secure ? HttpsPort : HttpPort;
+}
+
+// The Host header names the port only when it is not the scheme's own.
+QString hostHeader(const TClientSocket& socket) {
+    if (socket.Port == defaultPort(socket.Secure))
+        return socket.Host;
+    return socket.Host + u':' + QString::number(socket.Port);
+}
+
+QUrl socketUrl(const TClientSocket& socket) {
+    QUrl url;
+    url.setScheme(socket.Secure ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(socket.Host);
+    if (socket.Port != defaultPort(socket.Secure))
+        url.setPort(socket.Port);
+    return url.resolved(QUrl(socket.Path));
+}
+
+// What the reply collected so far calls for.
+struct ReplyState {
+    enum Kind {
+        Partial,   // wait for more
+        Page,      // scan the first `length` characters
+        Status,    // an error status
+        Redirect,  // follow `location`
+        Truncated, // ended before its header or its Content-Length
+        Malformed, // no readable status line
+    } kind = Partial;
+    int status = 0;
+    qsizetype length = 0;
+    QString location;
+};
+
+ReplyState replyState(ReplyState::Kind kind, int status = 0, qsizetype length = 0,
+                      const QString& location = {}) {
+    ReplyState state;
+    state.kind = kind;
+    state.status = status;
+    state.length = length;
+    state.location = location;
+    return state;
+}
+
+// The value of a header field, null when the header does not have it.
+QString headerField(QStringView header, QStringView name) {
+    for (QStringView line : header.split(u'\n')) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.sliced(colon + 1).trimmed().toString();
+    }
+    return {};
+}
+
+// closed: the server has closed the connection, nothing more will come.
+ReplyState examineReply(QStringView reply, bool closed) {
+    const QStringView prefix = u"HTTP/";
+    if (!reply.startsWith(prefix)) {
+        if (reply.size() < prefix.size() && prefix.startsWith(reply) && !closed)
+            return {};
+        // Not an HTTP reply: the page as it stands, as far as the end test goes.
+        if (replyComplete(reply) || (closed && !reply.isEmpty()))
+            return replyState(ReplyState::Page, 0, reply.size());
+        return replyState(closed ? ReplyState::Truncated : ReplyState::Partial);
+    }
+
+    qsizetype headerEnd = reply.indexOf(u"\r\n\r\n");
+    qsizetype bodyStart = headerEnd + 4;
+    const qsizetype bareEnd = reply.indexOf(u"\n\n");
+    if (bareEnd >= 0 && (headerEnd < 0 || bareEnd < headerEnd)) {
+        headerEnd = bareEnd;
+        bodyStart = bareEnd + 2;
+    }
+    if (headerEnd < 0)
+        return replyState(closed ? ReplyState::Truncated : ReplyState::Partial);
+
+    const QStringView header = reply.left(headerEnd);
+    const QStringView statusLine = header.left(header.indexOf(u'\n')).trimmed();
+    const QList<QStringView> parts = statusLine.split(u' ', Qt::SkipEmptyParts);
+    bool ok = false;
+    const int status = parts.size() >= 2 && parts[1].size() == 3 ? parts[1].toInt(&ok) : 0;
+    if (!ok || status < 100)
+        return replyState(ReplyState::Malformed);
+
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect) {
+        const QString location = headerField(header, u"Location");
+        if (!location.isEmpty())
+            return replyState(ReplyState::Redirect, status, 0, location);
+    }
+    if (status < 200 || status >= 300)
+        return replyState(ReplyState::Status, status);
+
+    const QString lengthText = headerField(header, u"Content-Length");
+    const qlonglong length = lengthText.toLongLong(&ok);
+    const bool known = ok && length >= 0;
+    const qsizetype body = reply.size() - bodyStart;
+    if (known && body >= length)
+        return replyState(ReplyState::Page, status, bodyStart + qsizetype(length));
+    if (replyComplete(reply))
+        return replyState(ReplyState::Page, status, reply.size());
+    if (!closed)
+        return {};
+    if (known)
+        return replyState(ReplyState::Truncated, status);
+    return replyState(ReplyState::Page, status, reply.size());
+}
+
+// A failure of the query that is not one of the socket's own.
+void queryFailed(TLarkCore& core, TClientSocket& socket, const QString& text) {
+    socket.Close();
+    core.SetAddressText(QStringLiteral("unbekannt"));
+    core.SetActivityState(TActivityState::asError);
+    core.AddStatusMsg(0, QStringLiteral("-Adressquelle") + text);
+    core.RestartCountdown();
+}
+
+// Opens the query connection to the socket's target; an immediate failure is
+// reported and ends the query.
+void openQuery(TLarkCore& core, TClientSocket& socket, bool router) {
+    core.SetActivityState(TActivityState::asActive);
+    try {
+        socket.Open();
+        core.AddStatusMsg(4, QStringLiteral("+Adressquelle wird kontaktiert"));
+    } catch (const ESocketError& e) {
+        core.SetActivityState(TActivityState::asError);
+        socket.Close();
+        core.AddStatusMsg(0, QStringLiteral("-%1, %2-Host unauffindbar")
+                                 .arg(QString::fromUtf8(e.what()),
+                                      router ? QStringLiteral("HTTP") : QStringLiteral("FTP")));
+        core.SetAddressText(QStringLiteral("unbekannt"));
+        core.RestartCountdown();
+    }
 }
 
 } // namespace
@@ -51,10 +224,9 @@ void TLarkCore::StartAddressQuery() {
     AddStatusMsg(4, QStringLiteral("+Adressabfrage wird gestartet"));
 
     const bool router = FSettings.Router;
-    const QString source = FSettings.IPSource;
-    const qsizetype slash = source.indexOf(u'/');
+    const std::optional<SourceText> source = splitSource(FSettings.IPSource);
     if (router) {
-        if (slash < 2) {
+        if (!source) {
             Halt(QStringLiteral("-keine IP-Adressquelle für Routerbetrieb eingetragen"));
             return;
         }
@@ -64,23 +236,20 @@ void TLarkCore::StartAddressQuery() {
         }
     }
 
-    const HostPort target = router ? splitHostPort(source.left(slash), HttpPort)
-                                   : splitHostPort(FSettings.FTPHost, FtpPort);
+    const bool secure = router && source->secure;
+    // Direct mode: the host and port the FTP host field's scheme implies; an
+    // unknown scheme fails like an unknown host.
+    const std::optional<FtpHostField> ftp = splitFtpHost(FSettings.FTPHost);
+    const HostPort target = router ? splitHostPort(source->host, defaultPort(secure))
+                            : ftp  ? HostPort{ftp->host, ftp->port}
+                                   : HostPort{};
     FQuerySocket->Host = target.host;
     FQuerySocket->Port = target.port;
-    SetActivityState(TActivityState::asActive);
-    try {
-        FQuerySocket->Open();
-        AddStatusMsg(4, QStringLiteral("+Adressquelle wird kontaktiert"));
-    } catch (const ESocketError& e) {
-        SetActivityState(TActivityState::asError);
-        CloseQuerySocket();
-        AddStatusMsg(0, QStringLiteral("-%1, %2-Host unauffindbar")
-                            .arg(QString::fromUtf8(e.what()),
-                                 router ? QStringLiteral("HTTP") : QStringLiteral("FTP")));
-        SetAddressText(QStringLiteral("unbekannt"));
-        RestartCountdown();
-    }
+    FQuerySocket->Secure = secure;
+    FQuerySocket->CAFile = FSettings.CAFile;
+    FQuerySocket->Path = router ? source->path : QString();
+    FQuerySocket->Redirects = 0;
+    openQuery(*this, *FQuerySocket, router);
 }
 
 void TLarkCore::SocketConnect(TClientSocket*) {
@@ -90,12 +259,8 @@ void TLarkCore::SocketConnect(TClientSocket*) {
 }
 
 void TLarkCore::SendAddressRequest() {
-    const QString source = FSettings.IPSource;
-    qsizetype slash = source.indexOf(u'/');
-    if (slash < 0)
-        slash = source.size();
     const QString request = QStringLiteral("GET %1 HTTP/1.0\r\nHost: %2\r\n\r\n")
-                                .arg(source.mid(slash, 199), source.left(slash));
+                                .arg(FQuerySocket->Path.left(199), hostHeader(*FQuerySocket));
     FQuerySocket->SendText(toWin1252(request));
 }
 
@@ -111,8 +276,57 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
         // read and dropped, so a late chunk cannot turn a pending stGenerate
         // into stFinish.
         FQueryReply += data;
-        if (replyComplete(FQueryReply)) {
+        const ReplyState state = examineReply(FQueryReply, !Socket->Active());
+        switch (state.kind) {
+        case ReplyState::Partial:
+            break;
+        case ReplyState::Status:
+            queryFailed(*this, *Socket, QStringLiteral(" antwortet mit HTTP %1").arg(state.status));
+            break;
+        case ReplyState::Truncated:
+            queryFailed(*this, *Socket, QStringLiteral(": Antwort unvollständig"));
+            break;
+        case ReplyState::Malformed:
+            queryFailed(*this, *Socket, QStringLiteral(": keine gültige HTTP-Antwort"));
+            break;
+        case ReplyState::Redirect: {
+            const QUrl next = socketUrl(*Socket).resolved(QUrl(state.location));
+            const QString scheme = next.scheme().toLower();
+            if (Socket->Redirects >= MaxRedirects) {
+                queryFailed(*this, *Socket, QStringLiteral(": zu viele Weiterleitungen"));
+            } else if (Socket->Secure && scheme == u"http") {
+                queryFailed(*this, *Socket,
+                            QStringLiteral(": Weiterleitung von https auf http abgelehnt"));
+            } else if ((scheme != u"http" && scheme != u"https") || next.host().isEmpty()) {
+                queryFailed(*this, *Socket,
+                            QStringLiteral(": ungültige Weiterleitung nach ") + state.location);
+            } else {
+                Socket->Close();
+                AddStatusMsg(4, QStringLiteral("+Adressquelle leitet weiter nach ") +
+                                    next.toDisplayString());
+                Socket->Secure = scheme == u"https";
+                Socket->Host = next.host();
+                Socket->Port = quint16(next.port(defaultPort(Socket->Secure)));
+                const QByteArray target = next.toEncoded(
+                    QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+                Socket->Path = target.isEmpty() ? QStringLiteral("/") : QString::fromLatin1(target);
+                ++Socket->Redirects;
+                FQueryReply.clear();
+                // Not from inside the socket's own read event.
+                const quint64 stage = FStage;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, stage] {
+                        if (stage == FStage && !FClosed)
+                            openQuery(*this, *FQuerySocket, true);
+                    },
+                    Qt::QueuedConnection);
+            }
+            break;
+        }
+        case ReplyState::Page: {
             Socket->EndWait();
+            FQueryReply.truncate(state.length);
             AddStatusMsg(4, QStringLiteral("+HTTP-Antwortseite gelesen"));
             const std::optional<QString> address = scanReplyAddress(FQueryReply);
             if (address) {
@@ -131,16 +345,21 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
                 if (FAutoMode)
                     ScheduleStep(stNoAddress, 500);
             }
+            break;
+        }
         }
     }
     SetDateTimeNow();
 }
 
-void TLarkCore::SocketDisconnect(TClientSocket*) {
+void TLarkCore::SocketDisconnect(TClientSocket* Socket) {
     SetActivityState(TActivityState::asPause);
+    // The server's close ends a reply that has no other end.
+    if (FSettings.Router && Socket->Waiting() && Socket->Sent())
+        SocketRead(Socket);
 }
 
-void TLarkCore::SocketError(TClientSocket*, TErrorEvent ErrorEvent, int& ErrorCode) {
+void TLarkCore::SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode) {
     QString text;
     switch (ErrorEvent) {
     case TErrorEvent::eeSend:
@@ -152,6 +371,13 @@ void TLarkCore::SocketError(TClientSocket*, TErrorEvent ErrorEvent, int& ErrorCo
     case TErrorEvent::eeConnect:
         text = FSettings.Router ? QStringLiteral("HTTP-Server nicht erreicht")
                                 : QStringLiteral("FTP-Server nicht erreicht");
+        break;
+    case TErrorEvent::eeTls:
+        text = Socket->CertificateErrors().isEmpty()
+                   ? QStringLiteral("Adressquelle: TLS-Verbindung gescheitert: ") +
+                         Socket->ErrorString()
+                   : QStringLiteral("Adressquelle: Zertifikat ungültig: ") +
+                         certificateProblem(Socket->CertificateErrors());
         break;
     default:
         text = QStringLiteral("undefinierter Fehler");

@@ -163,10 +163,10 @@ private:
     void Halt(const QString& message);
     void SetUploadReady(bool ready);
     void SetDateTimeNow();
-    void UploadLoggedIn(bool ok, quint64 stage);
+    void UploadLoggedIn(bool ok, quint32 error, quint64 stage);
     void UploadFinished(const UploadOutcome& outcome, bool online, quint64 stage);
-    void Pop3Checked(int code);
-    void MailFinished(int smtpCode, quint64 stage);
+    void Pop3Checked(int code, const QString& tlsFailure);
+    void MailFinished(int smtpCode, const QString& tlsFailure, quint64 stage);
     void AppendLog(const TStatusMsg& msg);
     // Runs the job on the worker thread, started when first needed.
     void RunOnWorker(std::function<void()> job);

@@ -3,6 +3,19 @@
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "SimpleMail.h"
+#include "TlsTrust.h"
+
+namespace {
+
+TMailSecurity securityOf(QStringView value) {
+    if (value == u"starttls")
+        return TMailSecurity::StartTls;
+    if (value == u"tls")
+        return TMailSecurity::Tls;
+    return TMailSecurity::None;
+}
+
+} // namespace
 
 void TLarkCore::SendNotification(bool online) {
     const TMailData mail = FSettings.Mail;
@@ -14,9 +27,24 @@ void TLarkCore::SendNotification(bool online) {
     body.replace(QStringLiteral("%Time%"), FTimeText);
     body.replace(QStringLiteral("%IP%"), address);
 
+    const TMailSecurity smtpSecurity = securityOf(mail.SMTPSecurity);
+    const TMailSecurity pop3Security = securityOf(mail.POP3Security);
+    // A password about to cross the net in plain text is worth a word.
+    const bool password = !mail.AuthPw.isEmpty();
+    if (password && mail.Auth == u"Auth" && smtpSecurity == TMailSecurity::None)
+        AddStatusMsg(0, QStringLiteral("+Warnung: das SMTP-Passwort geht unverschlüsselt an ") +
+                            mail.Server +
+                            QStringLiteral(" (STARTTLS oder SSL/TLS in den e-Mail-Daten wählen)"));
+    if (password && mail.Auth == u"Pop3" && pop3Security == TMailSecurity::None)
+        AddStatusMsg(0, QStringLiteral("+Warnung: das POP3-Passwort geht unverschlüsselt an ") +
+                            mail.POP3Srv +
+                            QStringLiteral(" (STARTTLS oder SSL/TLS in den e-Mail-Daten wählen)"));
+
     ++FMailsPending;
     const quint64 stage = FStage;
-    RunOnWorker([this, mail, subject, body, stage, cancel = FCancel] {
+    const QSslConfiguration tls = tlsConfiguration(FSettings.CAFile);
+    RunOnWorker([this, mail, subject, body, stage, smtpSecurity, pop3Security, tls,
+                 cancel = FCancel] {
         MailWaits waits;
         waits.cancel = cancel;
         if (mail.Auth == u"Pop3") {
@@ -25,9 +53,12 @@ void TLarkCore::SendNotification(bool online) {
             pop3.User = mail.AuthID;
             pop3.Password = mail.AuthPw;
             pop3.Waits = waits;
+            pop3.Security = pop3Security;
+            pop3.Tls = tls;
             const int code = pop3.Check();
             QMetaObject::invokeMethod(
-                this, [this, code] { Pop3Checked(code); }, Qt::QueuedConnection);
+                this, [this, code, why = pop3.TlsFailure] { Pop3Checked(code, why); },
+                Qt::QueuedConnection);
         }
         TSMTPObject smtp;
         smtp.Server = mail.Server;
@@ -43,22 +74,27 @@ void TLarkCore::SendNotification(bool online) {
         }
         smtp.SetBodyText(body);
         smtp.Waits = waits;
+        smtp.Security = smtpSecurity;
+        smtp.Tls = tls;
         const int smtpCode = smtp.Send();
         QMetaObject::invokeMethod(
-            this, [this, smtpCode, stage] { MailFinished(smtpCode, stage); }, Qt::QueuedConnection);
+            this,
+            [this, smtpCode, why = smtp.TlsFailure, stage] { MailFinished(smtpCode, why, stage); },
+            Qt::QueuedConnection);
     });
 }
 
-void TLarkCore::Pop3Checked(int code) {
+void TLarkCore::Pop3Checked(int code, const QString& tlsFailure) {
     if (FClosed)
         return;
     if (code == 0)
         AddStatusMsg(4, QStringLiteral("+POP3-Check OK"));
     else
-        AddStatusMsg(2, QStringLiteral("+POP3-Check gescheitert: ") + Pop3FailureReason(code));
+        AddStatusMsg(2, QStringLiteral("+POP3-Check gescheitert: ") +
+                            Pop3FailureReason(code, tlsFailure));
 }
 
-void TLarkCore::MailFinished(int smtpCode, quint64 stage) {
+void TLarkCore::MailFinished(int smtpCode, const QString& tlsFailure, quint64 stage) {
     --FMailsPending;
     if (FClosed)
         return;
@@ -66,7 +102,8 @@ void TLarkCore::MailFinished(int smtpCode, quint64 stage) {
         AddStatusMsg(3, QStringLiteral("+Mailversand OK"));
     } else {
         FMailFailed = true;
-        AddStatusMsg(2, QStringLiteral("-Mailversand gescheitert: ") + SmtpFailureReason(smtpCode));
+        AddStatusMsg(2, QStringLiteral("-Mailversand gescheitert: ") +
+                            SmtpFailureReason(smtpCode, tlsFailure));
     }
     // The run waited for the mail to finish.
     if (stage == FStage && FAutoMode && Timer->tag() == stFinish)

@@ -1,6 +1,5 @@
 // The upload stage: the FTP part runs on the worker thread, its results come
 // back to the event loop's thread in order.
-#include "HostPort.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "PageGen.h"
@@ -9,6 +8,7 @@
 
 struct TLarkCore::UploadOutcome {
     bool loggedIn = false;
+    quint32 loginError = 0; // the session layer's code when the login failed
     bool stored = false;
     QString remoteName; // directory and file as the success line shows them
     std::optional<QString> error;
@@ -17,14 +17,34 @@ struct TLarkCore::UploadOutcome {
 namespace {
 
 struct UploadJob {
-    HostPort host;
+    FtpHostField host;
     QString user;
     QString password;
     bool passive = false;
     UploadPath path;
     QString localFile;
+    QString caFile;
     UploadLimits limits;
 };
+
+// Why a TLS login failed, in the words of the status line; empty for any
+// other failure.
+QString tlsLoginFailure(quint32 error) {
+    switch (error) {
+    case inet::ErrorCertificateDate:
+        return QStringLiteral("Zertifikat ungültig: abgelaufen");
+    case inet::ErrorCertificateName:
+        return QStringLiteral("Zertifikat ungültig: falscher Hostname");
+    case inet::ErrorCertificateAuthority:
+        return QStringLiteral("Zertifikat ungültig: unbekannter Aussteller");
+    case inet::ErrorTlsRefused:
+        return QStringLiteral("der Server lehnt TLS ab");
+    case inet::ErrorTlsFailed:
+        return QStringLiteral("TLS-Verbindung gescheitert");
+    default:
+        return {};
+    }
+}
 
 // The FTP dialogue of one upload, on the worker thread. loggedIn reports the
 // login's result as soon as it is known.
@@ -41,9 +61,13 @@ void runUpload(UploadJob job, const std::shared_ptr<CancelToken>& cancel, LoginR
         ftp.SetConnectTimeout(job.limits.connectTimeout);
         ftp.setTransferTimeout(job.limits.transferTimeout);
         ftp.SetPassive(job.passive);
+        ftp.SetSecurity(job.host.security);
+        ftp.CAFile = job.caFile;
         // A port that is no number from 1 to 65535 fails like an unknown host.
         outcome.loggedIn = job.host.port != 0 && ftp.Connect();
-        loggedIn(outcome.loggedIn);
+        if (!outcome.loggedIn)
+            outcome.loginError = inet::lastError();
+        loggedIn(outcome.loggedIn, outcome.loginError);
         if (!outcome.loggedIn)
             return;
         if (!job.path.dir.isEmpty()) {
@@ -82,8 +106,22 @@ void TLarkCore::UploadPage(bool online) {
         Halt(QStringLiteral("-keine FTP-Seite eingetragen"));
         return;
     }
+    const std::optional<FtpHostField> host = splitFtpHost(FSettings.FTPHost);
+    if (!host) {
+        Halt(QStringLiteral("-FTP-Fehler: unbekanntes Schema im FTP-Host (ftp://, ftpes:// oder "
+                            "ftps://)"));
+        return;
+    }
+    // The data connections of active mode fail over TLS with this libcurl:
+    // say so before any password goes out.
+    if (host->security != fsNone && !FSettings.FTPPassive) {
+        Halt(QStringLiteral("-FTP-Fehler: aktiver Modus geht mit TLS nicht, bitte Passivmodus "
+                            "wählen"));
+        return;
+    }
     UploadJob job;
-    job.host = splitHostPort(FSettings.FTPHost, 21);
+    job.host = *host;
+    job.caFile = FSettings.CAFile;
     job.user = FSettings.FTPUser;
     job.password = FSettings.FTPPass;
     job.passive = FSettings.FTPPassive;
@@ -94,6 +132,11 @@ void TLarkCore::UploadPage(bool online) {
 
     FPublished = false;
     FMailFailed = false;
+    if (host->security == fsNone && host->port != 0 && !job.password.isEmpty())
+        AddStatusMsg(0, QStringLiteral("+Warnung: das FTP-Passwort geht unverschlüsselt an %1:%2 "
+                                       "(ftpes:// oder ftps:// vor den FTP-Host setzen)")
+                            .arg(host->host)
+                            .arg(host->port));
     AddStatusMsg(4, QStringLiteral("+FTP-Login gestartet"));
     SetActivityState(TActivityState::asActive);
     FUploading = true;
@@ -104,9 +147,9 @@ void TLarkCore::UploadPage(bool online) {
         if (!cancel->cancelled()) {
             runUpload(
                 job, cancel,
-                [this, stage](bool ok) {
+                [this, stage](bool ok, quint32 error) {
                     QMetaObject::invokeMethod(
-                        this, [this, ok, stage] { UploadLoggedIn(ok, stage); },
+                        this, [this, ok, error, stage] { UploadLoggedIn(ok, error, stage); },
                         Qt::QueuedConnection);
                 },
                 outcome);
@@ -117,7 +160,7 @@ void TLarkCore::UploadPage(bool online) {
     });
 }
 
-void TLarkCore::UploadLoggedIn(bool ok, quint64 stage) {
+void TLarkCore::UploadLoggedIn(bool ok, quint32 error, quint64 stage) {
     if (FClosed)
         return;
     if (ok) {
@@ -125,7 +168,9 @@ void TLarkCore::UploadLoggedIn(bool ok, quint64 stage) {
         return;
     }
     SetActivityState(TActivityState::asError);
-    AddStatusMsg(0, QStringLiteral("-FTP-Login gescheitert"));
+    const QString tls = tlsLoginFailure(error);
+    AddStatusMsg(0, tls.isEmpty() ? QStringLiteral("-FTP-Login gescheitert")
+                                  : QStringLiteral("-FTP-Fehler: ") + tls);
     // A stage started meanwhile owns the timer now.
     if (stage == FStage)
         RestartCountdown();

@@ -1,0 +1,149 @@
+#include "HttpsServer.h"
+
+#include "TestCA.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QThread>
+#include <algorithm>
+
+namespace peers {
+
+namespace {
+
+const char* const Config = R"(daemon off;
+worker_processes 1;
+pid @DIR@/nginx.pid;
+error_log @DIR@/error.log;
+
+events {
+    worker_connections 64;
+}
+
+http {
+    log_format query '$server_port|$request|$http_host';
+    access_log @DIR@/access.log query;
+    client_body_temp_path @DIR@/client_body;
+    proxy_temp_path @DIR@/proxy;
+    fastcgi_temp_path @DIR@/fastcgi;
+    uwsgi_temp_path @DIR@/uwsgi;
+    scgi_temp_path @DIR@/scgi;
+    default_type text/plain;
+    absolute_redirect off;
+    ssl_protocols TLSv1.2 TLSv1.3;
+
+    server {
+        listen 127.0.0.1:@HTTPS@ ssl;
+        ssl_certificate @GOODCERT@;
+        ssl_certificate_key @GOODKEY@;
+        location = /ip { return 200 "203.0.113.7\n"; }
+        location = /page {
+            default_type text/html;
+            return 200 "<html><body>Ihre Adresse: 203.0.113.8</body></html>\n";
+        }
+        location = /moved { return 301 /ip; }
+        location = /to-http { return 302 http://127.0.0.1:@HTTP@/ip; }
+    }
+    server {
+        listen 127.0.0.1:@WRONG@ ssl;
+        ssl_certificate @WRONGCERT@;
+        ssl_certificate_key @WRONGKEY@;
+        location / { return 200 "203.0.113.9\n"; }
+    }
+    server {
+        listen 127.0.0.1:@STRANGER@ ssl;
+        ssl_certificate @STRANGERCERT@;
+        ssl_certificate_key @STRANGERKEY@;
+        location / { return 200 "203.0.113.10\n"; }
+    }
+    server {
+        listen 127.0.0.1:@HTTP@;
+        location = /ip { return 200 "198.51.100.4\n"; }
+        location = /busy {
+            default_type text/html;
+            return 503 "<html><body>Wartung, bitte 10.1.2.3 fragen</body></html>\n";
+        }
+        location = /loop { return 302 /loop; }
+        location = /chain/0 { return 302 /ip; }
+@CHAIN@        location = /to-https { return 307 https://127.0.0.1:@HTTPS@/ip; }
+    }
+}
+)";
+
+// A port nothing listens on a moment ago, given back at once for nginx to take.
+quint16 unusedPort() {
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+} // namespace
+
+bool HttpsServer::start(const TestCA& ca) {
+    if (!m_dir.isValid())
+        return false;
+    QByteArray chain;
+    for (int n = 1; n <= 9; ++n)
+        chain += "        location = /chain/" + QByteArray::number(n) + " { return 302 /chain/" +
+                 QByteArray::number(n - 1) + "; }\n";
+    const auto launch = [&](quint16 first) {
+        m_ports[0] = first;
+        for (int i = 1; i < 4; ++i) {
+            do
+                m_ports[i] = unusedPort();
+            while (m_ports[i] == 0 || std::count(m_ports, m_ports + i, m_ports[i]) > 0);
+        }
+        QByteArray conf = Config;
+        conf.replace("@CHAIN@", chain);
+        conf.replace("@DIR@", m_dir.path().toUtf8());
+        conf.replace("@HTTPS@", QByteArray::number(port()));
+        conf.replace("@WRONG@", QByteArray::number(wrongNamePort()));
+        conf.replace("@STRANGER@", QByteArray::number(unknownIssuerPort()));
+        conf.replace("@HTTP@", QByteArray::number(plainPort()));
+        conf.replace("@GOODCERT@", ca.certFile(TestCA::Good).toUtf8());
+        conf.replace("@GOODKEY@", ca.keyFile(TestCA::Good).toUtf8());
+        conf.replace("@WRONGCERT@", ca.certFile(TestCA::WrongName).toUtf8());
+        conf.replace("@WRONGKEY@", ca.keyFile(TestCA::WrongName).toUtf8());
+        conf.replace("@STRANGERCERT@", ca.certFile(TestCA::UnknownIssuer).toUtf8());
+        conf.replace("@STRANGERKEY@", ca.keyFile(TestCA::UnknownIssuer).toUtf8());
+        m_dir.writeFile(QStringLiteral("nginx.conf"), conf);
+        return m_process.start(QStringLiteral("nginx"),
+                               {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("nginx.conf")),
+                                QStringLiteral("-p"), m_dir.path(), QStringLiteral("-e"),
+                                m_dir.filePath(QStringLiteral("error.log"))});
+    };
+    // startListening watches the first port only; another process may have
+    // taken one of the others in the meantime, which nginx reports.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (m_process.startListening(launch) == 0)
+            return false;
+        QThread::msleep(100);
+        if (m_process.isRunning() &&
+            !m_dir.readFile(QStringLiteral("error.log")).contains("Address already in use"))
+            return true;
+        m_process.stop();
+        m_dir.writeFile(QStringLiteral("error.log"), {});
+    }
+    return false;
+}
+
+QByteArrayList HttpsServer::requests() const {
+    QByteArrayList lines = m_dir.readFile(QStringLiteral("access.log")).split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+QByteArrayList HttpsServer::requests(quint16 port) const {
+    const QByteArray prefix = QByteArray::number(port) + '|';
+    QByteArrayList lines;
+    for (const QByteArray& line : requests()) {
+        if (line.startsWith(prefix))
+            lines.append(line.mid(prefix.size()));
+    }
+    return lines;
+}
+
+QByteArray HttpsServer::output() {
+    return m_process.output() + m_dir.readFile(QStringLiteral("error.log"));
+}
+
+} // namespace peers

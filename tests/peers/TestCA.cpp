@@ -1,0 +1,87 @@
+#include "TestCA.h"
+
+#include <QProcess>
+
+namespace peers {
+
+namespace {
+
+const char* baseName(TestCA::Kind kind) {
+    switch (kind) {
+    case TestCA::WrongName:
+        return "wrong";
+    case TestCA::UnknownIssuer:
+        return "stranger";
+    default:
+        return "server";
+    }
+}
+
+// EC keys: made in milliseconds, where RSA keys take a noticeable while.
+const QStringList NewKey{QStringLiteral("-newkey"), QStringLiteral("ec"),
+                         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                         QStringLiteral("-nodes")};
+
+} // namespace
+
+bool TestCA::create() {
+    return m_dir.isValid() && makeAuthority(QStringLiteral("ca")) &&
+           makeAuthority(QStringLiteral("otherca")) &&
+           makeCertificate(QStringLiteral("server"), QStringLiteral("ca"),
+                           QStringLiteral("IP:127.0.0.1,IP:127.0.0.2,DNS:localhost")) &&
+           makeCertificate(QStringLiteral("wrong"), QStringLiteral("ca"),
+                           QStringLiteral("DNS:wrong.example")) &&
+           makeCertificate(QStringLiteral("stranger"), QStringLiteral("otherca"),
+                           QStringLiteral("IP:127.0.0.1,IP:127.0.0.2,DNS:localhost"));
+}
+
+QString TestCA::certFile(Kind kind) const {
+    return m_dir.filePath(QLatin1String(baseName(kind)) + QStringLiteral(".pem"));
+}
+
+QString TestCA::keyFile(Kind kind) const {
+    return m_dir.filePath(QLatin1String(baseName(kind)) + QStringLiteral(".key"));
+}
+
+bool TestCA::run(const QStringList& args) {
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.setWorkingDirectory(m_dir.path());
+    openssl.start(QStringLiteral("openssl"), args);
+    const bool ok = openssl.waitForFinished(30000) &&
+                    openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    m_output += openssl.readAll();
+    return ok;
+}
+
+bool TestCA::makeAuthority(const QString& name) {
+    return run(
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + NewKey +
+        QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                    QStringLiteral("-out"), name + QStringLiteral(".pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=Netlark test authority ") + name, QStringLiteral("-addext"),
+                    QStringLiteral("basicConstraints=critical,CA:true"), QStringLiteral("-addext"),
+                    QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+}
+
+bool TestCA::makeCertificate(const QString& name, const QString& authority,
+                             const QString& altNames) {
+    m_dir.writeFile(name + QStringLiteral(".ext"),
+                    "basicConstraints=CA:false\nextendedKeyUsage=serverAuth\nsubjectAltName=" +
+                        altNames.toLatin1() + "\n");
+    return run(QStringList{QStringLiteral("req")} + NewKey +
+               QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                           QStringLiteral("-out"), name + QStringLiteral(".csr"),
+                           QStringLiteral("-subj"), QStringLiteral("/CN=") + name}) &&
+           run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                name + QStringLiteral(".csr"), QStringLiteral("-CA"),
+                authority + QStringLiteral(".pem"), QStringLiteral("-CAkey"),
+                authority + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
+                QStringLiteral("-CAserial"), authority + QStringLiteral(".srl"),
+                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                name + QStringLiteral(".ext"), QStringLiteral("-out"),
+                name + QStringLiteral(".pem")});
+}
+
+} // namespace peers

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "PeerProcess.h"
+
+#include <QString>
+
+namespace peers {
+
+// A throw-away certificate authority of one test run, made with openssl: the
+// authority the client is told about (caFile), server certificates for
+// 127.0.0.1, 127.0.0.2 and localhost signed by it, one for the wrong name
+// (wrong.example), and one signed by a second authority that nobody trusts.
+class TestCA {
+public:
+    enum Kind { Good, WrongName, UnknownIssuer };
+
+    bool create();
+    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QString certFile(Kind kind) const;
+    QString keyFile(Kind kind) const;
+    // What openssl said, for failure messages.
+    QByteArray output() const { return m_output; }
+
+private:
+    bool run(const QStringList& args);
+    bool makeAuthority(const QString& name);
+    bool makeCertificate(const QString& name, const QString& authority, const QString& altNames);
+
+    TestDir m_dir;
+    QByteArray m_output;
+};
+
+} // namespace peers
