@@ -2,6 +2,7 @@
 // scripted peers for the faults they do not produce.
 #include "CoreFixture.h"
 #include "MailPeers.h"
+#include "TestCA.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -9,8 +10,12 @@
 #include <QTest>
 
 using peers::MailFaultPeer;
+using peers::PeerSecurity;
 using peers::Pop3Peer;
 using peers::SmtpPeer;
+using peers::TestCA;
+
+Q_DECLARE_METATYPE(TestCA::Kind)
 
 namespace {
 
@@ -94,14 +99,18 @@ private slots:
     void levels();
     void noSecretInListOrLog();
     void closingAbandonsASilentServer();
+    void mailOverStartTls_data();
+    void mailOverStartTls();
 
 private:
+    TestCA m_ca;
     SmtpPeer m_smtp;
     SmtpPeer m_smtpRefusing;
     Pop3Peer m_pop3;
 };
 
 void MailStepTest::initTestCase() {
+    QVERIFY2(m_ca.create(), m_ca.output().constData());
     QVERIFY2(m_smtp.start(), m_smtp.output().constData());
     SmtpPeer::Options refusing;
     refusing.refuse = QStringList{"zora@example.org", "yves@example.org"};
@@ -360,6 +369,49 @@ void MailStepTest::closingAbandonsASilentServer() {
     QVERIFY2(closing.elapsed() < 1000, QByteArray::number(closing.elapsed()).constData());
     QCOMPARE(ended.size(), 0);
     QVERIFY(!markedLines(f).join(u'\n').contains(u"Mailversand"));
+}
+
+void MailStepTest::mailOverStartTls_data() {
+    QTest::addColumn<TestCA::Kind>("certificate");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("trusted through CAFile") << TestCA::Good << "+Mailversand OK";
+    QTest::newRow("unknown authority")
+        << TestCA::UnknownIssuer
+        << "-Mailversand gescheitert: Zertifikat ungültig: unbekannter Aussteller";
+}
+
+void MailStepTest::mailOverStartTls() {
+    QFETCH(TestCA::Kind, certificate);
+    QFETCH(QString, line);
+    SmtpPeer server;
+    SmtpPeer::Options options;
+    options.security = PeerSecurity::StartTls;
+    options.certFile = m_ca.certFile(certificate);
+    options.keyFile = m_ca.keyFile(certificate);
+    QVERIFY2(server.start(options), server.output().constData());
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    f.settings().CAFile = m_ca.caFile();
+    TMailData& mail = f.settings().Mail;
+    mail = mailData(server.server());
+    mail.SMTPSecurity = QStringLiteral("starttls");
+    mail.Auth = QStringLiteral("Auth");
+    mail.AuthID = SmtpUser;
+    mail.AuthPw = SmtpPassword;
+    const bool sent = line.startsWith(u'+');
+    QCOMPARE(sendMail(f), QVariantList{sent});
+    // No warning about a plain-text password: it goes encrypted or not at all.
+    QCOMPARE(markedLines(f), QStringList{line});
+    if (!sent) {
+        QVERIFY(server.authCommands().isEmpty());
+        QVERIFY(server.messages().isEmpty());
+        return;
+    }
+    QCOMPARE(server.authCommands(), QStringList{"LOGIN tls"});
+    const QList<SmtpPeer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().envelope[u"tls"], QJsonValue(true));
+    QCOMPARE(messages.first().envelope[u"auth"].toString(), SmtpUser);
 }
 
 QTEST_GUILESS_MAIN(MailStepTest)

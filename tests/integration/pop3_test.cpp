@@ -1,12 +1,18 @@
 // The POP3 check against dovecot and, for faults, the scripted peer.
 #include "MailPeers.h"
 #include "POP3Object.h"
+#include "TestCA.h"
+#include "TlsTrust.h"
 
 #include <QFile>
 #include <QTest>
 
 using peers::MailFaultPeer;
 using peers::Pop3Peer;
+using peers::TestCA;
+
+Q_DECLARE_METATYPE(TMailSecurity)
+Q_DECLARE_METATYPE(TestCA::Kind)
 
 namespace {
 
@@ -40,6 +46,8 @@ class Pop3Test : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
     void loginListsEveryMessage();
     void emptyMailbox();
     void refusedLogin_data();
@@ -50,7 +58,43 @@ private slots:
     void unreachable();
     void faults_data();
     void faults();
+    void tlsCheck_data();
+    void tlsCheck();
+    void badCertificate_data();
+    void badCertificate();
+    void stlsNotOffered();
+
+private:
+    bool startTls(Pop3Peer& server, TestCA::Kind kind) const;
+
+    TestCA m_ca;
 };
+
+void Pop3Test::initTestCase() {
+    QVERIFY2(m_ca.create(), m_ca.output().constData());
+}
+
+bool Pop3Test::startTls(Pop3Peer& server, TestCA::Kind kind) const {
+    return server.start(User, Password, ThreeMessages, {m_ca.certFile(kind), m_ca.keyFile(kind)});
+}
+
+namespace {
+
+// dovecot's log lines of logins; "TLS" in a line means the session was encrypted.
+QList<QByteArray> loginLines(const QByteArray& log) {
+    QList<QByteArray> lines;
+    for (const QByteArray& line : log.split('\n'))
+        if (line.contains("pop3-login: Info: Login: "))
+            lines.append(line);
+    return lines;
+}
+
+// Sessions ended without a login; the start-up's own probes count too.
+qsizetype loginlessSessions(const QByteArray& log) {
+    return log.count("pop3-login: Info: Disconnected: ");
+}
+
+} // namespace
 
 void Pop3Test::loginListsEveryMessage() {
     Pop3Peer server;
@@ -281,6 +325,97 @@ void Pop3Test::faults() {
     QCOMPARE(pop3.Summary(), summary);
     QCOMPARE(pop3.MsgUID, uids);
     QTRY_COMPARE(peer.received(), received);
+}
+
+void Pop3Test::tlsCheck_data() {
+    QTest::addColumn<TMailSecurity>("security");
+    QTest::addColumn<bool>("pop3s");
+    QTest::addColumn<int>("code");
+    QTest::newRow("STLS") << TMailSecurity::StartTls << false << 0;
+    QTest::newRow("POP3S") << TMailSecurity::Tls << true << 0;
+    // The server refuses a login without TLS: the two above went encrypted.
+    QTest::newRow("plain login refused") << TMailSecurity::None << false << 2;
+}
+
+void Pop3Test::tlsCheck() {
+    QFETCH(TMailSecurity, security);
+    QFETCH(bool, pop3s);
+    QFETCH(int, code);
+    Pop3Peer server;
+    QVERIFY2(startTls(server, TestCA::Good), server.log().constData());
+    TPOP3Object pop3;
+    fill(pop3, pop3s ? server.pop3sServer() : server.server());
+    pop3.Security = security;
+    pop3.Tls = tlsConfiguration(m_ca.caFile());
+    const qsizetype loginless = loginlessSessions(server.log());
+    QCOMPARE(pop3.Check(), code);
+    QVERIFY(pop3.TlsFailure.isEmpty());
+    if (code != 0) {
+        QVERIFY(!pop3.LoggedIn);
+        QTRY_VERIFY2(loginlessSessions(server.log()) > loginless, server.log().constData());
+        QVERIFY(loginLines(server.log()).isEmpty());
+        return;
+    }
+    QVERIFY(pop3.LoggedIn);
+    QCOMPARE(pop3.MessageCount, 3);
+    QCOMPARE(pop3.MsgSubject, (QStringList{"Erste", "ohne_Angabe", "Dritte"}));
+    QTRY_VERIFY2(server.log().contains("top=3/"), server.log().right(400).constData());
+    const QList<QByteArray> logins = loginLines(server.log());
+    QVERIFY2(logins.size() == 1, server.log().constData());
+    QVERIFY2(logins.first().contains("user=<larkbox>") && logins.first().contains(", TLS"),
+             logins.first().constData());
+}
+
+void Pop3Test::badCertificate_data() {
+    QTest::addColumn<TMailSecurity>("security");
+    QTest::addColumn<bool>("pop3s");
+    QTest::addColumn<TestCA::Kind>("certificate");
+    QTest::addColumn<QString>("failure");
+    const QString wrongName = QStringLiteral("Zertifikat ungültig: falscher Hostname");
+    const QString unknownIssuer = QStringLiteral("Zertifikat ungültig: unbekannter Aussteller");
+    QTest::newRow("STLS, wrong host name")
+        << TMailSecurity::StartTls << false << TestCA::WrongName << wrongName;
+    QTest::newRow("STLS, unknown authority")
+        << TMailSecurity::StartTls << false << TestCA::UnknownIssuer << unknownIssuer;
+    QTest::newRow("POP3S, wrong host name")
+        << TMailSecurity::Tls << true << TestCA::WrongName << wrongName;
+    QTest::newRow("POP3S, unknown authority")
+        << TMailSecurity::Tls << true << TestCA::UnknownIssuer << unknownIssuer;
+}
+
+void Pop3Test::badCertificate() {
+    QFETCH(TMailSecurity, security);
+    QFETCH(bool, pop3s);
+    QFETCH(TestCA::Kind, certificate);
+    QFETCH(QString, failure);
+    Pop3Peer server;
+    QVERIFY2(startTls(server, certificate), server.log().constData());
+    TPOP3Object pop3;
+    fill(pop3, pop3s ? server.pop3sServer() : server.server());
+    pop3.Security = security;
+    pop3.Tls = tlsConfiguration(m_ca.caFile());
+    const qsizetype loginless = loginlessSessions(server.log());
+    QCOMPARE(pop3.Check(), int(mcTlsFailed));
+    QCOMPARE(pop3.TlsFailure, failure);
+    QVERIFY(!pop3.LoggedIn);
+    // dovecot logs the session once it has ended: no user name reached it.
+    QTRY_VERIFY2(loginlessSessions(server.log()) > loginless, server.log().constData());
+    QVERIFY2(!server.log().contains(User.toLatin1()), server.log().constData());
+    QVERIFY(loginLines(server.log()).isEmpty());
+}
+
+void Pop3Test::stlsNotOffered() {
+    Pop3Peer server;
+    QVERIFY(server.start(User, Password, ThreeMessages));
+    TPOP3Object pop3;
+    fill(pop3, server.server());
+    pop3.Security = TMailSecurity::StartTls;
+    pop3.Tls = tlsConfiguration(m_ca.caFile());
+    const qsizetype loginless = loginlessSessions(server.log());
+    QCOMPARE(pop3.Check(), int(mcNoStartTls));
+    QVERIFY(!pop3.LoggedIn);
+    QTRY_VERIFY2(loginlessSessions(server.log()) > loginless, server.log().constData());
+    QVERIFY2(!server.log().contains(User.toLatin1()), server.log().constData());
 }
 
 QTEST_GUILESS_MAIN(Pop3Test)

@@ -2,6 +2,8 @@
 // for faults, the scripted peer.
 #include "MailPeers.h"
 #include "SMTPObject.h"
+#include "TestCA.h"
+#include "TlsTrust.h"
 #include "Win1252.h"
 
 #include <QFile>
@@ -10,7 +12,13 @@
 #include <QTest>
 
 using peers::MailFaultPeer;
+using peers::PeerSecurity;
 using peers::SmtpPeer;
+using peers::TestCA;
+
+Q_DECLARE_METATYPE(PeerSecurity)
+Q_DECLARE_METATYPE(TMailSecurity)
+Q_DECLARE_METATYPE(TestCA::Kind)
 
 namespace {
 
@@ -56,6 +64,8 @@ class SmtpTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
     void singlePartMail();
     void encodedNamesAndSubject();
     void recipientsOfAllThreeFields();
@@ -77,7 +87,32 @@ private slots:
     void unreachable();
     void faults_data();
     void faults();
+    void tlsDelivery_data();
+    void tlsDelivery();
+    void badCertificate_data();
+    void badCertificate();
+    void startTlsNotOffered();
+    void authMechanism_data();
+    void authMechanism();
+
+private:
+    // A server of the test authority's, with the given certificate.
+    SmtpPeer::Options tlsOptions(PeerSecurity security, TestCA::Kind kind) const;
+
+    TestCA m_ca;
 };
+
+void SmtpTest::initTestCase() {
+    QVERIFY2(m_ca.create(), m_ca.output().constData());
+}
+
+SmtpPeer::Options SmtpTest::tlsOptions(PeerSecurity security, TestCA::Kind kind) const {
+    SmtpPeer::Options options;
+    options.security = security;
+    options.certFile = m_ca.certFile(kind);
+    options.keyFile = m_ca.keyFile(kind);
+    return options;
+}
 
 void SmtpTest::singlePartMail() {
     SmtpPeer server;
@@ -95,6 +130,7 @@ void SmtpTest::singlePartMail() {
     QCOMPARE(m.envelope[u"mail_from"].toString(), QStringLiteral("lark@example.org"));
     QCOMPARE(strings(m.envelope[u"rcpt_tos"]), QStringList{"anna@example.org"});
     QVERIFY(m.envelope[u"auth"].isNull());
+    QCOMPARE(m.envelope[u"tls"], QJsonValue(false));
 
     const QList<QByteArray> lines = headers(m.data).split('\n');
     QCOMPARE(lines.value(0), "From: Netlark <lark@example.org>\r");
@@ -521,6 +557,133 @@ void SmtpTest::faults() {
     }
     QCOMPARE(smtp.Send(), code);
     QTRY_COMPARE(peer.received(), received);
+}
+
+void SmtpTest::tlsDelivery_data() {
+    QTest::addColumn<PeerSecurity>("serverSecurity");
+    QTest::addColumn<TMailSecurity>("clientSecurity");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("authCommands");
+    QTest::newRow("STARTTLS") << PeerSecurity::StartTls << TMailSecurity::StartTls << 0
+                              << QStringList{"LOGIN tls"};
+    QTest::newRow("implicit TLS") << PeerSecurity::Tls << TMailSecurity::Tls << 0
+                                  << QStringList{"LOGIN tls"};
+    // The server offers AUTH only after STARTTLS and refuses MAIL before it.
+    QTest::newRow("plain client, STARTTLS server")
+        << PeerSecurity::StartTls << TMailSecurity::None << -3 << QStringList{};
+}
+
+void SmtpTest::tlsDelivery() {
+    QFETCH(PeerSecurity, serverSecurity);
+    QFETCH(TMailSecurity, clientSecurity);
+    QFETCH(int, code);
+    QFETCH(QStringList, authCommands);
+    SmtpPeer server;
+    QVERIFY2(server.start(tlsOptions(serverSecurity, TestCA::Good)), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.Security = clientSecurity;
+    smtp.Tls = tlsConfiguration(m_ca.caFile());
+    smtp.AuthUser = QStringLiteral("mailuser");
+    smtp.AuthPassword = QStringLiteral("s3cr3t-Pw");
+    QCOMPARE(smtp.Send(), code);
+    QVERIFY(smtp.TlsFailure.isEmpty());
+    QCOMPARE(server.authCommands(), authCommands);
+    const QList<SmtpPeer::Message> messages = server.messages();
+    if (code != 0) {
+        QVERIFY(messages.isEmpty());
+        return;
+    }
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().envelope[u"tls"], QJsonValue(true));
+    QCOMPARE(messages.first().envelope[u"auth"].toString(), QStringLiteral("mailuser"));
+    QCOMPARE(body(messages.first().data), "Die IP-Adresse lautet: 10.1.2.3\r\n\r\n");
+}
+
+void SmtpTest::badCertificate_data() {
+    QTest::addColumn<PeerSecurity>("serverSecurity");
+    QTest::addColumn<TMailSecurity>("clientSecurity");
+    QTest::addColumn<TestCA::Kind>("certificate");
+    QTest::addColumn<QString>("failure");
+    const QString wrongName = QStringLiteral("Zertifikat ungültig: falscher Hostname");
+    const QString unknownIssuer = QStringLiteral("Zertifikat ungültig: unbekannter Aussteller");
+    QTest::newRow("STARTTLS, wrong host name")
+        << PeerSecurity::StartTls << TMailSecurity::StartTls << TestCA::WrongName << wrongName;
+    QTest::newRow("STARTTLS, unknown authority")
+        << PeerSecurity::StartTls << TMailSecurity::StartTls << TestCA::UnknownIssuer
+        << unknownIssuer;
+    QTest::newRow("implicit TLS, wrong host name")
+        << PeerSecurity::Tls << TMailSecurity::Tls << TestCA::WrongName << wrongName;
+    QTest::newRow("implicit TLS, unknown authority")
+        << PeerSecurity::Tls << TMailSecurity::Tls << TestCA::UnknownIssuer << unknownIssuer;
+}
+
+void SmtpTest::badCertificate() {
+    QFETCH(PeerSecurity, serverSecurity);
+    QFETCH(TMailSecurity, clientSecurity);
+    QFETCH(TestCA::Kind, certificate);
+    QFETCH(QString, failure);
+    SmtpPeer server;
+    QVERIFY2(server.start(tlsOptions(serverSecurity, certificate)), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.Security = clientSecurity;
+    smtp.Tls = tlsConfiguration(m_ca.caFile());
+    smtp.AuthUser = QStringLiteral("mailuser");
+    smtp.AuthPassword = QStringLiteral("s3cr3t-Pw");
+    QCOMPARE(smtp.Send(), int(mcTlsFailed));
+    QCOMPARE(smtp.TlsFailure, failure);
+    QVERIFY(server.authCommands().isEmpty());
+    QVERIFY(server.messages().isEmpty());
+}
+
+void SmtpTest::startTlsNotOffered() {
+    SmtpPeer server;
+    SmtpPeer::Options options;
+    options.mechanisms = QStringList{"PLAIN"};
+    QVERIFY2(server.start(options), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.Security = TMailSecurity::StartTls;
+    smtp.Tls = tlsConfiguration(m_ca.caFile());
+    smtp.AuthUser = QStringLiteral("mailuser");
+    smtp.AuthPassword = QStringLiteral("s3cr3t-Pw");
+    // AUTH is on offer, but never in plain text when STARTTLS was asked for.
+    QCOMPARE(smtp.Send(), int(mcNoStartTls));
+    QVERIFY(server.authCommands().isEmpty());
+    QVERIFY(server.messages().isEmpty());
+}
+
+void SmtpTest::authMechanism_data() {
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("LOGIN and PLAIN: LOGIN") << QStringList{} << "s3cr3t-Pw" << 0 << "LOGIN plain";
+    QTest::newRow("only PLAIN") << QStringList{"PLAIN"} << "s3cr3t-Pw" << 0 << "PLAIN plain";
+    QTest::newRow("only PLAIN, wrong password")
+        << QStringList{"PLAIN"} << "wrong" << -4 << "PLAIN plain";
+}
+
+void SmtpTest::authMechanism() {
+    QFETCH(QStringList, offered);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    QFETCH(QString, command);
+    SmtpPeer server;
+    SmtpPeer::Options options;
+    options.mechanisms = offered;
+    QVERIFY2(server.start(options), server.output().constData());
+    TSMTPObject smtp;
+    fill(smtp, server.server());
+    smtp.AuthUser = QStringLiteral("mailuser");
+    smtp.AuthPassword = password;
+    QCOMPARE(smtp.Send(), code);
+    QCOMPARE(server.authCommands(), QStringList{command});
+    const QList<SmtpPeer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), code == 0 ? 1 : 0);
+    if (code == 0)
+        QCOMPARE(messages.first().envelope[u"auth"].toString(), QStringLiteral("mailuser"));
 }
 
 QTEST_GUILESS_MAIN(SmtpTest)

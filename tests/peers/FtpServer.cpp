@@ -65,14 +65,19 @@ bool PureFtpd::restart() {
 bool PureFtpd::launch() {
     const QString pdb = m_dir.filePath("pureftpd.pdb");
     // A restart keeps the port: the program under test knows only that one.
+    QStringList tls;
+    if (!m_certFile.isEmpty())
+        tls = {"-Y", "2", "-2", m_certFile + ',' + m_keyFile};
     m_port = m_process.startListening(
         [&](quint16 port) {
             return m_process.start(
                 "pure-ftpd",
-                {"-S", QStringLiteral("127.0.0.1,%1").arg(port), "-l", "puredb:" + pdb, "-E", "-4",
-                 "-H", "-f", "none", "-p",
-                 QStringLiteral("%1:%2").arg(m_passiveLow).arg(m_passiveLow + 99), "-g",
-                 m_dir.filePath("pureftpd.pid"), "-O", "clf:" + m_dir.filePath("transfer.log")});
+                QStringList{"-S", QStringLiteral("127.0.0.1,%1").arg(port), "-l", "puredb:" + pdb,
+                            "-E", "-4", "-H", "-f", "none", "-p",
+                            QStringLiteral("%1:%2").arg(m_passiveLow).arg(m_passiveLow + 99), "-g",
+                            m_dir.filePath("pureftpd.pid"), "-O",
+                            "clf:" + m_dir.filePath("transfer.log")} +
+                    tls);
         },
         m_port);
     return m_port != 0 && m_process.waitForGreeting(m_port, "220");

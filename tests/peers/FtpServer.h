@@ -10,6 +10,12 @@ namespace peers {
 // port. It runs only as root.
 class PureFtpd {
 public:
+    // Before start(): the login only after AUTH TLS, with this certificate.
+    // Without it the server speaks plain FTP and refuses AUTH TLS.
+    void requireTls(const QString& certFile, const QString& keyFile) {
+        m_certFile = certFile;
+        m_keyFile = keyFile;
+    }
     // loginDir: where below home() the user starts (made if missing).
     bool start(const QString& user, const QString& password, const QString& loginDir = {});
     void stop() { m_process.stop(); }
@@ -30,6 +36,8 @@ private:
     PeerProcess m_process;
     quint16 m_port = 0;
     int m_passiveLow = 0;
+    QString m_certFile;
+    QString m_keyFile;
 };
 
 // The scripted pyftpdlib peer (ftp_fault_peer.py) in one of its modes.

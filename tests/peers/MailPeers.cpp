@@ -1,9 +1,13 @@
 #include "MailPeers.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
 
 #include <grp.h>
 #include <pwd.h>
@@ -43,8 +47,16 @@ bool SmtpPeer::start(const Options& options) {
                      options.password};
     if (!options.offerAuth)
         args << QStringLiteral("--no-auth");
+    for (const QString& mechanism : options.mechanisms)
+        args << QStringLiteral("--mechanism") << mechanism;
     for (const QString& address : options.refuse)
         args << QStringLiteral("--refuse") << address;
+    if (options.security != PeerSecurity::None)
+        args << QStringLiteral("--security")
+             << (options.security == PeerSecurity::Tls ? QStringLiteral("tls")
+                                                       : QStringLiteral("starttls"))
+             << QStringLiteral("--cert") << options.certFile << QStringLiteral("--key")
+             << options.keyFile;
     if (!m_process.start(QString::fromLatin1(Python), args))
         return false;
     m_port = m_process.waitForListeningLine();
@@ -67,8 +79,24 @@ QList<SmtpPeer::Message> SmtpPeer::messages() const {
     return result;
 }
 
+QStringList SmtpPeer::authCommands() const {
+    const QString text =
+        QString::fromLatin1(readFile(m_dir.filePath(QStringLiteral("store/auth.log"))));
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
 bool Pop3Peer::start(const QString& user, const QString& password,
                      const QList<QByteArray>& messages) {
+    return launch(user, password, messages, nullptr);
+}
+
+bool Pop3Peer::start(const QString& user, const QString& password,
+                     const QList<QByteArray>& messages, const Tls& tls) {
+    return launch(user, password, messages, &tls);
+}
+
+bool Pop3Peer::launch(const QString& user, const QString& password,
+                      const QList<QByteArray>& messages, const Tls* tls) {
     const QString dir = m_dir.path();
     // As root dovecot's processes run as nobody; its login process refuses root.
     uid_t uid = ::geteuid();
@@ -99,6 +127,16 @@ bool Pop3Peer::start(const QString& user, const QString& password,
         .replace("@GROUP@", groupName.toLocal8Bit())
         .replace("@UID@", QByteArray::number(uid))
         .replace("@GID@", QByteArray::number(gid));
+    if (tls) {
+        m_host = QStringLiteral("127.0.0.2");
+        conf.replace("@LISTEN@", "127.0.0.1, 127.0.0.2")
+            .replace("@SSL@", "ssl = required\nssl_cert = <" + QFile::encodeName(tls->certFile) +
+                                  "\nssl_key = <" + QFile::encodeName(tls->keyFile) +
+                                  "\nssl_min_protocol = TLSv1.2\ndisable_plaintext_auth = yes");
+    } else {
+        conf.replace("@LISTEN@", "127.0.0.1")
+            .replace("@SSL@", "ssl = no\ndisable_plaintext_auth = no");
+    }
     const QString confPath = m_dir.filePath(QStringLiteral("dovecot.conf"));
     if (!writeFile(m_dir.filePath(QStringLiteral("passwd")),
                    user.toUtf8() + ":{PLAIN}" + password.toUtf8() + "\n"))
@@ -131,15 +169,49 @@ bool Pop3Peer::start(const QString& user, const QString& password,
     m_port = m_process.startListening([&](quint16 port) {
         // A base_dir left over from a failed start makes dovecot hang for seconds.
         QDir(dir + QStringLiteral("/run")).removeRecursively();
-        return writeFile(confPath, QByteArray(conf).replace("@PORT@", QByteArray::number(port))) &&
+        // POP3S on a second port that was free a moment ago; should another
+        // server take it first, dovecot fails to bind and starts again here.
+        m_pop3sPort = 0;
+        if (tls) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost))
+                return false;
+            m_pop3sPort = probe.serverPort();
+        }
+        return writeFile(confPath, QByteArray(conf)
+                                       .replace("@PORT@", QByteArray::number(port))
+                                       .replace("@POP3S_PORT@", QByteArray::number(m_pop3sPort))) &&
                m_process.start(QStringLiteral("/usr/sbin/dovecot"),
                                {QStringLiteral("-F"), QStringLiteral("-c"), confPath});
     });
-    return m_port != 0 && m_process.waitForGreeting(m_port, "+OK");
+    return m_port != 0 && m_process.waitForGreeting(m_port, "+OK") &&
+           (!tls || waitForTlsGreeting(10000));
+}
+
+bool Pop3Peer::waitForTlsGreeting(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired() && m_process.isRunning()) {
+        QSslSocket socket;
+        // Only whether dovecot answers there; the client's checks are the tests'.
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(m_host, m_pop3sPort);
+        if (socket.waitForEncrypted(1000)) {
+            while (!socket.canReadLine() && socket.waitForReadyRead(1000)) {
+            }
+            if (socket.readLine().startsWith("+OK"))
+                return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 QString Pop3Peer::server() const {
-    return loopback(m_port);
+    return QStringLiteral("%1:%2").arg(m_host).arg(m_port);
+}
+
+QString Pop3Peer::pop3sServer() const {
+    return QStringLiteral("%1:%2").arg(m_host).arg(m_pop3sPort);
 }
 
 QByteArray Pop3Peer::log() const {

@@ -10,6 +10,16 @@
 
 namespace peers {
 
+// How a mail peer protects its connections.
+enum class PeerSecurity {
+    None,
+    // SMTP: STARTTLS required before AUTH and MAIL. POP3: STLS on port(),
+    // POP3S on pop3sPort(), no login without TLS.
+    StartTls,
+    // TLS from the first byte.
+    Tls,
+};
+
 // aiosmtpd with a store of every accepted message (smtp_peer.py).
 class SmtpPeer {
 public:
@@ -17,10 +27,16 @@ public:
         QString user = QStringLiteral("mailuser");
         QString password = QStringLiteral("s3cr3t-Pw");
         bool offerAuth = true;
+        // Offered AUTH mechanisms ("LOGIN", "PLAIN"); empty: both.
+        QStringList mechanisms;
         QStringList refuse;
+        PeerSecurity security = PeerSecurity::None;
+        // The server's certificate and key, for StartTls and Tls.
+        QString certFile;
+        QString keyFile;
     };
     struct Message {
-        QJsonObject envelope; // helo, mail_from, rcpt_tos, auth
+        QJsonObject envelope; // helo, mail_from, rcpt_tos, auth, tls
         QByteArray data;
     };
 
@@ -31,6 +47,9 @@ public:
     QString server() const;
     // In the order received.
     QList<Message> messages() const;
+    // Every AUTH command received, as "MECHANISM tls" or "MECHANISM plain";
+    // written before the server answers it.
+    QStringList authCommands() const;
     QByteArray output() { return m_process.output(); }
 
 private:
@@ -43,15 +62,33 @@ private:
 // one passwd-file user with a plain password.
 class Pop3Peer {
 public:
+    struct Tls {
+        QString certFile;
+        QString keyFile;
+    };
+
     bool start(const QString& user, const QString& password, const QList<QByteArray>& messages);
+    // With TLS required: STLS on port(), POP3S on pop3sPort(). dovecot trusts
+    // a connection whose two ends have the same address, so it listens on
+    // 127.0.0.2 as well and server() names that: the client stays 127.0.0.1.
+    bool start(const QString& user, const QString& password, const QList<QByteArray>& messages,
+               const Tls& tls);
     quint16 port() const { return m_port; }
+    quint16 pop3sPort() const { return m_pop3sPort; }
     QString server() const;
+    QString pop3sServer() const;
     QByteArray log() const;
 
 private:
+    bool launch(const QString& user, const QString& password, const QList<QByteArray>& messages,
+                const Tls* tls);
+    bool waitForTlsGreeting(int timeoutMs);
+
     TestDir m_dir;
     PeerProcess m_process;
     quint16 m_port = 0;
+    quint16 m_pop3sPort = 0;
+    QString m_host = QStringLiteral("127.0.0.1");
 };
 
 // mail_fault_peer.py: one connection, played from a script of steps.

@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace peers {
 
 namespace {
@@ -38,15 +40,22 @@ int boundSocket(quint16& port) {
     return fd;
 }
 
-// A port that was free a moment ago; a server of another test may take it
-// before ours binds it, hence the retries in startListening().
-quint16 unusedPort() {
-    quint16 port = 0;
-    const int fd = boundSocket(port);
-    if (fd < 0)
-        return 0;
-    ::close(fd);
-    return port;
+// Distinct ports that were free a moment ago; a server of another test may
+// take one before ours binds it, hence the retries in startListening().
+QList<quint16> unusedPorts(qsizetype count) {
+    QList<quint16> ports;
+    QList<int> fds;
+    for (qsizetype i = 0; i < count; ++i) {
+        quint16 port = 0;
+        const int fd = boundSocket(port);
+        if (fd < 0)
+            break;
+        fds.append(fd);
+        ports.append(port);
+    }
+    for (const int fd : fds)
+        ::close(fd);
+    return ports.size() == count ? ports : QList<quint16>();
 }
 
 QByteArray readProcFile(const QString& path) {
@@ -164,45 +173,66 @@ bool PeerProcess::start(const QString& program, const QStringList& args, const Q
 }
 
 quint16 PeerProcess::startListening(const std::function<bool(quint16)>& launch, quint16 fixedPort) {
+    const QList<quint16> ports = startListening(
+        1, [&](const QList<quint16>& chosen) { return launch(chosen[0]); },
+        fixedPort ? QList<quint16>{fixedPort} : QList<quint16>());
+    return ports.isEmpty() ? 0 : ports[0];
+}
+
+QList<quint16> PeerProcess::startListening(qsizetype count,
+                                           const std::function<bool(const QList<quint16>&)>& launch,
+                                           const QList<quint16>& fixedPorts) {
     const QDeadlineTimer deadline(30000);
+    // Some servers (vsftpd) end without a word when they cannot bind; a few
+    // silent ends count as lost races too.
+    int silentEnds = 0;
     while (!deadline.hasExpired()) {
-        const quint16 port = fixedPort ? fixedPort : unusedPort();
-        if (port == 0 || !launch(port))
-            return 0;
-        switch (waitForListening(port, 10000)) {
+        const QList<quint16> ports = fixedPorts.isEmpty() ? unusedPorts(count) : fixedPorts;
+        if (ports.isEmpty() || !launch(ports))
+            return {};
+        switch (waitForListening(ports, 10000)) {
         case Listen::Ready:
-            return port;
-        case Listen::Failed:
-            return 0;
+            return ports;
+        case Listen::TimedOut:
+            return {};
+        case Listen::Ended:
+            if (++silentEnds == 3)
+                return {};
+            [[fallthrough]];
         case Listen::PortTaken:
             stop();
-            if (fixedPort)
+            if (!fixedPorts.isEmpty())
                 QThread::msleep(200);
             break;
         }
     }
-    return 0;
+    return {};
 }
 
-PeerProcess::Listen PeerProcess::waitForListening(quint16 port, int timeoutMs) {
+PeerProcess::Listen PeerProcess::waitForListening(const QList<quint16>& ports, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
-    // Every server here reports a failed bind so (and nginx retries for
-    // seconds before it ends).
+    // Most servers report a failed bind so (and nginx retries for seconds
+    // before it ends).
     const auto portTaken = [this] {
         return m_output.indexOf("Address already in use", m_startOffset) >= 0;
+    };
+    const auto heldElsewhere = [&ports] {
+        return std::any_of(ports.begin(), ports.end(),
+                           [](quint16 port) { return !listeningInodes(port).isEmpty(); });
     };
     while (!deadline.hasExpired()) {
         const bool running = isRunning();
         output();
-        if (listensOn(port))
+        if (std::all_of(ports.begin(), ports.end(),
+                        [this](quint16 port) { return listensOn(port); }))
             return Listen::Ready;
         if (portTaken())
             return Listen::PortTaken;
         if (!running)
-            return listeningInodes(port).isEmpty() ? Listen::Failed : Listen::PortTaken;
+            return heldElsewhere() ? Listen::PortTaken : Listen::Ended;
         m_process.waitForReadyRead(20);
     }
-    return Listen::Failed;
+    return Listen::TimedOut;
 }
 
 bool PeerProcess::listensOn(quint16 port) const {
@@ -243,7 +273,7 @@ quint16 PeerProcess::waitForListeningLine(int timeoutMs) {
 
 bool PeerProcess::waitForGreeting(quint16 port, const QByteArray& prefix, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
-    if (waitForListening(port, timeoutMs) != Listen::Ready)
+    if (waitForListening({port}, timeoutMs) != Listen::Ready)
         return false;
     // Nobody else can listen there now: the greeting is this server's.
     while (!deadline.hasExpired() && isRunning()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,11 @@ public:
     // new port, or with a fixed port on that one once it is free again. The
     // port the server itself listens on, or 0.
     quint16 startListening(const std::function<bool(quint16 port)>& launch, quint16 fixedPort = 0);
+    // The same for a server with several ports: launch(ports) gets count
+    // distinct ones, and the server counts as started once it listens on all.
+    QList<quint16> startListening(qsizetype count,
+                                  const std::function<bool(const QList<quint16>& ports)>& launch,
+                                  const QList<quint16>& fixedPorts = {});
     // For a peer script that prints ListeningLine: the port it listens on,
     // or 0 if it ended or the time ran out first.
     quint16 waitForListeningLine(int timeoutMs = 10000);
@@ -69,9 +75,10 @@ public:
     QByteArray output();
 
 private:
-    enum class Listen { Ready, PortTaken, Failed };
-    // Until this process or one of its children listens on 127.0.0.1:port.
-    Listen waitForListening(quint16 port, int timeoutMs);
+    enum class Listen { Ready, PortTaken, Ended, TimedOut };
+    // Until this process or one of its children listens on 127.0.0.1 at
+    // every one of the ports.
+    Listen waitForListening(const QList<quint16>& ports, int timeoutMs);
     // Whether this process or one of its children holds a listening socket
     // on 127.0.0.1:port.
     bool listensOn(quint16 port) const;

@@ -2,25 +2,53 @@
 
 Stores every accepted message in the store folder as NNN.eml (the data as
 received, after SMTP transparency) and NNN.json (EHLO/HELO name, MAIL FROM,
-accepted RCPT TO, authenticated user). Accepts AUTH LOGIN over plain TCP for
-one user, with the prompts the common servers send. Recipients named with
---refuse get 550 as recipients and 553 as senders. Listens on 127.0.0.1:PORT
-(0: a port the system chooses), prints "LISTENING <port>" once it does, and
-runs until terminated.
+accepted RCPT TO, authenticated user, whether the session was encrypted).
+Every AUTH command is appended to auth.log in the store folder as
+"MECHANISM tls" or "MECHANISM plain", before it is answered, so a test can
+tell that no password reached the server.
+
+Accepts AUTH LOGIN and AUTH PLAIN for one user, with the prompts the common
+servers send; --mechanism limits the offer. Security:
+  none      plain TCP, AUTH offered without TLS (the default)
+  starttls  STARTTLS offered, and required before AUTH and MAIL
+  tls       TLS from the first byte (port 465 style)
+Recipients named with --refuse get 550 as recipients and 553 as senders.
+Listens on 127.0.0.1:PORT (0: a port the system chooses), prints
+"LISTENING <port>" once it does, and runs until terminated.
 """
 import argparse
 import asyncio
 import json
 import os
 import signal
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
+MECHANISMS = ("LOGIN", "PLAIN")
 
-class CommonPromptsSMTP(SMTP):
+
+def encrypted(server):
+    # After STARTTLS and with implicit TLS alike; aiosmtpd's session.ssl is
+    # set only after STARTTLS.
+    return server.transport is not None and \
+        server.transport.get_extra_info("ssl_object") is not None
+
+
+class PeerSMTP(SMTP):
     AuthLoginUsernameChallenge = "Username:"
     AuthLoginPasswordChallenge = "Password:"
+
+    def __init__(self, handler, auth_log, **kwargs):
+        super().__init__(handler, **kwargs)
+        self.auth_log = auth_log
+
+    async def smtp_AUTH(self, arg):
+        with open(self.auth_log, "a") as f:
+            mechanism = arg.split()[0].upper() if arg else ""
+            f.write("%s %s\n" % (mechanism, "tls" if encrypted(self) else "plain"))
+        return await super().smtp_AUTH(arg)
 
 
 class Store:
@@ -51,6 +79,7 @@ class Store:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "auth": auth,
+            "tls": encrypted(server),
         }
         with open(base + ".eml.tmp", "wb") as f:
             f.write(envelope.original_content)
@@ -68,15 +97,14 @@ class OneUser:
         self.password = password.encode("latin-1")
 
     def __call__(self, server, session, envelope, mechanism, auth_data):
-        ok = (mechanism == "LOGIN" and isinstance(auth_data, LoginPassword)
+        ok = (mechanism in MECHANISMS and isinstance(auth_data, LoginPassword)
               and auth_data.login == self.user and auth_data.password == self.password)
         return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
 
-async def serve(port, handler, kwargs):
+async def serve(port, factory, server_ssl):
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(lambda: CommonPromptsSMTP(handler, **kwargs),
-                                      host="127.0.0.1", port=port)
+    server = await loop.create_server(factory, host="127.0.0.1", port=port, ssl=server_ssl)
     # One write, so that nothing else gets in between.
     sys.stdout.write("LISTENING %d\n" % server.sockets[0].getsockname()[1])
     sys.stdout.flush()
@@ -95,13 +123,38 @@ def main():
     parser.add_argument("--user", default="mailuser")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--no-auth", action="store_true", help="do not offer AUTH")
+    parser.add_argument("--mechanism", action="append", choices=MECHANISMS,
+                        help="offer only these AUTH mechanisms (repeatable)")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--security", choices=("none", "starttls", "tls"), default="none")
+    parser.add_argument("--cert", help="PEM certificate for starttls and tls")
+    parser.add_argument("--key", help="PEM key for starttls and tls")
     args = parser.parse_args()
 
+    context = None
+    if args.security != "none":
+        if not args.cert or not args.key:
+            parser.error("--security %s needs --cert and --key" % args.security)
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+
     kwargs = {"decode_data": False, "enable_SMTPUTF8": True}
+    if args.security == "starttls":
+        kwargs.update(tls_context=context, require_starttls=True)
     if not args.no_auth:
-        kwargs.update(authenticator=OneUser(args.user, args.password), auth_require_tls=False)
-    asyncio.run(serve(args.port, Store(args.store, args.refuse), kwargs))
+        kwargs["authenticator"] = OneUser(args.user, args.password)
+        if args.mechanism:
+            kwargs["auth_exclude_mechanism"] = [m for m in MECHANISMS if m not in args.mechanism]
+        if args.security == "starttls":
+            kwargs.update(auth_require_tls=True, auth_required=True)
+        else:
+            # Plain TCP, or implicit TLS, which aiosmtpd does not count as TLS.
+            kwargs["auth_require_tls"] = False
+
+    store = Store(args.store, args.refuse)
+    auth_log = os.path.join(args.store, "auth.log")
+    asyncio.run(serve(args.port, lambda: PeerSMTP(store, auth_log, **kwargs),
+                      context if args.security == "tls" else None))
 
 
 if __name__ == "__main__":

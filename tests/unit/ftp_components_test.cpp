@@ -8,6 +8,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(TWinInetState)
+Q_DECLARE_METATYPE(TFTPSecurity)
 
 namespace {
 
@@ -47,6 +48,8 @@ private slots:
     void stripTrailingSlash();
     void splitUploadPath_data();
     void splitUploadPath();
+    void splitFtpHost_data();
+    void splitFtpHost();
 
     void creationValues();
     void timeoutAndRetriesBeforeASession();
@@ -138,6 +141,55 @@ void FtpComponentsTest::splitUploadPath() {
     const UploadPath path = ::splitUploadPath(site);
     QCOMPARE(path.dir, dir);
     QCOMPARE(path.file, file);
+}
+
+void FtpComponentsTest::splitFtpHost_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("known"); // false: an unknown scheme
+    QTest::addColumn<TFTPSecurity>("security");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port"); // 0: no usable port
+
+    QTest::newRow("bare host") << "ftp.example.org" << true << fsNone << "ftp.example.org" << 21;
+    QTest::newRow("host and port")
+        << "ftp.example.org:2121" << true << fsNone << "ftp.example.org" << 2121;
+    QTest::newRow("ftp://") << "ftp://ftp.example.org" << true << fsNone << "ftp.example.org" << 21;
+    QTest::newRow("ftpes://, port 21")
+        << "ftpes://ftp.example.org" << true << fsExplicitTls << "ftp.example.org" << 21;
+    QTest::newRow("ftpes:// with port")
+        << "ftpes://127.0.0.1:2121" << true << fsExplicitTls << "127.0.0.1" << 2121;
+    QTest::newRow("ftps://, port 990")
+        << "ftps://ftp.example.org" << true << fsImplicitTls << "ftp.example.org" << 990;
+    QTest::newRow("ftps:// with port")
+        << "ftps://ftp.example.org:21" << true << fsImplicitTls << "ftp.example.org" << 21;
+    QTest::newRow("scheme in capitals")
+        << "FTPES://Ftp.Example.org" << true << fsExplicitTls << "Ftp.Example.org" << 21;
+    QTest::newRow("trailing slash")
+        << "ftps://ftp.example.org:9990/" << true << fsImplicitTls << "ftp.example.org" << 9990;
+    QTest::newRow("highest port") << "ftpes://h:65535" << true << fsExplicitTls << "h" << 65535;
+    QTest::newRow("port too high") << "ftpes://h:65536" << true << fsExplicitTls << "h" << 0;
+    QTest::newRow("port zero") << "h:0" << true << fsNone << "h" << 0;
+    QTest::newRow("port not a number") << "ftps://h:ftp" << true << fsImplicitTls << "h" << 0;
+    QTest::newRow("empty port") << "ftp://h:" << true << fsNone << "h" << 0;
+    QTest::newRow("port too long") << "h:000021" << true << fsNone << "h" << 0;
+    QTest::newRow("sftp:// unknown") << "sftp://h" << false << fsNone << "" << 0;
+    QTest::newRow("http:// unknown") << "http://h:21" << false << fsNone << "" << 0;
+    QTest::newRow("scheme half written") << "ftps:/h" << true << fsNone << "ftps" << 0;
+}
+
+void FtpComponentsTest::splitFtpHost() {
+    QFETCH(QString, text);
+    QFETCH(bool, known);
+    QFETCH(TFTPSecurity, security);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    const std::optional<FtpHostField> field = ::splitFtpHost(text);
+    QCOMPARE(field.has_value(), known);
+    if (!known)
+        return;
+    QCOMPARE(field->security, security);
+    QCOMPARE(field->host, host);
+    QCOMPARE(int(field->port), port);
 }
 
 void FtpComponentsTest::creationValues() {

@@ -1,0 +1,286 @@
+// The upload step over FTP with TLS against real servers: pure-ftpd with TLS
+// required before the login (explicit) and vsftpd with implicit TLS, both
+// with certificates of a test authority that only the settings' CA file names.
+#include "CoreFixture.h"
+#include "FtpServer.h"
+#include "TestCA.h"
+#include "Vsftpd.h"
+
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString User = QStringLiteral("lark");
+const QString Password = QStringLiteral("Pw#Geheim-4711");
+// Every byte value and both line ends: a text-mode transfer would change them.
+QByteArray pageBytes() {
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 300000; ++i)
+        bytes += (i % 7 == 0) ? QByteArray("\r\n") : QByteArray(1, char(i % 256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The client's dialogue as the FTP layer logs it; the upload runs on the
+// worker thread.
+QMutex g_logMutex;
+QStringList g_log;
+
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    const QMutexLocker lock(&g_logMutex);
+    g_log << message;
+}
+
+QStringList sentCommands() {
+    const QMutexLocker lock(&g_logMutex);
+    QStringList commands;
+    for (const QString& line : std::as_const(g_log))
+        if (line.startsWith(QLatin1String("> ")))
+            commands << line.mid(2);
+    return commands;
+}
+
+// A core with a generated page, ready to upload to host with the test
+// authority trusted.
+void prepare(CoreFixture& f, const QString& host, const QString& user, const QString& caFile) {
+    TSettings& s = f.settings();
+    s.MsgLevel = 4;
+    s.FTPHost = host;
+    s.FTPUser = user;
+    s.FTPPass = Password;
+    s.FTPSite = QStringLiteral("index.html");
+    s.FTPPassive = true;
+    s.eMail = false;
+    s.CAFile = caFile;
+    s.TempSite = QStringLiteral("Lark.htm");
+    f.core->SetAddressText(QStringLiteral("1.2.3.4"));
+    f.core->GeneratePages();
+    f.writeFile(QStringLiteral("Lark.htm"), pageBytes());
+    f.clearMessages();
+}
+
+// The upload's FTP part, ended: whether it stored the page.
+bool upload(CoreFixture& f) {
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    f.core->UploadPage(true);
+    return ended.wait(30000) && ended.first().first().toBool();
+}
+
+// One server of a test row: its host field, user, and where the page lands.
+struct Server {
+    std::unique_ptr<peers::PureFtpd> pure;
+    std::unique_ptr<peers::Vsftpd> vsftpd;
+    QString host;
+    QString user;
+    QString home;
+    QByteArray output() { return pure ? pure->output() : vsftpd->output(); }
+};
+
+} // namespace
+
+class FtpsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void uploadOverTls_data();
+    void uploadOverTls();
+    void badCertificateSendsNoLogin_data();
+    void badCertificateSendsNoLogin();
+    void activeModeRefusedBeforeConnecting_data();
+    void activeModeRefusedBeforeConnecting();
+    void plainServerRefusingTls();
+
+private:
+    // name: "pure-ftpd" (explicit), "vsftpd explicit" or "vsftpd implicit".
+    bool startServer(Server& server, const QString& name, peers::TestCA::Kind kind);
+
+    peers::TestCA m_ca;
+};
+
+void FtpsTest::initTestCase() {
+    if (!peers::runningAsRoot())
+        QSKIP("pure-ftpd runs only as root, and vsftpd needs a system user");
+    QVERIFY2(m_ca.create(), m_ca.output().constData());
+}
+
+void FtpsTest::init() {
+    {
+        const QMutexLocker lock(&g_logMutex);
+        g_log.clear();
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("netlark.ftp.debug=true"));
+    qInstallMessageHandler(captureLog);
+}
+
+void FtpsTest::cleanup() {
+    qInstallMessageHandler(nullptr);
+    QLoggingCategory::setFilterRules(QStringLiteral("netlark.ftp.debug=false"));
+}
+
+bool FtpsTest::startServer(Server& server, const QString& name, peers::TestCA::Kind kind) {
+    if (name == QLatin1String("pure-ftpd")) {
+        server.pure = std::make_unique<peers::PureFtpd>();
+        server.pure->requireTls(m_ca.certFile(kind), m_ca.keyFile(kind));
+        if (!server.pure->start(User, Password))
+            return false;
+        server.host = QStringLiteral("ftpes://127.0.0.1:%1").arg(server.pure->port());
+        server.user = User;
+        server.home = server.pure->home();
+        return true;
+    }
+    const bool implicit = name == QLatin1String("vsftpd implicit");
+    server.vsftpd = std::make_unique<peers::Vsftpd>();
+    if (!server.vsftpd->start(QStringLiteral(NETLARK_VSFTPD_CACHE),
+                              implicit ? peers::Vsftpd::Implicit : peers::Vsftpd::Explicit,
+                              Password, m_ca.certFile(kind), m_ca.keyFile(kind)))
+        return false;
+    server.host = QStringLiteral("%1://127.0.0.1:%2")
+                      .arg(implicit ? "ftps" : "ftpes")
+                      .arg(server.vsftpd->port());
+    server.user = server.vsftpd->user();
+    server.home = server.vsftpd->home();
+    return true;
+}
+
+void FtpsTest::uploadOverTls_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("explicitTls");
+    QTest::newRow("explicit, pure-ftpd") << "pure-ftpd" << true;
+    QTest::newRow("explicit, vsftpd") << "vsftpd explicit" << true;
+    QTest::newRow("implicit, vsftpd") << "vsftpd implicit" << false;
+}
+
+// The page arrives byte for byte, with no plain-text warning; the login
+// went only after TLS, and the data connection was protected (PROT P): no
+// server here would insist on that itself.
+void FtpsTest::uploadOverTls() {
+    QFETCH(QString, server);
+    QFETCH(bool, explicitTls);
+    Server peer;
+    QVERIFY2(startServer(peer, server, peers::TestCA::Good), peer.output().constData());
+    CoreFixture f;
+    prepare(f, peer.host, peer.user, m_ca.caFile());
+    QVERIFY(upload(f));
+    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
+                                         "FTP-Upload OK mit 1.2.3.4 als index.html"}));
+    QCOMPARE(readFile(peer.home + "/index.html"), pageBytes());
+
+    const QStringList sent = sentCommands();
+    const QString dialogue = sent.join('\n');
+    const qsizetype user = sent.indexOf("USER " + peer.user);
+    QVERIFY2(user >= 0, qPrintable(dialogue));
+    QCOMPARE(sent.indexOf("AUTH TLS") >= 0, explicitTls);
+    if (explicitTls)
+        QVERIFY2(sent.indexOf("AUTH TLS") < user, qPrintable(dialogue));
+    const qsizetype prot = sent.indexOf("PROT P");
+    const qsizetype store = sent.indexOf("STOR index.html");
+    QVERIFY2(prot >= 0 && prot < store, qPrintable(dialogue));
+    QVERIFY(!dialogue.contains(Password));
+    if (peer.vsftpd) {
+        // The server's side of it.
+        const QByteArray log = peer.vsftpd->protocolLog();
+        QVERIFY2(log.contains("\"PROT P\""), log.constData());
+        QVERIFY2(log.contains("OK UPLOAD"), log.constData());
+    }
+}
+
+void FtpsTest::badCertificateSendsNoLogin_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("line");
+    const QString wrongName = QStringLiteral("FTP-Fehler: Zertifikat ungültig: falscher Hostname");
+    const QString unknown =
+        QStringLiteral("FTP-Fehler: Zertifikat ungültig: unbekannter Aussteller");
+    for (const char* server : {"pure-ftpd", "vsftpd explicit", "vsftpd implicit"}) {
+        QTest::addRow("%s, wrong host name", server)
+            << server << int(peers::TestCA::WrongName) << wrongName;
+        QTest::addRow("%s, unknown authority", server)
+            << server << int(peers::TestCA::UnknownIssuer) << unknown;
+    }
+}
+
+// The step ends with the reason, and neither user name nor password went
+// out: the client never sent them, and vsftpd's own log shows the same.
+void FtpsTest::badCertificateSendsNoLogin() {
+    QFETCH(QString, server);
+    QFETCH(int, kind);
+    QFETCH(QString, line);
+    Server peer;
+    QVERIFY2(startServer(peer, server, peers::TestCA::Kind(kind)), peer.output().constData());
+    CoreFixture f;
+    prepare(f, peer.host, peer.user, m_ca.caFile());
+    QVERIFY(!upload(f));
+    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", line}));
+    QVERIFY(!QFile::exists(peer.home + "/index.html"));
+
+    const QStringList sent = sentCommands();
+    QCOMPARE(sent,
+             server == QLatin1String("vsftpd implicit") ? QStringList() : QStringList{"AUTH TLS"});
+    if (peer.vsftpd) {
+        const QByteArray log = peer.vsftpd->protocolLog();
+        QVERIFY2(log.contains("CONNECT"), log.constData());
+        QVERIFY2(!log.contains("USER") && !log.contains("PASS"), log.constData());
+        QVERIFY(!log.contains(Password.toUtf8()));
+    }
+}
+
+void FtpsTest::activeModeRefusedBeforeConnecting_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("explicit") << "ftpes";
+    QTest::newRow("implicit") << "ftps";
+}
+
+// Halted with a hint to passive mode, before even a connection is made.
+void FtpsTest::activeModeRefusedBeforeConnecting() {
+    QFETCH(QString, scheme);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    CoreFixture f;
+    prepare(f, QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(listener.serverPort()), User,
+            m_ca.caFile());
+    f.settings().FTPPassive = false;
+    QSignalSpy halted(f.core.get(), &TLarkCore::runHalted);
+    f.core->UploadPage(true);
+    QCOMPARE(halted.size(), 1);
+    QVERIFY(!f.core->Busy());
+    QCOMPARE(f.listLines(), QStringList{"FTP-Fehler: aktiver Modus geht mit TLS nicht, bitte "
+                                        "Passivmodus wählen"});
+    QVERIFY(!listener.waitForNewConnection(500));
+    QVERIFY(sentCommands().isEmpty());
+}
+
+// pure-ftpd without a certificate answers AUTH TLS with a refusal: the step
+// ends there, never falling back to a plain login.
+void FtpsTest::plainServerRefusingTls() {
+    peers::PureFtpd server;
+    QVERIFY2(server.start(User, Password), server.output().constData());
+    CoreFixture f;
+    prepare(f, QStringLiteral("ftpes://127.0.0.1:%1").arg(server.port()), User, m_ca.caFile());
+    QVERIFY(!upload(f));
+    QCOMPARE(f.listLines(),
+             (QStringList{"FTP-Login gestartet", "FTP-Fehler: der Server lehnt TLS ab"}));
+    // libcurl asks once more with the older name; nothing else goes out.
+    const QStringList sent = sentCommands();
+    QVERIFY2(!sent.isEmpty() && sent.first() == QLatin1String("AUTH TLS"),
+             qPrintable(sent.join('\n')));
+    for (const QString& command : sent)
+        QVERIFY2(command.startsWith(QLatin1String("AUTH ")), qPrintable(command));
+    QVERIFY(!QFile::exists(server.home() + "/index.html"));
+}
+
+QTEST_GUILESS_MAIN(FtpsTest)
+#include "ftps_test.moc"
