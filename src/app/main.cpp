@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 #include "LarkCore.h"
-#include "UnixSignals.h"
 #include "UnitLark.h"
+#include "UnixSignals.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
