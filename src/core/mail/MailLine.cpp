@@ -112,6 +112,18 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
     return std::make_unique<MailSocket>(std::move(socket), waits);
 }
 
+std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
+                                              const MailWaits& waits, const QSslConfiguration* tls,
+                                              QString& tlsFailure) {
+    std::unique_ptr<MailSocket> socket = ConnectMailServer(host, port, status, waits);
+    if (socket && tls && !socket->startTls(host, *tls)) {
+        tlsFailure = socket->tlsFailure();
+        status = mcTlsFailed;
+        return nullptr;
+    }
+    return socket;
+}
+
 qint64 SendMailLine(MailSocket& socket, const QByteArray& text) {
     return socket.send(text + "\r\n");
 }

@@ -83,6 +83,11 @@ private:
 // host (or a port outside 1 to 65535).
 std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
                                               const MailWaits& waits = {});
+// The same, then TLS from the first byte when tls is given: status 6
+// (mcTlsFailed) with the reason in tlsFailure when the handshake fails.
+std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
+                                              const MailWaits& waits, const QSslConfiguration* tls,
+                                              QString& tlsFailure);
 // The text and CR LF in one send.
 qint64 SendMailLine(MailSocket& socket, const QByteArray& text);
 // Reads to LF; true when the reply begins with "+".

@@ -39,14 +39,10 @@ int TPOP3Object::Check() {
     const HostPort target =
         splitHostPort(Server, Security == TMailSecurity::Tls ? Pop3sPort : Pop3Port);
     int code = mcNoNetwork;
-    Socket = ConnectMailServer(target.host, target.port, code, Waits);
+    Socket = ConnectMailServer(target.host, target.port, code, Waits,
+                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure);
     if (Socket) {
-        if (Security == TMailSecurity::Tls && !Socket->startTls(target.host, Tls)) {
-            TlsFailure = Socket->tlsFailure();
-            code = mcTlsFailed;
-        } else {
-            RunDialogue(code);
-        }
+        RunDialogue(code);
         Socket.reset();
     }
 

@@ -106,16 +106,12 @@ int TSMTPObject::Send() {
 
     const HostPort target = splitHostPort(Server, quint16(defaultPort(Security)));
     int status = mcNoNetwork;
-    Socket = ConnectMailServer(target.host, target.port, status, Waits);
+    Socket = ConnectMailServer(target.host, target.port, status, Waits,
+                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure);
     if (!Socket)
         return status;
     int code = 1;
-    if (Security == TMailSecurity::Tls && !Socket->startTls(target.host, Tls)) {
-        TlsFailure = Socket->tlsFailure();
-        code = mcTlsFailed;
-    } else {
-        RunDialogue(code);
-    }
+    RunDialogue(code);
     Socket.reset();
     return code;
 }
