@@ -59,10 +59,6 @@ public:
     qint64 MaxReceive = DefaultMaxReceive;
     bool Secure = false;
     QString CAFile; // further trusted authorities for Secure, as TlsTrust takes them
-    // The HTTP query on this connection: its request target and how many
-    // redirects led to it. The socket itself does not use them.
-    QString Path;
-    int Redirects = 0;
 
     // Resolves Host to its first IPv4 address and starts connecting; an
     // immediate failure (no host, unknown host, port 0) calls the error

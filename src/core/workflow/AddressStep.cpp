@@ -67,13 +67,13 @@ QString hostHeader(const TClientSocket& socket) {
     return socket.Host + u':' + QString::number(socket.Port);
 }
 
-QUrl socketUrl(const TClientSocket& socket) {
+QUrl socketUrl(const TClientSocket& socket, const QString& path) {
     QUrl url;
     url.setScheme(socket.Secure ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(socket.Host);
     if (socket.Port != defaultPort(socket.Secure))
         url.setPort(socket.Port);
-    return url.resolved(QUrl(socket.Path));
+    return url.resolved(QUrl(path));
 }
 
 // What the reply collected so far calls for.
@@ -247,8 +247,8 @@ void TLarkCore::StartAddressQuery() {
     FQuerySocket->Port = target.port;
     FQuerySocket->Secure = secure;
     FQuerySocket->CAFile = FSettings.CAFile;
-    FQuerySocket->Path = router ? source->path : QString();
-    FQuerySocket->Redirects = 0;
+    FQueryPath = router ? source->path : QString();
+    FQueryRedirects = 0;
     openQuery(*this, *FQuerySocket, router);
 }
 
@@ -260,7 +260,7 @@ void TLarkCore::SocketConnect(TClientSocket*) {
 
 void TLarkCore::SendAddressRequest() {
     const QString request = QStringLiteral("GET %1 HTTP/1.0\r\nHost: %2\r\n\r\n")
-                                .arg(FQuerySocket->Path.left(199), hostHeader(*FQuerySocket));
+                                .arg(FQueryPath.left(199), hostHeader(*FQuerySocket));
     FQuerySocket->SendText(toWin1252(request));
 }
 
@@ -290,9 +290,9 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
             queryFailed(*this, *Socket, QStringLiteral(": keine gültige HTTP-Antwort"));
             break;
         case ReplyState::Redirect: {
-            const QUrl next = socketUrl(*Socket).resolved(QUrl(state.location));
+            const QUrl next = socketUrl(*Socket, FQueryPath).resolved(QUrl(state.location));
             const QString scheme = next.scheme().toLower();
-            if (Socket->Redirects >= MaxRedirects) {
+            if (FQueryRedirects >= MaxRedirects) {
                 queryFailed(*this, *Socket, QStringLiteral(": zu viele Weiterleitungen"));
             } else if (Socket->Secure && scheme == u"http") {
                 queryFailed(*this, *Socket,
@@ -309,8 +309,8 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
                 Socket->Port = quint16(next.port(defaultPort(Socket->Secure)));
                 const QByteArray target = next.toEncoded(
                     QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-                Socket->Path = target.isEmpty() ? QStringLiteral("/") : QString::fromLatin1(target);
-                ++Socket->Redirects;
+                FQueryPath = target.isEmpty() ? QStringLiteral("/") : QString::fromLatin1(target);
+                ++FQueryRedirects;
                 FQueryReply.clear();
                 // Not from inside the socket's own read event.
                 const quint64 stage = FStage;

@@ -127,6 +127,9 @@ public:
     QStringList FCurrentAddrs;
     QStringList FLastAddrs;
     QString FQueryReply;
+    // The address query's request target and how many redirects led to it.
+    QString FQueryPath;
+    int FQueryRedirects = 0;
     QString FLogFileName;
     TClientSocket* FQuerySocket = nullptr;
 
