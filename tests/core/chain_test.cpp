@@ -64,11 +64,6 @@ const QStringList Published{"stSendQuery", "stGenerate", "stUpload", "upload ok"
 // Automatic mode finishes a check once the mail is out.
 const QStringList PublishedAndFinished = Published + QStringList{"stFinish", "check ended"};
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The countdown waits for the next check.
 void verifyCountdownArmed(const TLarkCore& core) {
     QVERIFY(core.Timer->enabled());
@@ -165,7 +160,7 @@ void ChainTest::chainedRunPublishesOnce() {
     // A single run: no finishing step, nothing left on the timer.
     QVERIFY(!f.core->Timer->enabled());
     QVERIFY(f.core->FPublished);
-    QCOMPARE(readFile(uploaded()), "<p>" + First.toLatin1() + "</p>\r\n");
+    QCOMPARE(peers::readFile(uploaded()), "<p>" + First.toLatin1() + "</p>\r\n");
     QVERIFY(
         f.listLines().contains(QStringLiteral("FTP-Upload OK mit %1 als /index.html").arg(First)));
     QCOMPARE(mails(), mailsBefore + 1);
@@ -188,7 +183,7 @@ void ChainTest::automaticMode() {
     QCOMPARE(trace.events, PublishedAndFinished);
     verifyCountdownArmed(*f.core);
     QCOMPARE(f.core->FCountdown, 3);
-    QCOMPARE(readFile(uploaded()), "<p>" + First.toLatin1() + "</p>\r\n");
+    QCOMPARE(peers::readFile(uploaded()), "<p>" + First.toLatin1() + "</p>\r\n");
     QCOMPARE(mails(), mailsBefore + 1);
 
     // The address is unchanged: the check finishes without a page or upload.
@@ -211,7 +206,7 @@ void ChainTest::automaticMode() {
     QCOMPARE(trace.events, PublishedAndFinished);
     verifyCountdownArmed(*f.core);
     QCOMPARE(f.core->FLastAddrs, QStringList{Second});
-    QCOMPARE(readFile(uploaded()), "<p>" + Second.toLatin1() + "</p>\r\n");
+    QCOMPARE(peers::readFile(uploaded()), "<p>" + Second.toLatin1() + "</p>\r\n");
     QCOMPARE(mails(), mailsBefore + 2);
     QVERIFY(m_smtp.messages().constLast().data.contains(Second.toLatin1()));
 }
@@ -243,7 +238,7 @@ void ChainTest::failedUploadIsRetriedAtTheNextCheck() {
     QVERIFY(f.listLines().contains(QStringLiteral("IP-Adresse(n) unverändert ") + First));
     verifyCountdownArmed(*f.core);
     QVERIFY(f.core->FPublished);
-    QVERIFY(readFile(uploaded()).contains(First.toLatin1()));
+    QVERIFY(peers::readFile(uploaded()).contains(First.toLatin1()));
     QCOMPARE(mails(), mailsBefore + 1);
 }
 

@@ -22,18 +22,9 @@ const QString FtpPassword = QStringLiteral("Lerche-42!");
 const QString MailUser = QStringLiteral("mailuser");
 const QString MailPassword = QStringLiteral("s3cr3t-Pw");
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray addressPage(const char* address) {
-    return QByteArray("<html><body>Ihre Adresse: ") + address + "</body></html>\n";
-}
-
 // Resident memory of a process in KiB, from /proc.
 qint64 residentKiB(qint64 pid) {
-    const QByteArray status = readAll(QStringLiteral("/proc/%1/status").arg(pid));
+    const QByteArray status = peers::readFile(QStringLiteral("/proc/%1/status").arg(pid));
     static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
     const auto match = rss.match(QString::fromLatin1(status));
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
@@ -57,7 +48,7 @@ private slots:
     void automaticModeAgainstRealServers();
 
 private:
-    QByteArray log() const { return readAll(m_logFile); }
+    QByteArray log() const { return peers::readFile(m_logFile); }
     int count(const QByteArray& text) const { return int(log().count(text)); }
     QString m_logFile;
 };
@@ -67,7 +58,7 @@ void EndToEndTest::automaticModeAgainstRealServers() {
         QSKIP("pure-ftpd runs only as root");
 
     peers::HttpServer http;
-    QVERIFY(http.setPage(QStringLiteral("addr.html"), addressPage("203.0.113.5")));
+    QVERIFY(http.setPage(QStringLiteral("addr.html"), peers::addressPage("203.0.113.5")));
     QVERIFY2(http.start(), http.output().constData());
     peers::PureFtpd ftp;
     QVERIFY2(ftp.start(FtpUser, FtpPassword), ftp.output().constData());
@@ -125,8 +116,10 @@ void EndToEndTest::automaticModeAgainstRealServers() {
     const QString page = ftp.home() + QStringLiteral("/ip/index.html");
 
     // The first check about two seconds after the start, then the page and the mail.
-    QVERIFY2(waitFor([&] { return readAll(page).contains("203.0.113.5"); }, 15), log().constData());
-    QVERIFY(readAll(page).startsWith("<html><body>\r\nMein Server: http://203.0.113.5/ (seit "));
+    QVERIFY2(waitFor([&] { return peers::readFile(page).contains("203.0.113.5"); }, 15),
+             log().constData());
+    QVERIFY(peers::readFile(page).startsWith(
+        "<html><body>\r\nMein Server: http://203.0.113.5/ (seit "));
     static const QRegularExpression stamp(QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] (.*)$"),
                                           QRegularExpression::MultilineOption);
     QTime started, firstQuery;
@@ -155,15 +148,16 @@ void EndToEndTest::automaticModeAgainstRealServers() {
     QCOMPARE(smtp.messages().size(), 1);
 
     // A new address: a new upload and a new mail.
-    QVERIFY(http.setPage(QStringLiteral("addr.html"), addressPage("203.0.113.9")));
-    QVERIFY2(waitFor([&] { return readAll(page).contains("203.0.113.9"); }, 15), log().constData());
+    QVERIFY(http.setPage(QStringLiteral("addr.html"), peers::addressPage("203.0.113.9")));
+    QVERIFY2(waitFor([&] { return peers::readFile(page).contains("203.0.113.9"); }, 15),
+             log().constData());
     QVERIFY(waitFor([&] { return smtp.messages().size() == 2; }, 10));
     QVERIFY(smtp.messages().at(1).data.contains("Subject: dynamische IP-Adresse ist 203.0.113.9"));
 
     // The FTP server goes away: the countdown goes on, and once the server is
     // back the page is published again.
     ftp.stop();
-    QVERIFY(http.setPage(QStringLiteral("addr.html"), addressPage("203.0.113.10")));
+    QVERIFY(http.setPage(QStringLiteral("addr.html"), peers::addressPage("203.0.113.10")));
     QVERIFY2(waitFor(
                  [&] {
                      return log().contains("\xe4ndert 203.0.113.10") ||
@@ -180,7 +174,7 @@ void EndToEndTest::automaticModeAgainstRealServers() {
                  15),
              log().constData());
     QVERIFY2(ftp.restart(), ftp.output().constData());
-    QVERIFY2(waitFor([&] { return readAll(page).contains("203.0.113.10"); }, 30),
+    QVERIFY2(waitFor([&] { return peers::readFile(page).contains("203.0.113.10"); }, 30),
              log().constData());
     QVERIFY(waitFor([&] { return smtp.messages().size() == 3; }, 10));
     const qint64 rssEnd = residentKiB(program.processId());

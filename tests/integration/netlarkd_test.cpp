@@ -30,15 +30,6 @@ const QString Settings = QStringLiteral("Settings");
 const QString SendMail = QStringLiteral("SendMail");
 const QString OldAdr = QStringLiteral("OldAdr");
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray addressPage(const char* address) {
-    return QByteArray("<html><body>Ihre Adresse: ") + address + "</body></html>\n";
-}
-
 bool waitFor(const std::function<bool()>& condition, int seconds) {
     const QDeadlineTimer deadline(seconds * 1000);
     while (!condition()) {
@@ -184,7 +175,7 @@ struct PublishingPeers {
 };
 
 void startPublishingPeers(PublishingPeers& p, const char* address) {
-    QVERIFY(p.http.setPage(QStringLiteral("addr.html"), addressPage(address)));
+    QVERIFY(p.http.setPage(QStringLiteral("addr.html"), peers::addressPage(address)));
     QVERIFY2(p.http.start(), p.http.output().constData());
     QVERIFY2(p.ftp.start(FtpUser, FtpPassword), p.ftp.output().constData());
     QVERIFY(p.ftp.makeDir(QStringLiteral("ip")));
@@ -320,7 +311,8 @@ void NetlarkdTest::oncePublishesOnlyWhatChanged() {
     Daemon first;
     QVERIFY(first.run({"--config", file, "--once"}));
     QCOMPARE(first.exitCode(), 0);
-    QVERIFY2(readAll(page).contains("<a href=\"203.0.113.5\">203.0.113.5</a>"), first.report());
+    QVERIFY2(peers::readFile(page).contains("<a href=\"203.0.113.5\">203.0.113.5</a>"),
+             first.report());
     QCOMPARE(smtp.messages().size(), 1);
     QCOMPARE(subjectOf(smtp.messages().at(0)), QByteArray("dynamische IP-Adresse ist 203.0.113.5"));
     QCOMPARE(oldAddress(file), QStringLiteral("203.0.113.5"));
@@ -333,7 +325,7 @@ void NetlarkdTest::oncePublishesOnlyWhatChanged() {
         first.report());
     const QDir logs(dir.path(), QStringLiteral("Lark*.log"));
     QCOMPARE(logs.count(), 1u);
-    const QString log = QString::fromLatin1(readAll(logs.filePath(logs[0]))).remove(u'\r');
+    const QString log = QString::fromLatin1(peers::readFile(logs.filePath(logs[0]))).remove(u'\r');
     QCOMPARE(first.out(), log);
     QVERIFY(!log.contains(FtpPassword) && !log.contains(MailPassword));
 
@@ -351,14 +343,14 @@ void NetlarkdTest::oncePublishesOnlyWhatChanged() {
     Daemon forced;
     QVERIFY(forced.run({"--config", file, "--once", "--force"}));
     QCOMPARE(forced.exitCode(), 0);
-    QVERIFY2(readAll(page).contains("203.0.113.5"), forced.report());
+    QVERIFY2(peers::readFile(page).contains("203.0.113.5"), forced.report());
     QCOMPARE(smtp.messages().size(), 2);
 
-    QVERIFY(http.setPage(QStringLiteral("addr.html"), addressPage("203.0.113.9")));
+    QVERIFY(http.setPage(QStringLiteral("addr.html"), peers::addressPage("203.0.113.9")));
     Daemon changed;
     QVERIFY(changed.run({"--config", file, "--once"}));
     QCOMPARE(changed.exitCode(), 0);
-    QVERIFY2(readAll(page).contains("203.0.113.9"), changed.report());
+    QVERIFY2(peers::readFile(page).contains("203.0.113.9"), changed.report());
     QCOMPARE(smtp.messages().size(), 3);
     QCOMPARE(subjectOf(smtp.messages().at(2)), QByteArray("dynamische IP-Adresse ist 203.0.113.9"));
     QCOMPARE(oldAddress(file), QStringLiteral("203.0.113.9"));
@@ -454,7 +446,7 @@ void NetlarkdTest::offlinePage() {
     Daemon offline;
     QVERIFY(offline.run({"--config", file, "--offline"}));
     QCOMPARE(offline.exitCode(), 0);
-    QVERIFY2(readAll(page).contains("zur Zeit offline!"), offline.report());
+    QVERIFY2(peers::readFile(page).contains("zur Zeit offline!"), offline.report());
     QCOMPARE(smtp.messages().size(), 1);
     QCOMPARE(subjectOf(smtp.messages().at(0)), QByteArray("dynamische IP-Adresse ist offline"));
     QCOMPARE(oldAddress(file), QString());
@@ -463,7 +455,7 @@ void NetlarkdTest::offlinePage() {
     Daemon online;
     QVERIFY(online.run({"--config", file, "--once"}));
     QCOMPARE(online.exitCode(), 0);
-    QVERIFY2(readAll(page).contains("203.0.113.5"), online.report());
+    QVERIFY2(peers::readFile(page).contains("203.0.113.5"), online.report());
     QCOMPARE(smtp.messages().size(), 2);
 }
 
@@ -492,16 +484,16 @@ void NetlarkdTest::automaticModeUntilStopped() {
     Daemon daemon(program);
     QVERIFY(daemon.start({}));
     QVERIFY2(daemon.waitForLine(QStringLiteral("Mailversand OK"), 20), daemon.report());
-    QVERIFY(readAll(page).contains("203.0.113.5"));
+    QVERIFY(peers::readFile(page).contains("203.0.113.5"));
     QCOMPARE(smtp.messages().size(), 1);
 
     // The next round would come ten seconds later; the signal brings it forward.
-    QVERIFY(http.setPage(QStringLiteral("addr.html"), addressPage("203.0.113.9")));
+    QVERIFY(http.setPage(QStringLiteral("addr.html"), peers::addressPage("203.0.113.9")));
     daemon.signal(SIGUSR1);
     QVERIFY2(daemon.waitForLine(QStringLiteral("IP-Adresse ermittelt als 203.0.113.9"), 5),
              daemon.report());
     QVERIFY2(waitFor([&] { return smtp.messages().size() == 2; }, 10), daemon.report());
-    QVERIFY(readAll(page).contains("203.0.113.9"));
+    QVERIFY(peers::readFile(page).contains("203.0.113.9"));
     QCOMPARE(subjectOf(smtp.messages().at(1)), QByteArray("dynamische IP-Adresse ist 203.0.113.9"));
     QVERIFY2(daemon.waitForLine(QStringLiteral("Mailversand OK"), 5), daemon.report());
 
@@ -560,7 +552,7 @@ void NetlarkdTest::hangupRereadsSettings() {
                           {"FTP-Upload OK mit 203.0.113.5", "Adressabfrage wird gestartet",
                            "IP-Adresse ermittelt als 203.0.113.7"}),
              daemon.report());
-    QVERIFY(readAll(page).contains("203.0.113.7"));
+    QVERIFY(peers::readFile(page).contains("203.0.113.7"));
 
     daemon.signal(SIGTERM);
     QVERIFY2(daemon.waitForExit(2000), daemon.report());

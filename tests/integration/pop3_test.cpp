@@ -35,11 +35,6 @@ void fill(TPOP3Object& pop3, const QString& server, const QString& user = User,
     pop3.Waits.readMs = 5000;
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class Pop3Test : public QObject {
@@ -126,8 +121,8 @@ void Pop3Test::loginListsEveryMessage() {
                         .arg(k + 1)
                         .arg(pop3.MsgUID[k], pop3.MsgFrom[k], pop3.MsgSubject[k], pop3.MsgDate[k]);
     QCOMPARE(pop3.Summary(), expected);
-    QCOMPARE(readFile(log), expected.toLatin1() + "\r\n");
-    QVERIFY(!readFile(log).contains(Password.toLatin1()));
+    QCOMPARE(peers::readFile(log), expected.toLatin1() + "\r\n");
+    QVERIFY(!peers::readFile(log).contains(Password.toLatin1()));
     // dovecot counts the commands of the session when it ends.
     QTRY_VERIFY2(server.log().contains("top=3/"), server.log().right(400).constData());
 }
@@ -210,7 +205,7 @@ void Pop3Test::unreachable() {
     fill(pop3, server);
     pop3.ResultLogFile = dir.filePath(QStringLiteral("pop3.log"));
     QCOMPARE(pop3.Check(), code);
-    QCOMPARE(readFile(pop3.ResultLogFile), " NoNet\r\n");
+    QCOMPARE(peers::readFile(pop3.ResultLogFile), " NoNet\r\n");
 }
 
 void Pop3Test::faults_data() {

@@ -49,11 +49,6 @@ QByteArray body(const QByteArray& data) {
     return data.mid(data.indexOf("\r\n\r\n") + 4);
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray b64(const char* text) {
     return QByteArray(text).toBase64();
 }
@@ -404,14 +399,15 @@ void SmtpTest::protocolAndResultLog() {
     QCOMPARE(smtp.Send(), 0);
 
     // The protocol holds the message as sent (transparency included).
-    const QByteArray sent = readFile(protocol);
+    const QByteArray sent = peers::readFile(protocol);
     QVERIFY(sent.startsWith("From: Netlark <lark@example.org>\r\n"));
     QVERIFY(sent.endsWith("Content-Transfer-Encoding: 8bit\r\n\r\n..\r\n"));
-    QCOMPARE(readFile(resultLog), "earlier line\r\n anna@example.org|bert@example.org|Send OK\r\n");
+    QCOMPARE(peers::readFile(resultLog),
+             "earlier line\r\n anna@example.org|bert@example.org|Send OK\r\n");
     QVERIFY(!smtp.ProtocolOpen);
     for (const QByteArray& secret : {QByteArray("s3cr3t-Pw"), b64("s3cr3t-Pw")}) {
         QVERIFY(!sent.contains(secret));
-        QVERIFY(!readFile(resultLog).contains(secret));
+        QVERIFY(!peers::readFile(resultLog).contains(secret));
     }
 }
 

@@ -6,6 +6,11 @@
 
 namespace peers {
 
+// A page such as the address source serves, naming the address.
+inline QByteArray addressPage(const char* address) {
+    return QByteArray("<html><body>Ihre Adresse: ") + address + "</body></html>\n";
+}
+
 // nginx as the address source, on a free loopback port with a config and
 // folder of its own (nginx-address.conf): "/" names the caller's address,
 // "/as/ADDR" names ADDR, "/none" is a page without an address, "/static/NAME" a page

@@ -145,6 +145,11 @@ TestDir::TestDir() {
                                             QFileDevice::ExeOther);
 }
 
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void TestDir::writeFile(const QString& name, const QByteArray& bytes) const {
     QFile file(filePath(name));
     if (file.open(QIODevice::WriteOnly))
@@ -152,8 +157,7 @@ void TestDir::writeFile(const QString& name, const QByteArray& bytes) const {
 }
 
 QByteArray TestDir::readFile(const QString& name) const {
-    QFile file(filePath(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return peers::readFile(filePath(name));
 }
 
 PeerProcess::~PeerProcess() {

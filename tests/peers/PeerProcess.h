@@ -21,6 +21,9 @@ quint16 freePort();
 
 bool runningAsRoot();
 
+// A file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
 // A temporary folder of mode 0755, so that server processes running as
 // "nobody" can enter it.
 class TestDir {
