@@ -2,34 +2,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace peers {
-
-namespace {
-
-bool run(const QString& program, const QStringList& args, QByteArray& output,
-         const QByteArray& input = {}, const QString& workDir = {}) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(program, args);
-    if (!input.isEmpty()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    const bool ok = process.waitForFinished(120000) &&
-                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    output += process.readAll();
-    return ok;
-}
-
-} // namespace
 
 bool Vsftpd::unpack(const QString& cacheDir) {
     m_binary = cacheDir + QStringLiteral("/root/usr/sbin/vsftpd");
@@ -38,42 +13,25 @@ bool Vsftpd::unpack(const QString& cacheDir) {
     // A half-done earlier attempt is started afresh.
     QDir(cacheDir).removeRecursively();
     if (!QDir().mkpath(cacheDir) ||
-        !run(QStringLiteral("apt-get"), {QStringLiteral("download"), QStringLiteral("vsftpd")},
-             m_error, {}, cacheDir))
+        !runProgram(QStringLiteral("apt-get"),
+                    {QStringLiteral("download"), QStringLiteral("vsftpd")}, m_error, {}, cacheDir))
         return false;
     const QStringList debs = QDir(cacheDir).entryList({QStringLiteral("vsftpd_*.deb")});
     return !debs.isEmpty() &&
-           run(QStringLiteral("dpkg-deb"),
-               {QStringLiteral("-x"), cacheDir + '/' + debs.first(), cacheDir + "/root"},
-               m_error) &&
+           runProgram(QStringLiteral("dpkg-deb"),
+                      {QStringLiteral("-x"), cacheDir + '/' + debs.first(), cacheDir + "/root"},
+                      m_error) &&
            QFile::exists(m_binary);
-}
-
-bool Vsftpd::makeUser(const QString& password) {
-    // One name per server: parallel test programs each have their own.
-    static int count = 0;
-    m_user = QStringLiteral("nlftp%1x%2").arg(::getpid()).arg(++count);
-    if (!::getpwnam(m_user.toUtf8().constData()) &&
-        !run(QStringLiteral("useradd"),
-             {QStringLiteral("-M"), QStringLiteral("-d"), home(), QStringLiteral("-s"),
-              QStringLiteral("/usr/sbin/nologin"), m_user},
-             m_error)) {
-        m_user.clear();
-        return false;
-    }
-    const passwd* account = ::getpwnam(m_user.toUtf8().constData());
-    return account &&
-           ::chown(QFile::encodeName(home()).constData(), account->pw_uid, account->pw_gid) == 0 &&
-           run(QStringLiteral("chpasswd"), {}, m_error, (m_user + ':' + password + '\n').toUtf8());
 }
 
 bool Vsftpd::start(const QString& cacheDir, Mode mode, const QString& password,
                    const QString& certFile, const QString& keyFile) {
     if (!runningAsRoot() || !m_dir.isValid() || !QDir(m_dir.path()).mkdir("home") ||
-        !QDir(m_dir.path()).mkdir("empty") || !unpack(cacheDir) || !makeUser(password))
+        !QDir(m_dir.path()).mkdir("empty") || !unpack(cacheDir) ||
+        !m_user.make(QStringLiteral("nlftp"), home(), password, m_error))
         return false;
     // PAM looks for services only in its own folder.
-    m_pamFile = QStringLiteral("/etc/pam.d/%1").arg(m_user);
+    m_pamFile = QStringLiteral("/etc/pam.d/%1").arg(m_user.name());
     QFile pam(m_pamFile);
     if (!pam.open(QIODevice::WriteOnly) ||
         !pam.write("auth required pam_unix.so\naccount required pam_unix.so\n"
@@ -94,7 +52,7 @@ bool Vsftpd::start(const QString& cacheDir, Mode mode, const QString& password,
             "local_enable=YES",
             "write_enable=YES",
             "local_umask=022",
-            "pam_service_name=" + m_user,
+            "pam_service_name=" + m_user.name(),
             "secure_chroot_dir=" + m_dir.filePath(QStringLiteral("empty")),
             "nopriv_user=nobody",
             "pasv_enable=YES",
@@ -132,12 +90,7 @@ void Vsftpd::stop() {
     if (!m_pamFile.isEmpty())
         QFile::remove(m_pamFile);
     m_pamFile.clear();
-    if (!m_user.isEmpty()) {
-        QByteArray ignored;
-        // Its last sessions may still be ending.
-        run(QStringLiteral("userdel"), {QStringLiteral("-f"), m_user}, ignored);
-    }
-    m_user.clear();
+    m_user.remove();
 }
 
 } // namespace peers

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PeerProcess.h"
+#include "SystemUser.h"
 
 #include <QString>
 
@@ -22,7 +23,7 @@ public:
     void stop();
     quint16 port() const { return m_port; }
     // The system user's name, made for this process.
-    QString user() const { return m_user; }
+    QString user() const { return m_user.name(); }
     // The user's home: the login directory.
     QString home() const { return m_dir.filePath(QStringLiteral("home")); }
     // The commands and replies of every session so far.
@@ -32,12 +33,11 @@ public:
 
 private:
     bool unpack(const QString& cacheDir);
-    bool makeUser(const QString& password);
 
     TestDir m_dir;
     PeerProcess m_process;
     QString m_binary;
-    QString m_user;
+    SystemUser m_user;
     QString m_pamFile;
     QByteArray m_error;
     quint16 m_port = 0;

@@ -1,0 +1,56 @@
+#include "SystemUser.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace peers {
+
+bool runProgram(const QString& program, const QStringList& args, QByteArray& output,
+                const QByteArray& input, const QString& workDir) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(program, args);
+    if (!input.isEmpty()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    const bool ok = process.waitForFinished(120000) &&
+                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    output += process.readAll();
+    return ok;
+}
+
+bool SystemUser::make(const QString& prefix, const QString& home, const QString& password,
+                      QByteArray& error) {
+    static int count = 0;
+    m_name = QStringLiteral("%1%2x%3").arg(prefix).arg(::getpid()).arg(++count);
+    if (!::getpwnam(m_name.toUtf8().constData()) &&
+        !runProgram(QStringLiteral("useradd"),
+                    {QStringLiteral("-M"), QStringLiteral("-d"), home, QStringLiteral("-s"),
+                     QStringLiteral("/usr/sbin/nologin"), m_name},
+                    error)) {
+        m_name.clear();
+        return false;
+    }
+    const passwd* account = ::getpwnam(m_name.toUtf8().constData());
+    return account &&
+           ::chown(QFile::encodeName(home).constData(), account->pw_uid, account->pw_gid) == 0 &&
+           runProgram(QStringLiteral("chpasswd"), {}, error,
+                      (m_name + ':' + password + '\n').toUtf8());
+}
+
+void SystemUser::remove() {
+    if (m_name.isEmpty())
+        return;
+    QByteArray ignored;
+    // Its last sessions may still be ending.
+    runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), m_name}, ignored);
+    m_name.clear();
+}
+
+} // namespace peers
