@@ -1,6 +1,7 @@
 // The main window: its controls, start-up, activation and close.
 #include "UnitLark.h"
 
+#include "MessageBox.h"
 #include "TBProcs.h"
 
 #include <QApplication>
@@ -98,6 +99,7 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
 }
 
 TFrmLark::~TFrmLark() {
+    FCore.HostKeyQuestion = nullptr;
     FormCloseQuery();
 }
 
@@ -333,6 +335,17 @@ void TFrmLark::FollowCore() {
     connect(&FCore, &TLarkCore::currentDataChanged, this, &TFrmLark::ShowCurrentData);
     connect(&FCore, &TLarkCore::uploadReadyChanged, BtnUpload, &QPushButton::setEnabled);
     connect(&FCore, &TLarkCore::trayRequested, this, &TFrmLark::EnterTray);
+    FCore.HostKeyQuestion = [this](const QString& peer, const QString& fingerprint) {
+        return MessageBox::askYesNo(
+            this, QStringLiteral("Unbekannter SSH-Schlüssel"),
+            QStringLiteral("Der Server %1 zeigt einen SSH-Schlüssel, den Netlark noch nicht "
+                           "kennt.\n\nFingerabdruck: %2\n\nVertrauen Sie ihm nur, wenn der "
+                           "Fingerabdruck mit dem des Servers übereinstimmt (beim Anbieter "
+                           "erfragen, oder auf dem Server: ssh-keygen -l -f "
+                           "/etc/ssh/ssh_host_ed25519_key.pub).\n\nSchlüssel vertrauen und "
+                           "speichern?")
+                .arg(peer, fingerprint));
+    };
 }
 
 void TFrmLark::FormCreate() {

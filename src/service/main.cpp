@@ -66,7 +66,11 @@ int main(int argc, char* argv[]) {
          {QStringLiteral("offline-on-stop"),
           QStringLiteral("When stopped by a signal, publish the offline page first.")},
          {QStringLiteral("verbose"),
-          QStringLiteral("Also print the status lines that the message level hides.")}});
+          QStringLiteral("Also print the status lines that the message level hides.")},
+         {QStringLiteral("trust-host-key"),
+          QStringLiteral("Trust an unknown SSH host key with this fingerprint (as the refusal "
+                         "names it) and store it in the known_hosts file beside the settings."),
+          QStringLiteral("SHA256:...")}});
     if (options.exitCode)
         return *options.exitCode;
     const bool once = options.isSet(QStringLiteral("once"));
@@ -88,6 +92,8 @@ int main(int argc, char* argv[]) {
             printLine(stdout, msg.line);
     });
     core.Startup();
+    if (options.isSet(QStringLiteral("trust-host-key")))
+        core.TrustHostKey(options.values.value(QStringLiteral("trust-host-key")));
     core.FInTray = false;
     core.FReportErrors = false;
 

@@ -6,6 +6,7 @@
 #include "MailPeers.h"
 #include "PeerProcess.h"
 #include "Scramble.h"
+#include "Sshd.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -86,6 +87,11 @@ public:
         }
     }
 
+    void setEnvironment(const QString& name, const QString& value) {
+        QProcessEnvironment env = m_process.processEnvironment();
+        env.insert(name, value);
+        m_process.setProcessEnvironment(env);
+    }
     bool start(const QStringList& args) {
         m_process.start(m_program, args);
         return m_process.waitForStarted(5000);
@@ -199,6 +205,7 @@ private slots:
     void automaticModeUntilStopped();
     void hangupRereadsSettings();
     void stopDuringStalledUpload();
+    void sftpHostKeys();
 };
 
 void NetlarkdTest::commandLine_data() {
@@ -597,3 +604,54 @@ void NetlarkdTest::stopDuringStalledUpload() {
 
 QTEST_GUILESS_MAIN(NetlarkdTest)
 #include "netlarkd_test.moc"
+
+void NetlarkdTest::sftpHostKeys() {
+    if (!peers::runningAsRoot())
+        QSKIP("the test's sshd logs in a system user of its own: root only");
+    peers::HttpServer http;
+    QVERIFY(http.setPage(QStringLiteral("addr.html"), peers::addressPage("203.0.113.9")));
+    QVERIFY2(http.start(), http.output().constData());
+    peers::Sshd sshd;
+    QVERIFY2(sshd.start(FtpPassword), sshd.output().constData());
+
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(ini, {http.port(), QStringLiteral("/static/addr.html"), 0, FtpPassword, {}});
+    ini.writeString(Settings, u"FTPHost", QStringLiteral("sftp://127.0.0.1:%1").arg(sshd.port()));
+    ini.writeString(Settings, u"FTPUser", sshd.user());
+    ini.writeString(Settings, u"FTPSite", QStringLiteral("index.html"));
+    QVERIFY(ini.save());
+    const QString page = sshd.home() + QStringLiteral("/index.html");
+    const QString knownHosts = dir.filePath(QStringLiteral("known_hosts"));
+    const QString trust = QStringLiteral("--trust-host-key");
+    const auto daemon = [&] {
+        auto d = std::make_unique<Daemon>();
+        // No key of the user's own ~/.ssh/known_hosts counts.
+        d->setEnvironment(QStringLiteral("HOME"), dir.path());
+        return d;
+    };
+
+    const auto refused = daemon();
+    QVERIFY(refused->run({"--config", file, "--once"}));
+    QCOMPARE(refused->exitCode(), 1);
+    QVERIFY2(refused->out().contains(QStringLiteral("unbekannter SSH-Schlüssel von 127.0.0.1:%1 "
+                                                    "(%2); annehmen mit: netlarkd %3 %2 --once")
+                                         .arg(sshd.port())
+                                         .arg(sshd.fingerprint(), trust)),
+             refused->report());
+    QVERIFY(!QFile::exists(page));
+
+    const auto trusted = daemon();
+    QVERIFY(trusted->run({"--config", file, "--once", trust, sshd.fingerprint()}));
+    QCOMPARE(trusted->exitCode(), 0);
+    QVERIFY2(peers::readFile(page).contains("203.0.113.9"), trusted->report());
+    QCOMPARE(peers::readFile(knownHosts), sshd.knownHostsLine());
+
+    // A key that differs from the stored one is refused, trusted fingerprint or not.
+    dir.writeFile(QStringLiteral("known_hosts"), sshd.otherKeyLine());
+    const auto changed = daemon();
+    QVERIFY(changed->run({"--config", file, "--once", "--force", trust, sshd.fingerprint()}));
+    QCOMPARE(changed->exitCode(), 1);
+    QVERIFY2(changed->out().contains(QStringLiteral("hat sich geändert")), changed->report());
+}

@@ -172,7 +172,9 @@ void FtpComponentsTest::splitFtpHost_data() {
     QTest::newRow("port not a number") << "ftps://h:ftp" << true << fsImplicitTls << "h" << 0;
     QTest::newRow("empty port") << "ftp://h:" << true << fsNone << "h" << 0;
     QTest::newRow("port too long") << "h:000021" << true << fsNone << "h" << 0;
-    QTest::newRow("sftp:// unknown") << "sftp://h" << false << fsNone << "" << 0;
+    QTest::newRow("sftp://, port 22") << "sftp://h" << true << fsSsh << "h" << 22;
+    QTest::newRow("sftp:// with port") << "sftp://h:2222" << true << fsSsh << "h" << 2222;
+    QTest::newRow("scp:// unknown") << "scp://h" << false << fsNone << "" << 0;
     QTest::newRow("http:// unknown") << "http://h:21" << false << fsNone << "" << 0;
     QTest::newRow("scheme half written") << "ftps:/h" << true << fsNone << "ftps" << 0;
 }

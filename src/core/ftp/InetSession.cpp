@@ -57,6 +57,7 @@ public:
     quint32 transferTimeout = DefaultTransferTimeout;
     std::shared_ptr<CancelToken> cancel;
     QByteArray caFile;
+    HostKeyCheck hostKeyCheck;
 };
 
 class FtpConnection : public Handle {
@@ -87,6 +88,7 @@ private:
         QFile* source = nullptr;
         bool text = false;
         bool printDir = false;
+        bool listDir = false; // SFTP's test that a directory exists
     };
     // Runs one request; returns the error code, 0 on success. Retries once on a
     // fresh connection when a reused one turns out to be closed by the server.
@@ -105,6 +107,9 @@ private:
     static int closeSocketCallback(void* self, curl_socket_t socket);
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
     static size_t readCallback(char* buffer, size_t size, size_t count, void* self);
+    static size_t writeCallback(char*, size_t size, size_t count, void* self);
+    static int prereqCallback(void* self, char*, char*, int, int);
+    static int hostKeyCallback(void* self, int, const char* key, size_t length);
     void onReplyLine(const QByteArray& line);
 
     Session m_session;
@@ -112,6 +117,9 @@ private:
     void* m_requestContext = nullptr;
     CURL* m_curl = nullptr;
     QByteArray m_scheme;
+    bool m_sftp = false;
+    bool m_hostKeyRefused = false;
+    QString m_hostName; // as given, for the host key check
     QByteArray m_host;
     quint16 m_port = 0;
     QByteArray m_user;
@@ -159,10 +167,12 @@ FtpConnection::~FtpConnection() {
 
 bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
                          const QString& password, quint32 flags) {
+    m_sftp = flags & FlagSftp;
+    m_hostName = host;
     m_host = toWin1252(host);
     if (m_host.contains(':') && !m_host.startsWith('['))
         m_host = '[' + m_host + ']';
-    m_port = port ? port : 21;
+    m_port = port ? port : m_sftp ? 22 : 21;
     m_user = toWin1252(user);
     m_password = toWin1252(password);
     m_curl = curl_easy_init();
@@ -171,8 +181,15 @@ bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
 
     CURL* c = m_curl;
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    m_scheme = (flags & FlagTlsImplicit) ? "ftps" : "ftp";
+    m_scheme = m_sftp ? "sftp" : (flags & FlagTlsImplicit) ? "ftps" : "ftp";
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, m_scheme.constData());
+    if (m_sftp) {
+        curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES,
+                         long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+        // The host key is checked before the password goes out.
+        curl_easy_setopt(c, CURLOPT_SSH_HOSTKEYFUNCTION, &FtpConnection::hostKeyCallback);
+        curl_easy_setopt(c, CURLOPT_SSH_HOSTKEYDATA, this);
+    }
     if (flags & (FlagTlsExplicit | FlagTlsImplicit)) {
         // Never a silent fall-back to plain text; the certificate and the
         // host name are checked before the user name goes out.
@@ -231,6 +248,10 @@ bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &FtpConnection::readCallback);
     curl_easy_setopt(c, CURLOPT_READDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &FtpConnection::writeCallback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &FtpConnection::prereqCallback);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, this);
     return true;
 }
 
@@ -262,6 +283,9 @@ quint32 FtpConnection::changeDir(const QString& dir) {
         return ErrorExtendedError;
     Request request;
     request.dir = resolveDir(dir);
+    // SFTP has no current directory on the server: reading the directory
+    // tells whether it is there.
+    request.listDir = m_sftp;
     m_requestContext = m_context;
     const quint32 error = run(request);
     if (!error)
@@ -270,6 +294,12 @@ quint32 FtpConnection::changeDir(const QString& dir) {
 }
 
 quint32 FtpConnection::currentDir(QString& dir) {
+    // SFTP keeps the current directory on our side; only the login
+    // directory comes from the server.
+    if (m_sftp && m_cwd.startsWith('/')) {
+        dir = m_cwd;
+        return 0;
+    }
     Request request;
     request.dir = m_cwd;
     request.printDir = true;
@@ -289,6 +319,8 @@ quint32 FtpConnection::currentDir(QString& dir) {
                 ++i;
                 continue;
             }
+            if (m_sftp && !m_cwd.isEmpty())
+                dir += (dir.endsWith('/') ? QString() : QStringLiteral("/")) + m_cwd;
             return 0;
         }
         dir += m_lastReply[i];
@@ -348,11 +380,16 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
     if (!url)
         return CURLE_OUT_OF_MEMORY;
-    // Absolute directories need their leading slash encoded, or libcurl takes
-    // them as relative to the login directory.
+    // FTP: absolute directories need their leading slash encoded, or libcurl
+    // takes them as relative to the login directory. SFTP: paths are
+    // absolute, "/~/" starts in the login directory.
     QByteArray path = "/";
+    if (m_sftp && !request.dir.startsWith('/'))
+        path += "~/";
     if (!request.dir.isEmpty())
-        path += encodePathPart(request.dir) + '/';
+        path += encodePathPart(m_sftp ? request.dir.mid(request.dir.startsWith('/') ? 1 : 0)
+                                      : request.dir) +
+                '/';
     path += encodePathPart(request.file);
     if (curl_url_set(url.get(), CURLUPART_SCHEME, m_scheme.constData(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_HOST, m_host.constData(), 0) != CURLUE_OK ||
@@ -368,7 +405,7 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     CURL* c = m_curl;
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
     curl_easy_setopt(c, CURLOPT_UPLOAD, request.source ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_NOBODY, request.source ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_NOBODY, request.source || request.listDir ? 0L : 1L);
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, request.text ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
                      curl_off_t(request.source ? request.source->size() : -1));
@@ -382,6 +419,7 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     m_dataSent = 0;
     m_lastUploaded = 0;
     m_replyCode = 0;
+    m_hostKeyRefused = false;
     m_replyVerb.clear();
     m_lastVerb.clear();
     m_replyLines.clear();
@@ -431,6 +469,8 @@ quint32 FtpConnection::errorFor(CURLcode code) const {
     case CURLE_PARTIAL_FILE:
         return ErrorConnectionAborted;
     case CURLE_PEER_FAILED_VERIFICATION: {
+        if (m_hostKeyRefused)
+            return ErrorHostKeyRefused;
         const QByteArray why = QByteArray(m_errorText).toLower();
         if (why.contains("expired") || why.contains("not yet valid"))
             return ErrorCertificateDate;
@@ -608,6 +648,37 @@ size_t FtpConnection::readCallback(char* buffer, size_t size, size_t count, void
     return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
 }
 
+size_t FtpConnection::writeCallback(char*, size_t size, size_t count, void* self) {
+    // Directory listings are read only to see that they can be.
+    static_cast<FtpConnection*>(self)->m_sinceActivity.start();
+    return size * count;
+}
+
+int FtpConnection::prereqCallback(void* self, char*, char*, int, int) {
+    // SSH has no greeting line: the session is up once a request can go out.
+    auto* c = static_cast<FtpConnection*>(self);
+    if (c->m_newControl) {
+        c->m_newControl = false;
+        c->m_connected = true;
+        c->report(StatusConnectedToServer);
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+int FtpConnection::hostKeyCallback(void* self, int, const char* key, size_t length) {
+    auto* c = static_cast<FtpConnection*>(self);
+    bool trusted = false;
+    try {
+        trusted =
+            c->m_session.hostKeyCheck &&
+            c->m_session.hostKeyCheck(c->m_hostName, c->m_port, QByteArray(key, qsizetype(length)));
+    } catch (...) {
+        c->m_thrown = std::current_exception();
+    }
+    c->m_hostKeyRefused = !trusted;
+    return trusted ? CURLKHMATCH_OK : CURLKHMATCH_MISMATCH;
+}
+
 // ---------------------------------------------------------------------------
 
 Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
@@ -659,6 +730,11 @@ bool setOption(Handle* handle, quint32 option, quint32 value) {
 void setCaFile(Handle* handle, const QString& caFile) {
     if (auto* session = dynamic_cast<Session*>(handle))
         session->caFile = QFile::encodeName(caFile);
+}
+
+void setHostKeyCheck(Handle* handle, HostKeyCheck check) {
+    if (auto* session = dynamic_cast<Session*>(handle))
+        session->hostKeyCheck = std::move(check);
 }
 
 void setCancelToken(Handle* handle, std::shared_ptr<CancelToken> token) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 namespace inet {
@@ -43,6 +44,8 @@ inline constexpr quint32 ErrorCertificateName = 12038;
 inline constexpr quint32 ErrorCertificateAuthority = 12045;
 inline constexpr quint32 ErrorTlsRefused = 12157;
 inline constexpr quint32 ErrorTlsFailed = 12175;
+// SSH: the host key check refused the server's key.
+inline constexpr quint32 ErrorHostKeyRefused = 12176;
 
 // Access types.
 inline constexpr quint32 OpenTypePreconfig = 0;
@@ -60,6 +63,8 @@ inline constexpr quint32 FlagPassive = 0x08000000;
 // TLS after AUTH TLS, or from the first byte; data connections are protected too.
 inline constexpr quint32 FlagTlsExplicit = 0x00000100;
 inline constexpr quint32 FlagTlsImplicit = 0x00000200;
+// SFTP over SSH instead of FTP; the paths mean the same as over FTP.
+inline constexpr quint32 FlagSftp = 0x00000400;
 inline constexpr quint32 TransferTypeUnknown = 0;
 inline constexpr quint32 TransferTypeAscii = 1;
 inline constexpr quint32 TransferTypeBinary = 2;
@@ -97,6 +102,11 @@ void setCancelToken(Handle* session, std::shared_ptr<CancelToken> token);
 // Authorities trusted for TLS besides the system's: a PEM file, or none.
 void setCaFile(Handle* session, const QString& caFile);
 bool queryOption(Handle* handle, quint32 option, quint32& value);
+// SSH: decides on the server's host key (its wire-format blob) before the
+// password goes out; without one, every key is refused. Called on the
+// connecting thread.
+using HostKeyCheck = std::function<bool(const QString& host, quint16 port, const QByteArray& key)>;
+void setHostKeyCheck(Handle* session, HostKeyCheck check);
 
 // Connects and logs in on one control connection; null on failure, with the
 // code in lastError(). An empty user name logs in anonymously.

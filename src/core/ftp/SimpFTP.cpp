@@ -176,11 +176,13 @@ void TSimpleFTP::SetPassive(bool Value) {
 
 void TSimpleFTP::SetSecurity(TFTPSecurity Value) {
     FSecurity = Value;
-    FConnectFlags &= ~(inet::FlagTlsExplicit | inet::FlagTlsImplicit);
+    FConnectFlags &= ~(inet::FlagTlsExplicit | inet::FlagTlsImplicit | inet::FlagSftp);
     if (Value == fsExplicitTls)
         FConnectFlags |= inet::FlagTlsExplicit;
     else if (Value == fsImplicitTls)
         FConnectFlags |= inet::FlagTlsImplicit;
+    else if (Value == fsSsh)
+        FConnectFlags |= inet::FlagSftp;
 }
 
 void TSimpleFTP::SetFileSystemType(TFTPFileSystemType Value) {

@@ -31,6 +31,7 @@ std::optional<FtpHostField> splitFtpHost(const QString& text) {
         {u"ftp://", fsNone, 21},
         {u"ftpes://", fsExplicitTls, 21},
         {u"ftps://", fsImplicitTls, 990},
+        {u"sftp://", fsSsh, 22},
     };
     QString rest = text;
     FtpHostField field;

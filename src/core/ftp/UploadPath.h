@@ -24,7 +24,7 @@ struct FtpHostField {
     quint16 port = 0;
 };
 // "ftp://", "ftpes://" (TLS after AUTH TLS, port 21), "ftps://" (TLS from the
-// start, port 990); nothing for another scheme.
+// start, port 990), "sftp://" (SSH, port 22); nothing for another scheme.
 std::optional<FtpHostField> splitFtpHost(const QString& text);
 
 // Bounds of the upload step's waits, in ms. Tests shorten them; the program

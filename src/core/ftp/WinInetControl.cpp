@@ -31,6 +31,7 @@ bool TWinInetControl::Connect() {
                                       FResolveNames == rnProxy ? ProxyName : QString(), bypass);
         inet::setCancelToken(FSession, Cancel);
         inet::setCaFile(FSession, CAFile);
+        inet::setHostKeyCheck(FSession, HostKeyCheck);
     }
     InstallStatusCallback();
     SetConnectRetries(FConnectRetries);

@@ -96,6 +96,8 @@ public:
     std::shared_ptr<CancelToken> Cancel;
     // A PEM file of authorities trusted for TLS besides the system's.
     QString CAFile;
+    // Decides on an SSH server's host key; without one, every key is refused.
+    inet::HostKeyCheck HostKeyCheck;
     bool SilentExceptions = true;
 
     TNotifyEvent OnConnected;

@@ -30,7 +30,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& descri
     parser.addOption(version);
     parser.addOption(config);
     for (const CommandLineFlag& flag : flags)
-        parser.addOption(QCommandLineOption(flag.name, flag.description));
+        parser.addOption(QCommandLineOption(flag.name, flag.description, flag.valueName));
 
     const QString program = QFileInfo(arguments.value(0)).fileName();
     CommandLine result;
@@ -57,8 +57,11 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& descri
     if (parser.isSet(config))
         result.configFile = parser.value(config);
     for (const CommandLineFlag& flag : flags)
-        if (parser.isSet(flag.name))
+        if (parser.isSet(flag.name)) {
             result.flags.append(flag.name);
+            if (!flag.valueName.isEmpty())
+                result.values.insert(flag.name, parser.value(flag.name));
+        }
     return result;
 }
 

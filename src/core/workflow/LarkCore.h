@@ -6,11 +6,16 @@
 
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class LarkTimer;
 class QThread;
+namespace knownhosts {
+struct HostKey;
+enum class Verdict;
+} // namespace knownhosts
 class TClientSocket;
 enum class TErrorEvent : int;
 
@@ -100,6 +105,15 @@ public:
     void CheckNow(bool force = false);
     // Reads the settings file again and restarts the countdown.
     void ReloadSettings();
+    // An unknown SSH host key with this fingerprint ("SHA256:...") is stored
+    // and trusted without a question.
+    void TrustHostKey(const QString& fingerprint);
+
+    // Asked for an unknown SSH host key of peer ("host:port"); true trusts
+    // and stores it. Without one, unknown keys are refused.
+    std::function<bool(const QString& peer, const QString& fingerprint)> HostKeyQuestion;
+    // Netlark's own known_hosts file, beside the settings file.
+    QString KnownHostsFile() const;
 
     // Steps and the Part operations they call.
     void ScheduleStep(TWorkStep step, int interval);
@@ -168,6 +182,9 @@ private:
     void SetDateTimeNow();
     void UploadLoggedIn(bool ok, quint32 error, quint64 stage);
     void UploadFinished(const UploadOutcome& outcome, bool online, quint64 stage);
+    // True when the upload starts again with the key trusted.
+    bool HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdict verdict, bool retried,
+                        bool online);
     void Pop3Checked(int code, const QString& tlsFailure);
     void MailFinished(int smtpCode, const QString& tlsFailure, quint64 stage);
     void AppendLog(const TStatusMsg& msg);
@@ -186,6 +203,9 @@ private:
     bool FClosed = false;
     quint64 FStage = 0;
     quint64 FUploadStage = 0; // the stage of the upload under way
+    QString FTrustedHostKey;
+    QStringList FRefusedHostKeys; // asked and declined: not asked again
+    bool FHostKeyRetry = false;   // the upload under way follows a trusted key
     QThread* FWorker = nullptr;
     QObject* FWorkerContext = nullptr;
     std::shared_ptr<CancelToken> FCancel = std::make_shared<CancelToken>();

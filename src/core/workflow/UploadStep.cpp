@@ -1,14 +1,22 @@
 // The upload stage: the FTP part runs on the worker thread, its results come
 // back to the event loop's thread in order.
+#include "KnownHosts.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "PageGen.h"
 #include "SimpFTP.h"
 #include "UploadPath.h"
 
+#include <QDir>
+
+#include <utility>
+
 struct TLarkCore::UploadOutcome {
     bool loggedIn = false;
     quint32 loginError = 0; // the session layer's code when the login failed
+    // SSH: the server's key when the check refused it, and why.
+    std::optional<knownhosts::HostKey> hostKey;
+    knownhosts::Verdict keyVerdict = knownhosts::Verdict::Trusted;
     bool stored = false;
     QString remoteName; // directory and file as the success line shows them
     std::optional<QString> error;
@@ -24,6 +32,7 @@ struct UploadJob {
     UploadPath path;
     QString localFile;
     QString caFile;
+    QStringList knownHosts;
     UploadLimits limits;
 };
 
@@ -63,6 +72,16 @@ void runUpload(UploadJob job, const std::shared_ptr<CancelToken>& cancel, LoginR
         ftp.SetPassive(job.passive);
         ftp.SetSecurity(job.host.security);
         ftp.CAFile = job.caFile;
+        ftp.HostKeyCheck = [&outcome, &job](const QString& host, quint16 port,
+                                            const QByteArray& blob) {
+            const knownhosts::HostKey key{host, port, blob};
+            const knownhosts::Verdict verdict = knownhosts::check(job.knownHosts, key);
+            if (verdict != knownhosts::Verdict::Trusted) {
+                outcome.hostKey = key;
+                outcome.keyVerdict = verdict;
+            }
+            return verdict == knownhosts::Verdict::Trusted;
+        };
         // A port that is no number from 1 to 65535 fails like an unknown host.
         outcome.loggedIn = job.host.port != 0 && ftp.Connect();
         if (!outcome.loggedIn)
@@ -108,13 +127,14 @@ void TLarkCore::UploadPage(bool online) {
     }
     const std::optional<FtpHostField> host = splitFtpHost(FSettings.FTPHost);
     if (!host) {
-        Halt(QStringLiteral("-FTP-Fehler: unbekanntes Schema im FTP-Host (ftp://, ftpes:// oder "
-                            "ftps://)"));
+        Halt(QStringLiteral("-FTP-Fehler: unbekanntes Schema im FTP-Host (ftp://, ftpes://, "
+                            "ftps:// oder sftp://)"));
         return;
     }
     // The data connections of active mode fail over TLS with this libcurl:
     // say so before any password goes out.
-    if (host->security != fsNone && !FSettings.FTPPassive) {
+    if ((host->security == fsExplicitTls || host->security == fsImplicitTls) &&
+        !FSettings.FTPPassive) {
         Halt(QStringLiteral("-FTP-Fehler: aktiver Modus geht mit TLS nicht, bitte Passivmodus "
                             "wählen"));
         return;
@@ -122,6 +142,7 @@ void TLarkCore::UploadPage(bool online) {
     UploadJob job;
     job.host = *host;
     job.caFile = FSettings.CAFile;
+    job.knownHosts = {QDir::homePath() + QStringLiteral("/.ssh/known_hosts"), KnownHostsFile()};
     job.user = FSettings.FTPUser;
     job.password = FSettings.FTPPass;
     job.passive = FSettings.FTPPassive;
@@ -134,7 +155,7 @@ void TLarkCore::UploadPage(bool online) {
     FMailFailed = false;
     if (host->security == fsNone && host->port != 0 && !job.password.isEmpty())
         AddStatusMsg(0, QStringLiteral("+Warnung: das FTP-Passwort geht unverschlüsselt an %1:%2 "
-                                       "(ftpes:// oder ftps:// vor den FTP-Host setzen)")
+                                       "(ftpes://, ftps:// oder sftp:// vor den FTP-Host setzen)")
                             .arg(host->host)
                             .arg(host->port));
     AddStatusMsg(4, QStringLiteral("+FTP-Login gestartet"));
@@ -167,6 +188,9 @@ void TLarkCore::UploadLoggedIn(bool ok, quint32 error, quint64 stage) {
         AddStatusMsg(4, QStringLiteral("+FTP-Upload gestartet"));
         return;
     }
+    // The upload's end decides on a refused host key, once nothing of it is pending.
+    if (error == inet::ErrorHostKeyRefused)
+        return;
     SetActivityState(TActivityState::asError);
     const QString tls = tlsLoginFailure(error);
     AddStatusMsg(0, tls.isEmpty() ? QStringLiteral("-FTP-Login gescheitert")
@@ -178,9 +202,19 @@ void TLarkCore::UploadLoggedIn(bool ok, quint32 error, quint64 stage) {
 
 void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint64 stage) {
     FUploading = false;
+    const bool retried = std::exchange(FHostKeyRetry, false);
     if (FClosed)
         return;
     const bool current = stage == FStage;
+    if (outcome.hostKey && !outcome.loggedIn && outcome.loginError == inet::ErrorHostKeyRefused) {
+        if (!HostKeyRefused(*outcome.hostKey, outcome.keyVerdict, retried, online)) {
+            SetActivityState(TActivityState::asError);
+            if (current)
+                RestartCountdown();
+            emit uploadEnded(false, false);
+        }
+        return;
+    }
     if (outcome.error) {
         SetActivityState(TActivityState::asError);
         AddStatusMsg(0, QStringLiteral("-FTP-Fehler: ") + *outcome.error);
@@ -213,4 +247,55 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
     emit uploadEnded(outcome.stored, mailFollows);
     if (mailFollows)
         SendNotification(online);
+}
+
+QString TLarkCore::KnownHostsFile() const {
+    return FPaths.dataDir() + QStringLiteral("/known_hosts");
+}
+
+void TLarkCore::TrustHostKey(const QString& fingerprint) {
+    FTrustedHostKey = fingerprint;
+}
+
+bool TLarkCore::HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdict verdict,
+                               bool retried, bool online) {
+    const QString peer = QStringLiteral("%1:%2").arg(key.host).arg(key.port);
+    const QString print = knownhosts::fingerprint(key.blob);
+    if (verdict == knownhosts::Verdict::Changed) {
+        AddStatusMsg(0, QStringLiteral("-FTP-Fehler: Warnung: der SSH-Schlüssel von %1 hat sich "
+                                       "geändert (jetzt %2), Verbindung abgelehnt; nur wenn der "
+                                       "Wechsel gewollt ist, den alten Eintrag aus known_hosts "
+                                       "löschen")
+                            .arg(peer, print));
+        return false;
+    }
+    bool trust = !retried && print == FTrustedHostKey;
+    if (!trust && !retried && HostKeyQuestion && !FRefusedHostKeys.contains(print)) {
+        trust = HostKeyQuestion(peer, print);
+        if (FClosed)
+            return true;
+        if (!trust)
+            FRefusedHostKeys << print;
+    }
+    if (!trust) {
+        AddStatusMsg(0, HostKeyQuestion
+                            ? QStringLiteral("-FTP-Fehler: SSH-Schlüssel von %1 (%2) nicht "
+                                             "angenommen")
+                                  .arg(peer, print)
+                            : QStringLiteral("-FTP-Fehler: unbekannter SSH-Schlüssel von %1 "
+                                             "(%2); annehmen mit: netlarkd --trust-host-key %2 "
+                                             "--once")
+                                  .arg(peer, print));
+        return false;
+    }
+    QString error;
+    if (!knownhosts::add(KnownHostsFile(), key, &error)) {
+        AddStatusMsg(0, QStringLiteral("-FTP-Fehler: SSH-Schlüssel nicht gespeichert in %1: %2")
+                            .arg(KnownHostsFile(), error));
+        return false;
+    }
+    AddStatusMsg(1, QStringLiteral("+SSH-Schlüssel von %1 (%2) gespeichert").arg(peer, print));
+    FHostKeyRetry = true;
+    UploadPage(online);
+    return true;
 }

@@ -1,0 +1,250 @@
+// The upload step over SFTP against an OpenSSH server of the test's own: the
+// page byte for byte, and the host key checks against the user's and
+// Netlark's own known_hosts files.
+#include "CoreFixture.h"
+#include "Sshd.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString Password = QStringLiteral("Pw#Geheim-4711");
+
+// Every byte value and both line ends: a text-mode transfer would change them.
+QByteArray pageBytes() {
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 200000; ++i)
+        bytes += (i % 7 == 0) ? QByteArray("\r\n") : QByteArray(1, char(i % 256));
+    return bytes;
+}
+
+// The upload's FTP part, ended: whether it stored the page.
+bool upload(CoreFixture& f) {
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    f.core->UploadPage(true);
+    return ended.wait(30000) && ended.first().first().toBool();
+}
+
+bool containsLine(const QStringList& lines, const QString& part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QString& line) { return line.contains(part); });
+}
+
+} // namespace
+
+class SftpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void uploadsPageWhole_data();
+    void uploadsPageWhole();
+    void unknownKeyRefusedWithoutQuestion();
+    void unknownKeyTrustedOnceByFingerprint();
+    void questionAskedOnce_data();
+    void questionAskedOnce();
+    void changedKeyAlwaysRefused_data();
+    void changedKeyAlwaysRefused();
+    void wrongPasswordFailsLogin();
+
+private:
+    // A core with a generated page, ready to upload to the server.
+    void prepare(CoreFixture& f, const QString& site = QStringLiteral("index.html"));
+    // What the server logged of the sessions since mark, once the latest has
+    // ended.
+    QByteArray serverLogSince(qsizetype mark);
+    void writeUserKnownHosts(const QByteArray& lines);
+
+    peers::Sshd m_sshd;
+    peers::TestDir m_home;
+};
+
+void SftpTest::initTestCase() {
+    if (!peers::runningAsRoot())
+        QSKIP("the test's sshd logs in a system user of its own: root only");
+    // The user's own known_hosts file is the one under this HOME.
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    QVERIFY2(m_sshd.start(Password), m_sshd.output().constData());
+}
+
+void SftpTest::init() {
+    writeUserKnownHosts({});
+}
+
+QByteArray SftpTest::serverLogSince(qsizetype mark) {
+    // A failed wait shows in the caller's check of the log.
+    (void)QTest::qWaitFor([&] { return m_sshd.output().mid(mark).contains("Connection closed"); },
+                          5000);
+    return m_sshd.output().mid(mark);
+}
+
+void SftpTest::writeUserKnownHosts(const QByteArray& lines) {
+    QDir(m_home.path()).mkpath(QStringLiteral(".ssh"));
+    m_home.writeFile(QStringLiteral(".ssh/known_hosts"), lines);
+}
+
+void SftpTest::prepare(CoreFixture& f, const QString& site) {
+    TSettings& s = f.settings();
+    s.MsgLevel = 4;
+    s.FTPHost = QStringLiteral("sftp://127.0.0.1:%1").arg(m_sshd.port());
+    s.FTPUser = m_sshd.user();
+    s.FTPPass = Password;
+    s.FTPSite = site;
+    // Passive or not means nothing to SFTP.
+    s.FTPPassive = false;
+    s.eMail = false;
+    s.TempSite = QStringLiteral("Lark.htm");
+    f.core->SetAddressText(QStringLiteral("1.2.3.4"));
+    f.core->GeneratePages();
+    f.writeFile(QStringLiteral("Lark.htm"), pageBytes());
+    f.clearMessages();
+}
+
+void SftpTest::uploadsPageWhole_data() {
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("landsAt"); // below the login directory
+    QTest::addColumn<bool>("userFile");   // the key stands in ~/.ssh/known_hosts
+
+    // Made by root: writable for the server's user too.
+    const QString ip = m_sshd.home() + QStringLiteral("/ip");
+    QDir().mkpath(ip);
+    QFile::setPermissions(ip, QFileDevice::Permissions(0x7777));
+    QTest::newRow("login directory, user's known_hosts") << "index.html"
+                                                         << "index.html" << true;
+    QTest::newRow("relative, own known_hosts") << "ip/rel.html"
+                                               << "ip/rel.html" << false;
+    QTest::newRow("absolute") << m_sshd.home() + "/ip/abs.html"
+                              << "ip/abs.html" << false;
+}
+
+void SftpTest::uploadsPageWhole() {
+    QFETCH(QString, site);
+    QFETCH(QString, landsAt);
+    QFETCH(bool, userFile);
+    CoreFixture f;
+    prepare(f, site);
+    if (userFile)
+        writeUserKnownHosts("# comment\n" + m_sshd.knownHostsLine());
+    else
+        f.writeFile(QStringLiteral("known_hosts"), m_sshd.knownHostsLine());
+    QVERIFY2(upload(f), qPrintable(f.listLines().join('\n')));
+    QCOMPARE(peers::readFile(m_sshd.home() + '/' + landsAt), pageBytes());
+    QVERIFY(containsLine(f.listLines(), QStringLiteral("FTP-Upload OK mit 1.2.3.4")));
+    // SSH protects the password: no warning about a plain one.
+    QVERIFY(!containsLine(f.listLines(), QStringLiteral("unverschlüsselt")));
+}
+
+void SftpTest::unknownKeyRefusedWithoutQuestion() {
+    CoreFixture f;
+    prepare(f, QStringLiteral("unknown.html"));
+    const qsizetype mark = m_sshd.output().size();
+    QVERIFY(!upload(f));
+    const QStringList lines = f.listLines();
+    QVERIFY2(containsLine(lines, QStringLiteral("FTP-Fehler: unbekannter SSH-Schlüssel von "
+                                                "127.0.0.1:%1 (%2); annehmen mit: netlarkd "
+                                                "--trust-host-key %2")
+                                     .arg(m_sshd.port())
+                                     .arg(m_sshd.fingerprint())),
+             qPrintable(lines.join('\n')));
+    QVERIFY(!containsLine(lines, QStringLiteral("FTP-Login gescheitert")));
+    QVERIFY(!QFile::exists(m_sshd.home() + QStringLiteral("/unknown.html")));
+    QVERIFY(!QFile::exists(f.path(QStringLiteral("known_hosts"))));
+    const QByteArray log = serverLogSince(mark);
+    QVERIFY2(log.contains("Connection closed") && !log.contains("password for"), log.constData());
+}
+
+void SftpTest::unknownKeyTrustedOnceByFingerprint() {
+    CoreFixture f;
+    prepare(f, QStringLiteral("trusted.html"));
+    f.core->TrustHostKey(m_sshd.fingerprint());
+    QVERIFY2(upload(f) || QTest::qWaitFor([&] { return !f.core->Busy(); }),
+             qPrintable(f.listLines().join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_sshd.home() + QStringLiteral("/trusted.html")), 20000);
+    QCOMPARE(f.readFile(QStringLiteral("known_hosts")), m_sshd.knownHostsLine());
+    QVERIFY(containsLine(f.listLines(), QStringLiteral("SSH-Schlüssel von 127.0.0.1:%1 (%2) "
+                                                       "gespeichert")
+                                            .arg(m_sshd.port())
+                                            .arg(m_sshd.fingerprint())));
+}
+
+void SftpTest::questionAskedOnce_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("trusted") << true;
+    QTest::newRow("declined") << false;
+}
+
+void SftpTest::questionAskedOnce() {
+    QFETCH(bool, answer);
+    CoreFixture f;
+    const QString name =
+        answer ? QStringLiteral("asked-yes.html") : QStringLiteral("asked-no.html");
+    prepare(f, name);
+    QStringList asked;
+    f.core->HostKeyQuestion = [&](const QString& peer, const QString& fingerprint) {
+        asked << peer + ' ' + fingerprint;
+        return answer;
+    };
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    for (int round = 0; round < 2; ++round) {
+        f.core->UploadPage(true);
+        QVERIFY(ended.wait(30000));
+    }
+    QCOMPARE(asked,
+             QStringList{
+                 QStringLiteral("127.0.0.1:%1 %2").arg(m_sshd.port()).arg(m_sshd.fingerprint())});
+    QCOMPARE(QFile::exists(m_sshd.home() + '/' + name), answer);
+    QCOMPARE(ended.last().first().toBool(), answer);
+    if (!answer)
+        QVERIFY(containsLine(f.listLines(), QStringLiteral("nicht angenommen")));
+}
+
+void SftpTest::changedKeyAlwaysRefused_data() {
+    QTest::addColumn<bool>("userFile");
+    QTest::newRow("in the user's known_hosts") << true;
+    QTest::newRow("in Netlark's known_hosts") << false;
+}
+
+void SftpTest::changedKeyAlwaysRefused() {
+    QFETCH(bool, userFile);
+    CoreFixture f;
+    prepare(f, QStringLiteral("changed.html"));
+    if (userFile)
+        writeUserKnownHosts(m_sshd.otherKeyLine());
+    else
+        f.writeFile(QStringLiteral("known_hosts"), m_sshd.otherKeyLine());
+    bool asked = false;
+    f.core->HostKeyQuestion = [&](const QString&, const QString&) {
+        return asked = true;
+    };
+    f.core->TrustHostKey(m_sshd.fingerprint());
+    const qsizetype mark = m_sshd.output().size();
+    QVERIFY(!upload(f));
+    QVERIFY(!asked);
+    QVERIFY2(containsLine(f.listLines(), QStringLiteral("FTP-Fehler: Warnung: der SSH-Schlüssel "
+                                                        "von 127.0.0.1:%1 hat sich geändert")
+                                             .arg(m_sshd.port())),
+             qPrintable(f.listLines().join('\n')));
+    QVERIFY(!QFile::exists(m_sshd.home() + QStringLiteral("/changed.html")));
+    const QByteArray log = serverLogSince(mark);
+    QVERIFY2(log.contains("Connection closed") && !log.contains("password for"), log.constData());
+}
+
+void SftpTest::wrongPasswordFailsLogin() {
+    CoreFixture f;
+    prepare(f, QStringLiteral("wrong.html"));
+    f.settings().FTPPass = QStringLiteral("falsch");
+    f.writeFile(QStringLiteral("known_hosts"), m_sshd.knownHostsLine());
+    const qsizetype mark = m_sshd.output().size();
+    QVERIFY(!upload(f));
+    QVERIFY2(f.listLines().contains(QStringLiteral("FTP-Login gescheitert")),
+             qPrintable(f.listLines().join('\n')));
+    // The log shows what a password reaching the server looks like.
+    QVERIFY(serverLogSince(mark).contains("Failed password for " + m_sshd.user().toUtf8()));
+}
+
+QTEST_GUILESS_MAIN(SftpTest)
+#include "sftp_test.moc"
