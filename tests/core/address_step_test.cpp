@@ -693,6 +693,9 @@ void AddressStepTest::sourceFailures_data() {
     QTest::newRow("unknown authority")
         << u"https://127.0.0.1:%1/ip"_s.arg(m_https.unknownIssuerPort()) << true << unknownIssuer
         << int(m_https.unknownIssuerPort());
+    QTest::newRow("expired") << u"https://127.0.0.1:%1/ip"_s.arg(m_https.expiredPort()) << true
+                             << u"Adressquelle: Zertifikat ungültig: abgelaufen"_s
+                             << int(m_https.expiredPort());
     QTest::newRow("test authority not trusted")
         << https + u"/ip"_s << false << unknownIssuer << int(m_https.port());
     // nginx logs the refused handshake bytes as a request of their own.

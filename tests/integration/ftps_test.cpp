@@ -211,6 +211,8 @@ void FtpsTest::badCertificateSendsNoLogin_data() {
         QTest::addRow("%s, unknown authority", server)
             << server << int(peers::TestCA::UnknownIssuer) << unknown;
     }
+    QTest::newRow("pure-ftpd, expired") << "pure-ftpd" << int(peers::TestCA::Expired)
+                                        << "FTP-Fehler: Zertifikat ungültig: abgelaufen";
 }
 
 // The step ends with the reason, and neither user name nor password went

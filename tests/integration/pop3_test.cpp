@@ -376,6 +376,8 @@ void Pop3Test::badCertificate_data() {
         << TMailSecurity::Tls << true << TestCA::WrongName << wrongName;
     QTest::newRow("POP3S, unknown authority")
         << TMailSecurity::Tls << true << TestCA::UnknownIssuer << unknownIssuer;
+    QTest::newRow("POP3S, expired") << TMailSecurity::Tls << true << TestCA::Expired
+                                    << QStringLiteral("Zertifikat ungültig: abgelaufen");
 }
 
 void Pop3Test::badCertificate() {

@@ -612,6 +612,9 @@ void SmtpTest::badCertificate_data() {
         << PeerSecurity::Tls << TMailSecurity::Tls << TestCA::WrongName << wrongName;
     QTest::newRow("implicit TLS, unknown authority")
         << PeerSecurity::Tls << TMailSecurity::Tls << TestCA::UnknownIssuer << unknownIssuer;
+    QTest::newRow("STARTTLS, expired")
+        << PeerSecurity::StartTls << TMailSecurity::StartTls << TestCA::Expired
+        << QStringLiteral("Zertifikat ungültig: abgelaufen");
 }
 
 void SmtpTest::badCertificate() {

@@ -3,9 +3,9 @@
 #include "TestCA.h"
 
 #include <QFile>
-#include <QTcpServer>
-#include <QThread>
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace peers {
 
@@ -57,6 +57,12 @@ http {
         location / { return 200 "203.0.113.10\n"; }
     }
     server {
+        listen 127.0.0.1:@EXPIRED@ ssl;
+        ssl_certificate @EXPIREDCERT@;
+        ssl_certificate_key @EXPIREDKEY@;
+        location / { return 200 "203.0.113.11\n"; }
+    }
+    server {
         listen 127.0.0.1:@HTTP@;
         location = /ip { return 200 "198.51.100.4\n"; }
         location = /busy {
@@ -70,12 +76,6 @@ http {
 }
 )";
 
-// A port nothing listens on a moment ago, given back at once for nginx to take.
-quint16 unusedPort() {
-    QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
-}
-
 } // namespace
 
 bool HttpsServer::start(const TestCA& ca) {
@@ -85,45 +85,31 @@ bool HttpsServer::start(const TestCA& ca) {
     for (int n = 1; n <= 9; ++n)
         chain += "        location = /chain/" + QByteArray::number(n) + " { return 302 /chain/" +
                  QByteArray::number(n - 1) + "; }\n";
-    const auto launch = [&](quint16 first) {
-        m_ports[0] = first;
-        for (int i = 1; i < 4; ++i) {
-            do
-                m_ports[i] = unusedPort();
-            while (m_ports[i] == 0 || std::count(m_ports, m_ports + i, m_ports[i]) > 0);
-        }
+    const auto launch = [&](const QList<quint16>& ports) {
+        std::copy(ports.begin(), ports.end(), m_ports);
         QByteArray conf = Config;
         conf.replace("@CHAIN@", chain);
         conf.replace("@DIR@", m_dir.path().toUtf8());
         conf.replace("@HTTPS@", QByteArray::number(port()));
         conf.replace("@WRONG@", QByteArray::number(wrongNamePort()));
         conf.replace("@STRANGER@", QByteArray::number(unknownIssuerPort()));
+        conf.replace("@EXPIRED@", QByteArray::number(expiredPort()));
         conf.replace("@HTTP@", QByteArray::number(plainPort()));
-        conf.replace("@GOODCERT@", ca.certFile(TestCA::Good).toUtf8());
-        conf.replace("@GOODKEY@", ca.keyFile(TestCA::Good).toUtf8());
-        conf.replace("@WRONGCERT@", ca.certFile(TestCA::WrongName).toUtf8());
-        conf.replace("@WRONGKEY@", ca.keyFile(TestCA::WrongName).toUtf8());
-        conf.replace("@STRANGERCERT@", ca.certFile(TestCA::UnknownIssuer).toUtf8());
-        conf.replace("@STRANGERKEY@", ca.keyFile(TestCA::UnknownIssuer).toUtf8());
+        for (const auto& [kind, name] :
+             {std::pair{TestCA::Good, "GOOD"}, std::pair{TestCA::WrongName, "WRONG"},
+              std::pair{TestCA::UnknownIssuer, "STRANGER"},
+              std::pair{TestCA::Expired, "EXPIRED"}}) {
+            conf.replace('@' + QByteArray(name) + "CERT@", ca.certFile(kind).toUtf8());
+            conf.replace('@' + QByteArray(name) + "KEY@", ca.keyFile(kind).toUtf8());
+        }
         m_dir.writeFile(QStringLiteral("nginx.conf"), conf);
         return m_process.start(QStringLiteral("nginx"),
                                {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("nginx.conf")),
                                 QStringLiteral("-p"), m_dir.path(), QStringLiteral("-e"),
                                 m_dir.filePath(QStringLiteral("error.log"))});
     };
-    // startListening watches the first port only; another process may have
-    // taken one of the others in the meantime, which nginx reports.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (m_process.startListening(launch) == 0)
-            return false;
-        QThread::msleep(100);
-        if (m_process.isRunning() &&
-            !m_dir.readFile(QStringLiteral("error.log")).contains("Address already in use"))
-            return true;
-        m_process.stop();
-        m_dir.writeFile(QStringLiteral("error.log"), {});
-    }
-    return false;
+    return m_process.startListening(std::size(m_ports), launch).size() ==
+           qsizetype(std::size(m_ports));
 }
 
 QByteArrayList HttpsServer::requests() const {

@@ -12,8 +12,9 @@ class TestCA;
 //  port(): HTTPS; "/ip" a bare line of text naming 203.0.113.7, "/page" an
 //   HTML page naming 203.0.113.8, "/moved" a relative redirect to "/ip",
 //   "/to-http" a redirect to the plain port's "/ip";
-//  wrongNamePort(), unknownIssuerPort(): HTTPS with a certificate for
-//   wrong.example, or of an authority the client is not told about;
+//  wrongNamePort(), unknownIssuerPort(), expiredPort(): HTTPS with a
+//   certificate for wrong.example, of an authority the client is not told
+//   about, or one whose time is over;
 //  plainPort(): HTTP; "/ip" a bare line naming 198.51.100.4, "/busy" a 503 page
 //   that names an address, "/loop" a redirect to itself, "/chain/N" N
 //   relative redirects before "/ip", "/to-https" a redirect to port()'s "/ip".
@@ -24,7 +25,8 @@ public:
     quint16 port() const { return m_ports[0]; }
     quint16 wrongNamePort() const { return m_ports[1]; }
     quint16 unknownIssuerPort() const { return m_ports[2]; }
-    quint16 plainPort() const { return m_ports[3]; }
+    quint16 expiredPort() const { return m_ports[3]; }
+    quint16 plainPort() const { return m_ports[4]; }
     // One line per request served: server port, "|", request line, "|", Host header.
     QByteArrayList requests() const;
     // Those that reached the given port: request line, "|", Host header.
@@ -34,7 +36,7 @@ public:
 private:
     TestDir m_dir;
     PeerProcess m_process;
-    quint16 m_ports[4] = {};
+    quint16 m_ports[5] = {};
 };
 
 } // namespace peers

@@ -12,6 +12,8 @@ const char* baseName(TestCA::Kind kind) {
         return "wrong";
     case TestCA::UnknownIssuer:
         return "stranger";
+    case TestCA::Expired:
+        return "expired";
     default:
         return "server";
     }
@@ -32,7 +34,9 @@ bool TestCA::create() {
            makeCertificate(QStringLiteral("wrong"), QStringLiteral("ca"),
                            QStringLiteral("DNS:wrong.example")) &&
            makeCertificate(QStringLiteral("stranger"), QStringLiteral("otherca"),
-                           QStringLiteral("IP:127.0.0.1,IP:127.0.0.2,DNS:localhost"));
+                           QStringLiteral("IP:127.0.0.1,IP:127.0.0.2,DNS:localhost")) &&
+           makeExpiredCertificate(QStringLiteral("expired"),
+                                  QStringLiteral("IP:127.0.0.1,IP:127.0.0.2,DNS:localhost"));
 }
 
 QString TestCA::certFile(Kind kind) const {
@@ -65,15 +69,19 @@ bool TestCA::makeAuthority(const QString& name) {
                     QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
 }
 
-bool TestCA::makeCertificate(const QString& name, const QString& authority,
-                             const QString& altNames) {
+bool TestCA::makeRequest(const QString& name, const QString& altNames) {
     m_dir.writeFile(name + QStringLiteral(".ext"),
                     "basicConstraints=CA:false\nextendedKeyUsage=serverAuth\nsubjectAltName=" +
                         altNames.toLatin1() + "\n");
     return run(QStringList{QStringLiteral("req")} + NewKey +
                QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
                            QStringLiteral("-out"), name + QStringLiteral(".csr"),
-                           QStringLiteral("-subj"), QStringLiteral("/CN=") + name}) &&
+                           QStringLiteral("-subj"), QStringLiteral("/CN=") + name});
+}
+
+bool TestCA::makeCertificate(const QString& name, const QString& authority,
+                             const QString& altNames) {
+    return makeRequest(name, altNames) &&
            run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
                 name + QStringLiteral(".csr"), QStringLiteral("-CA"),
                 authority + QStringLiteral(".pem"), QStringLiteral("-CAkey"),
@@ -81,6 +89,25 @@ bool TestCA::makeCertificate(const QString& name, const QString& authority,
                 QStringLiteral("-CAserial"), authority + QStringLiteral(".srl"),
                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
                 name + QStringLiteral(".ext"), QStringLiteral("-out"),
+                name + QStringLiteral(".pem")});
+}
+
+bool TestCA::makeExpiredCertificate(const QString& name, const QString& altNames) {
+    // Only "openssl ca" sets dates in the past; it wants a database of its own.
+    m_dir.writeFile(QStringLiteral("ca.cnf"), "[ca]\ndefault_ca = test\n[test]\n"
+                                              "database = index.txt\nnew_certs_dir = .\n"
+                                              "serial = ca-expired.srl\ndefault_md = sha256\n"
+                                              "policy = any\n[any]\ncommonName = supplied\n");
+    m_dir.writeFile(QStringLiteral("index.txt"), {});
+    m_dir.writeFile(QStringLiteral("ca-expired.srl"), "01\n");
+    return makeRequest(name, altNames) &&
+           run({QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-notext"),
+                QStringLiteral("-config"), QStringLiteral("ca.cnf"), QStringLiteral("-cert"),
+                QStringLiteral("ca.pem"), QStringLiteral("-keyfile"), QStringLiteral("ca.key"),
+                QStringLiteral("-startdate"), QStringLiteral("20200101000000Z"),
+                QStringLiteral("-enddate"), QStringLiteral("20200102000000Z"),
+                QStringLiteral("-extfile"), name + QStringLiteral(".ext"), QStringLiteral("-in"),
+                name + QStringLiteral(".csr"), QStringLiteral("-out"),
                 name + QStringLiteral(".pem")});
 }
 
