@@ -68,7 +68,7 @@ QStringList withPlainWarning(CoreFixture& f, QStringList lines) {
     const std::optional<FtpHostField> host = splitFtpHost(f.settings().FTPHost);
     if (host && host->security == fsNone && host->port != 0 && !f.settings().FTPPass.isEmpty())
         lines.prepend(QStringLiteral("Warnung: das FTP-Passwort geht unverschlüsselt an %1:%2 "
-                                     "(ftpes:// oder ftps:// vor den FTP-Host setzen)")
+                                     "(ftpes://, ftps:// oder sftp:// vor den FTP-Host setzen)")
                           .arg(host->host)
                           .arg(host->port));
     return lines;
@@ -532,8 +532,8 @@ void UploadStepTest::plainPasswordWarning() {
     f.core->UploadPage(true);
     QVERIFY(ended.wait(30000));
     const QString warning = QStringLiteral("Warnung: das FTP-Passwort geht unverschlüsselt an "
-                                           "127.0.0.1:%1 (ftpes:// oder ftps:// vor den FTP-Host "
-                                           "setzen)")
+                                           "127.0.0.1:%1 (ftpes://, ftps:// oder sftp:// vor den "
+                                           "FTP-Host setzen)")
                                 .arg(peer.port());
     QCOMPARE(f.listLines().contains(warning), warned);
     QCOMPARE(f.listLines().count(warning), int(warned));
