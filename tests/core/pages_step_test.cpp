@@ -88,7 +88,7 @@ void PagesStepTest::defaultPageWhenTemplateMissing() {
 
     const QList<QByteArray> page = writtenLines(f, u"temp.htm"_s);
     QCOMPARE(page.size(), 5);
-    QCOMPARE(page[2], QByteArray("<H2><BR><a href=\"1.2.3.4\">1.2.3.4</a></H2>"));
+    QCOMPARE(page[2], QByteArray("<H2><BR><a href=\"http://1.2.3.4/\">1.2.3.4</a></H2>"));
     QCOMPARE(page[3], QByteArray("<SMALL>21.12.24 (Samstag), 14:05</SMALL></DIV>"));
     QCOMPARE(page[4], QByteArray("</BODY></HTML>"));
     QCOMPARE(f.listLines(),

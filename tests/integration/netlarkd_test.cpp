@@ -318,7 +318,7 @@ void NetlarkdTest::oncePublishesOnlyWhatChanged() {
     Daemon first;
     QVERIFY(first.run({"--config", file, "--once"}));
     QCOMPARE(first.exitCode(), 0);
-    QVERIFY2(peers::readFile(page).contains("<a href=\"203.0.113.5\">203.0.113.5</a>"),
+    QVERIFY2(peers::readFile(page).contains("<a href=\"http://203.0.113.5/\">203.0.113.5</a>"),
              first.report());
     QCOMPARE(smtp.messages().size(), 1);
     QCOMPARE(subjectOf(smtp.messages().at(0)), QByteArray("dynamische IP-Adresse ist 203.0.113.5"));

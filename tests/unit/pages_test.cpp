@@ -226,14 +226,14 @@ void PagesTest::defaultPage() {
         "Server</TITLE></HEAD>\r\n"
         "<BODY BGCOLOR=\"#FFFFFF\"><DIV ALIGN=\"center\"><H1>&Uuml;bergang zum privaten "
         "Server</H1><HR><BR>\r\n";
-    QCOMPARE(joinLines(::defaultPage()), head + "<H2><BR><a href=\"%IP%\">%IP%</a></H2>\r\n"
+    QCOMPARE(joinLines(::defaultPage()), head + "<H2><BR><a href=\"http://%IP%/\">%IP%</a></H2>\r\n"
                                                 "<SMALL>%Date%, %Time%</SMALL></DIV>\r\n"
                                                 "</BODY></HTML>\r\n");
 
     const QList<QByteArray> written =
         splitLines(joinLines(fillLines(::defaultPage(), sampleValues)));
     QCOMPARE(written.size(), 5);
-    QCOMPARE(written[2], QByteArray("<H2><BR><a href=\"1.2.3.4\">1.2.3.4</a></H2>"));
+    QCOMPARE(written[2], QByteArray("<H2><BR><a href=\"http://1.2.3.4/\">1.2.3.4</a></H2>"));
     QCOMPARE(written[3], QByteArray("<SMALL>21.12.24 (Samstag), 14:05</SMALL></DIV>"));
     QCOMPARE(written[4], QByteArray("</BODY></HTML>"));
 }

@@ -72,7 +72,7 @@ QList<QByteArray> defaultPage() {
     return {
         R"(<HTML><HEAD><META HTTP-EQUIV="expires" CONTENT="0"><TITLE>privater Server</TITLE></HEAD>)",
         R"(<BODY BGCOLOR="#FFFFFF"><DIV ALIGN="center"><H1>&Uuml;bergang zum privaten Server</H1><HR><BR>)",
-        R"(<H2><BR><a href="%IP%">%IP%</a></H2>)",
+        R"(<H2><BR><a href="http://%IP%/">%IP%</a></H2>)",
         "<SMALL>%Date%, %Time%</SMALL></DIV>\r\n</BODY></HTML>",
     };
 }
