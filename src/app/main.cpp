@@ -1,11 +1,41 @@
 #include "CommandLine.h"
+#include "InstanceLock.h"
 #include "LarkCore.h"
+#include "MessageBox.h"
 #include "UnitLark.h"
 #include "UnixSignals.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QSysInfo>
 #include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+// Another program works on the settings file: the window says which and ends.
+int refuseSecondStart(const InstanceLock& lock, const QString& settingsFile) {
+    const InstanceLock::Holder& holder = lock.holder();
+    QString process = QStringLiteral("einem anderen Programm");
+    if (holder.pid) {
+        process = QStringLiteral("%1 (Prozess %2").arg(holder.program).arg(holder.pid);
+        if (!holder.host.isEmpty() && holder.host != QSysInfo::machineHostName())
+            process += QStringLiteral(" auf Rechner %1").arg(holder.host);
+        process += u')';
+    }
+    const QString text = QStringLiteral("Die Einstellungsdatei %1 wird schon von %2 benutzt.")
+                             .arg(settingsFile, process);
+    std::fprintf(stderr, "netlark: %s\n", text.toLocal8Bit().constData());
+    // The session may end while the box waits; that ends the program too.
+    onTerminationRequest(qApp, [] { QCoreApplication::exit(2); });
+    MessageBox::showError(nullptr, QStringLiteral("Netlark"),
+                          text + QStringLiteral("\n\nBitte dieses Programm zuerst beenden ") +
+                              QStringLiteral("(Sperrdatei %1).").arg(lock.fileName()));
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("netlark"));
@@ -30,8 +60,29 @@ int main(int argc, char* argv[]) {
                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtBase);
 
-    TLarkCore core(options.settingsPaths());
+    const ProgramPaths paths = options.settingsPaths();
+    InstanceLock lock(paths.settingsFile());
+    InstanceChannel channel(paths.settingsFile());
+    if (lock.acquire() == InstanceLock::State::Held) {
+        // A window on the same file comes to the front instead of a second one.
+        if (channel.askToRaise())
+            return 0;
+        return refuseSecondStart(lock, paths.settingsFile());
+    }
+    channel.listen();
+
+    TLarkCore core(paths);
     TFrmLark FrmLark(core);
+    QObject::connect(&channel, &InstanceChannel::raiseRequested, &FrmLark, [&] {
+        if (core.FInTray) {
+            FrmLark.mOpenClick();
+            return;
+        }
+        FrmLark.setWindowState(FrmLark.windowState() & ~Qt::WindowMinimized);
+        FrmLark.show();
+        FrmLark.raise();
+        FrmLark.activateWindow();
+    });
     QObject::connect(&FrmLark, &TFrmLark::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     // Ending the session closes the window, so settings and addresses are saved.
     onTerminationRequest(&FrmLark, [&FrmLark] { FrmLark.close(); });
