@@ -36,10 +36,10 @@ TAboutBox::TAboutBox(QWidget* owner)
     large.setPointSizeF(large.pointSizeF() * 1.6);
     large.setBold(true);
     ProductName->setFont(large);
-    ProductName->setStyleSheet(QStringLiteral("color: navy"));
+    // The palette's colours, so a dark theme keeps the name readable.
+    ProductName->setForegroundRole(QPalette::Link);
     Version = new QLabel(QStringLiteral("Version 3.43"));
     Version->setObjectName(QStringLiteral("Version"));
-    Version->setStyleSheet(QStringLiteral("color: grey"));
 
     auto* names = new QVBoxLayout;
     names->addWidget(ProductName);

@@ -81,8 +81,11 @@ void FormStatusTest::lineFormatAndColour() {
     QVERIFY2(stamp.match(last.text()).hasMatch(), qPrintable(last.text()));
     QCOMPARE(last.text().mid(11), shown);
     if (!shown.isEmpty()) {
-        const QColor colour = last.begin().fragment().charFormat().foreground().color();
-        QCOMPARE(colour, red ? QColor(Qt::red) : QColor(Qt::black));
+        // Other lines keep the palette's text colour (form_colours checks the contrast).
+        const QTextCharFormat format = last.begin().fragment().charFormat();
+        QCOMPARE(format.hasProperty(QTextFormat::ForegroundBrush), red);
+        if (red)
+            QCOMPARE(format.foreground().color().hslHue(), 0);
     }
 }
 
