@@ -3,6 +3,7 @@
 // lists, the file choice and the two settings dialogs.
 #include "UnitLark.h"
 
+#include "Autostart.h"
 #include "DlgMail.h"
 #include "DlgPage.h"
 #include "InfAbout.h"
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QUrl>
 
 std::array<TFrmLark::HistoryBox, 4> TFrmLark::HistoryBoxes() const {
@@ -29,6 +32,7 @@ std::array<TFrmLark::HistoryBox, 4> TFrmLark::HistoryBoxes() const {
 }
 
 void TFrmLark::ConnectSettings() {
+    ConnectAutostart();
     // Every edit reaches the settings at once; typing marks them changed.
     const auto text = [this](QLineEdit* edit, QString TSettings::*field) {
         connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& value) {
@@ -284,6 +288,33 @@ void TFrmLark::BtnInfoClick() {
     TAboutBox box(this);
     box.exec();
     AfterModal();
+}
+
+void TFrmLark::ConnectAutostart() {
+    const auto show = [this] {
+        CbAutostart->setChecked(Autostart::isEnabled(QCoreApplication::applicationFilePath()));
+    };
+    show();
+    // The desktop's own settings may have changed the entry meanwhile.
+    connect(PageSet, &QTabWidget::currentChanged, this, [this, show](int index) {
+        if (PageSet->widget(index) == Sheet2)
+            show();
+    });
+    connect(CbAutostart, &QCheckBox::clicked, this, &TFrmLark::CbAutostartClick);
+}
+
+void TFrmLark::CbAutostartClick() {
+    const QString program = QCoreApplication::applicationFilePath();
+    const bool wanted = CbAutostart->isChecked();
+    if (wanted)
+        Autostart::enable(program, Paths().givenSettingsFile());
+    else
+        Autostart::disable();
+    const bool enabled = Autostart::isEnabled(program);
+    CbAutostart->setChecked(enabled);
+    if (enabled != wanted)
+        FCore.AddStatusMsg(0, QStringLiteral("-Autostart-Eintrag '") + Autostart::entryFile() +
+                                  QStringLiteral("' nicht zu ändern"));
 }
 
 void TFrmLark::BtnHelpClick() {

@@ -5,6 +5,7 @@
 #include "TBProcs.h"
 
 #include <QCursor>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 
@@ -18,23 +19,45 @@ struct StateLook {
 StateLook lookOf(TActivityState state) {
     switch (state) {
     case TActivityState::asActive:
-        return {":/icons/PIC_GN.png", "Netlark (aktiv)"};
+        return {"PIC_GN", "Netlark (aktiv)"};
     case TActivityState::asError:
-        return {":/icons/PIC_RT.png", "Netlark (Fehler)"};
+        return {"PIC_RT", "Netlark (Fehler)"};
     case TActivityState::asUncertain:
-        return {":/icons/PIC_RT.png", "Netlark (unsicher)"};
+        return {"PIC_RT", "Netlark (unsicher)"};
     case TActivityState::asPause:
         break;
     }
-    return {":/icons/PIC_SW.png", "Netlark (Pause)"};
+    return {"PIC_SW", "Netlark (Pause)"};
+}
+
+// The 16 px picture under its plain name, the larger ones as "NAME-SIZE.png",
+// so that panels of any height get a sharp picture.
+QIcon trayIcon(const StateLook& look) {
+    const QString base = QStringLiteral(":/icons/") + QLatin1String(look.icon);
+    QIcon icon(base + QStringLiteral(".png"));
+    for (int size : {22, 24, 32, 48})
+        icon.addFile(base + u'-' + QString::number(size) + QStringLiteral(".png"),
+                     QSize(size, size));
+    return icon;
 }
 
 } // namespace
 
+QIcon TFrmLark::ProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/netlark-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 void TFrmLark::ShowActivity(TActivityState state, bool TrayOnly) {
     if (FCore.FInTray) {
         const StateLook look = lookOf(state);
-        TrayIconModify(this, 0, QIcon(QLatin1String(look.icon)), QLatin1String(look.tip));
+        const QString tip = QLatin1String(look.tip);
+        // The same look again would only have the panel redraw the icon.
+        const QSystemTrayIcon* tray = TrayIconFind(this, 0);
+        if (!tray || tray->toolTip() != tip)
+            TrayIconModify(this, 0, trayIcon(look), tip);
     } else if (!TrayOnly) {
         ImageDot->setVisible(state == TActivityState::asActive);
     }
@@ -42,8 +65,7 @@ void TFrmLark::ShowActivity(TActivityState state, bool TrayOnly) {
 
 void TFrmLark::EnterTray() {
     const StateLook look = lookOf(TActivityState::asPause);
-    if (TrayIconAdd(this, 0, QIcon(QLatin1String(look.icon)), QLatin1String(look.tip)) ||
-        TrayIconFind(this, 0))
+    if (TrayIconAdd(this, 0, trayIcon(look), QLatin1String(look.tip)) || TrayIconFind(this, 0))
         hide();
     else
         showMinimized(); // no notification area: hiding would leave no way back

@@ -59,7 +59,7 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
     , FCore(core) {
     setObjectName(QStringLiteral("FrmLark"));
     setWindowTitle(QStringLiteral("Netlark  -  dynamische IP veröffentlichen"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/MAINICON.png")));
+    setWindowIcon(ProgramIcon());
 
     PageSet = named(new QTabWidget, "PageSet");
     Sheet1 = named(new QWidget, "Sheet1");
@@ -298,10 +298,12 @@ void TFrmLark::BuildSheet2() {
     RbHide = named(new QRadioButton(QStringLiteral("als Taskbar-Icon")), "RbHide");
     RbVisible->setChecked(true);
     CbErr = named(new QCheckBox(QStringLiteral("bei Fehlern melden")), "CbErr");
+    CbAutostart = named(new QCheckBox(QStringLiteral("Mit der Anmeldung starten")), "CbAutostart");
     auto* box233 = new QVBoxLayout(group233);
     box233->addWidget(RbVisible);
     box233->addWidget(RbHide);
     box233->addWidget(CbErr);
+    box233->addWidget(CbAutostart);
 
     auto* boxWork = new QHBoxLayout(gr2Work);
     boxWork->addWidget(group231);

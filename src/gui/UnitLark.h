@@ -9,6 +9,7 @@
 
 class QAction;
 class QCheckBox;
+class QIcon;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -38,6 +39,8 @@ public:
     void EnterTray();
     // A modal box or dialog of ours has closed: the visible window is active again.
     void AfterModal();
+    // The program icon in every size it comes in.
+    static QIcon ProgramIcon();
 
     // Controls, named as the program's documentation names them.
     QTabWidget* PageSet = nullptr;
@@ -90,6 +93,8 @@ public:
     QRadioButton* RbVisible = nullptr;
     QRadioButton* RbHide = nullptr;
     QCheckBox* CbErr = nullptr;
+    // Not a setting: the desktop's autostart entry is the state.
+    QCheckBox* CbAutostart = nullptr;
 
     QMenu* PopupTray = nullptr;
     QAction* mInfo = nullptr;
@@ -133,6 +138,7 @@ public:
 
     void BtnPagesClick();
     void BtnMailClick();
+    void CbAutostartClick();
 
 signals:
     // The close sequence has run; the program ends.
@@ -149,6 +155,7 @@ private:
     void BuildSheet2();
     void BuildTrayMenu();
     void ConnectSettings();
+    void ConnectAutostart();
     void FollowCore();
     void ShowSettings();
     void UpdateDependentEnabling();

@@ -2,35 +2,75 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+namespace {
+
+const QString HelpName = QStringLiteral("LiesMich.htm");
+// Copied into a new settings folder so that the user has pages to edit.
+const QString DefaultTemplates[] = {QStringLiteral("Online.htm"), QStringLiteral("Offline.htm")};
+
+// <prefix>/share/netlark for a program in <prefix>/bin.
+QString packageDir(const QString& programDir) {
+    return QDir::cleanPath(programDir + QStringLiteral("/../share/netlark"));
+}
+
+// The first folder holding the help page: beside the program, then the
+// package's folder, then the system's data folders.
+QString findShareDir(const QString& programDir) {
+    for (const QString& dir : {programDir, packageDir(programDir)})
+        if (QFileInfo::exists(dir + u'/' + HelpName))
+            return dir;
+    const QString found = QStandardPaths::locate(QStandardPaths::AppDataLocation, HelpName);
+    return found.isEmpty() ? programDir : QFileInfo(found).absolutePath();
+}
+
+} // namespace
 
 ProgramPaths::ProgramPaths(const QString& programDir)
     : m_programDir(QDir::cleanPath(programDir))
     , m_dataDir(m_programDir)
-    , m_helpDir(m_programDir)
+    , m_shareDir(m_programDir)
     , m_settingsFile(m_dataDir + QStringLiteral("/netlark.ini")) {}
 
-ProgramPaths ProgramPaths::forExecutable() {
+ProgramPaths ProgramPaths::locate(bool defaultSettings) {
     ProgramPaths paths(QCoreApplication::applicationDirPath());
-    const bool portable =
-        QFileInfo::exists(paths.settingsFile()) || QFileInfo(paths.m_programDir).isWritable();
-    if (!portable) {
-        paths.m_dataDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-        paths.m_settingsFile = paths.m_dataDir + QStringLiteral("/netlark.ini");
-        QDir().mkpath(paths.m_dataDir);
-        const QString help =
-            QStandardPaths::locate(QStandardPaths::AppDataLocation, QStringLiteral("LiesMich.htm"));
-        if (!help.isEmpty())
-            paths.m_helpDir = QFileInfo(help).absolutePath();
+    paths.m_shareDir = findShareDir(paths.m_programDir);
+    // A settings file beside the program makes a portable copy; so does a
+    // writable folder, unless a package put the program there (root may
+    // write to /usr/bin, but its settings belong in its home too).
+    const bool packaged = paths.m_shareDir == packageDir(paths.m_programDir);
+    const bool portable = QFileInfo::exists(paths.settingsFile()) ||
+                          (!packaged && QFileInfo(paths.m_programDir).isWritable());
+    if (portable || !defaultSettings)
+        return paths;
+
+    // AppConfigLocation honours XDG_CONFIG_HOME.
+    paths.m_dataDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    paths.m_settingsFile = paths.m_dataDir + QStringLiteral("/netlark.ini");
+    const bool firstStart = !QFileInfo::exists(paths.m_settingsFile);
+    QDir().mkpath(paths.m_dataDir);
+    if (firstStart) {
+        for (const QString& name : DefaultTemplates) {
+            const QString target = paths.m_dataDir + u'/' + name;
+            if (!QFileInfo::exists(target))
+                QFile::copy(paths.m_shareDir + u'/' + name, target);
+        }
     }
     return paths;
 }
 
+ProgramPaths ProgramPaths::forExecutable() {
+    return locate(true);
+}
+
 ProgramPaths ProgramPaths::forSettingsFile(const QString& settingsFile) {
-    ProgramPaths paths = forExecutable();
+    ProgramPaths paths = locate(false);
     const QFileInfo file(settingsFile);
     paths.m_settingsFile = file.absoluteFilePath();
+    paths.m_givenSettingsFile = paths.m_settingsFile;
     paths.m_dataDir = file.absolutePath();
     return paths;
 }

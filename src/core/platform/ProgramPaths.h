@@ -4,29 +4,37 @@
 #include <QString>
 
 // Where the program keeps its files: beside the program file, or, for an
-// installed program whose folder cannot be written, in the user's folders.
+// installed program, in the user's folders (~/.config/netlark).
 class ProgramPaths {
 public:
     // Files beside the program in the given folder (a portable copy, the build
     // tree, or a test's temporary folder).
     explicit ProgramPaths(const QString& programDir);
-    // For the running executable, with the fallback for an installed program.
+    // For the running executable, with the user's folders for an installed copy.
     static ProgramPaths forExecutable();
     // The running executable's, but with this settings file; its folder takes
     // the log file and relative page paths.
     static ProgramPaths forSettingsFile(const QString& settingsFile);
 
     const QString& settingsFile() const { return m_settingsFile; }
+    // The settings file given on the command line (absolute), empty for the default one.
+    const QString& givenSettingsFile() const { return m_givenSettingsFile; }
     // "Lark" + month and day of the given date + ".log".
     QString logFile(QDate day) const;
     // The folder of the settings and log file; relative page paths refer to it.
     const QString& dataDir() const { return m_dataDir; }
-    QString helpFile() const { return m_helpDir + QStringLiteral("/LiesMich.htm"); }
+    QString helpFile() const { return m_shareDir + QStringLiteral("/LiesMich.htm"); }
+    // Where the help page and the default templates are: beside the program,
+    // else where a package put them.
+    const QString& shareDir() const { return m_shareDir; }
     const QString& programDir() const { return m_programDir; }
 
 private:
+    static ProgramPaths locate(bool defaultSettings);
+
     QString m_programDir;
     QString m_dataDir;
-    QString m_helpDir;
+    QString m_shareDir;
     QString m_settingsFile;
+    QString m_givenSettingsFile;
 };
