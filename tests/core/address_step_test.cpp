@@ -13,6 +13,8 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -78,6 +80,7 @@ private slots:
     void routerModeUnchanged();
     void pageWithoutAddress_data();
     void pageWithoutAddress();
+    void directModeTakesLocalAddress_data();
     void directModeTakesLocalAddress();
     void countdownChecksLocalAddresses_data();
     void countdownChecksLocalAddresses();
@@ -227,10 +230,29 @@ void AddressStepTest::pageWithoutAddress() {
     verifyCountdownRestarted(core);
 }
 
+void AddressStepTest::directModeTakesLocalAddress_data() {
+    QTest::addColumn<QString>("scheme"); // empty: the FTP server of the test
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("FTP greets") << QString() << QByteArray();
+    // A server of implicit TLS waits for the client's handshake.
+    QTest::newRow("implicit TLS, silent") << u"ftps"_s << QByteArray();
+    QTest::newRow("SFTP, the server's banner") << u"sftp"_s << QByteArray("SSH-2.0-Test\r\n");
+}
+
 void AddressStepTest::directModeTakesLocalAddress() {
+    QFETCH(QString, scheme);
+    QFETCH(QByteArray, greeting);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+        while (QTcpSocket* peer = listener.nextPendingConnection())
+            peer->write(greeting);
+    });
     CoreFixture f;
     TLarkCore& core = *f.core;
-    prepare(f, false, ftpHost());
+    prepare(f, false,
+            scheme.isEmpty() ? ftpHost()
+                             : u"%1://127.0.0.1:%2"_s.arg(scheme).arg(listener.serverPort()));
     core.FCurrentAddrs = {u"10.0.0.7"_s};
     core.FLastAddrs = {u"10.0.0.8"_s};
     core.BtnGetIPClick();

@@ -249,13 +249,24 @@ void TLarkCore::StartAddressQuery() {
     FQuerySocket->CAFile = FSettings.CAFile;
     FQueryPath = router ? source->path : QString();
     FQueryRedirects = 0;
+    // A server of implicit TLS says nothing until the client's handshake.
+    FQueryAtConnect = !router && ftp && ftp->security == fsImplicitTls;
     openQuery(*this, *FQuerySocket, router);
 }
 
-void TLarkCore::SocketConnect(TClientSocket*) {
+void TLarkCore::SocketConnect(TClientSocket* Socket) {
     AddStatusMsg(4, QStringLiteral("+Adressquelle ist kontaktiert"));
     if (FSettings.Router)
         ScheduleStep(stSendQuery, 250);
+    else if (FQueryAtConnect)
+        LocalAddressFound(Socket);
+}
+
+void TLarkCore::LocalAddressFound(TClientSocket* Socket) {
+    Socket->EndWait();
+    SetAddressText(Socket->LocalAddress());
+    AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + FAddressText);
+    ScheduleStep(stGenerate, 1000);
 }
 
 void TLarkCore::SendAddressRequest() {
@@ -267,10 +278,8 @@ void TLarkCore::SendAddressRequest() {
 void TLarkCore::SocketRead(TClientSocket* Socket) {
     const QString data = fromWin1252(Socket->ReceiveText());
     if (!FSettings.Router) {
-        Socket->EndWait();
-        SetAddressText(Socket->LocalAddress());
-        AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + FAddressText);
-        ScheduleStep(stGenerate, 1000);
+        if (Socket->Waiting())
+            LocalAddressFound(Socket);
     } else if (Socket->Waiting()) {
         // One evaluation per query: whatever follows the complete page is
         // read and dropped, so a late chunk cannot turn a pending stGenerate

@@ -144,6 +144,8 @@ public:
     // The address query's request target and how many redirects led to it.
     QString FQueryPath;
     int FQueryRedirects = 0;
+    // Direct mode: the address counts at connect, without waiting for a greeting.
+    bool FQueryAtConnect = false;
     QString FLogFileName;
     TClientSocket* FQuerySocket = nullptr;
 
@@ -168,6 +170,8 @@ private:
     void CreateQuerySocket();
     void SendAddressRequest();
     void SocketConnect(TClientSocket* Socket);
+    // Direct mode: the connection's own end is the address.
+    void LocalAddressFound(TClientSocket* Socket);
     void SocketRead(TClientSocket* Socket);
     void SocketDisconnect(TClientSocket* Socket);
     void SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
