@@ -1,11 +1,13 @@
 // The mail step on the bare core, against the real SMTP and POP3 servers and
 // scripted peers for the faults they do not produce.
 #include "CoreFixture.h"
+#include "MailLine.h"
 #include "MailPeers.h"
 #include "TestCA.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -101,6 +103,8 @@ private slots:
     void closingAbandonsASilentServer();
     void mailOverStartTls_data();
     void mailOverStartTls();
+    void hostilePeerEndsTheStep_data();
+    void hostilePeerEndsTheStep();
 
 private:
     TestCA m_ca;
@@ -412,6 +416,73 @@ void MailStepTest::mailOverStartTls() {
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.first().envelope[u"tls"], QJsonValue(true));
     QCOMPARE(messages.first().envelope[u"auth"].toString(), SmtpUser);
+}
+
+void MailStepTest::hostilePeerEndsTheStep_data() {
+    QTest::addColumn<bool>("pop3"); // the peer is the POP3 server, the mail goes to m_smtp
+    QTest::addColumn<QList<MailFaultPeer::Step>>("script");
+    QTest::addColumn<QString>("line"); // "%1": the peer
+    using S = QList<MailFaultPeer::Step>;
+    const auto ok = MailFaultPeer::send("+OK\r\n");
+    const auto line = MailFaultPeer::line();
+    QTest::newRow("SMTP, endless reply") << false << S{MailFaultPeer::flood("220-no end ")}
+                                         << "-Mailversand gescheitert: Antwort von %1 zu lang";
+    // Each byte within a receive's wait, the greeting never within the reply's.
+    QTest::newRow("SMTP, dripping")
+        << false << S{MailFaultPeer::drip("220-" + QByteArray(200, 'x') + "\r\n", 0.05)}
+        << "-Mailversand gescheitert: Übertragungsfehler";
+    QTest::newRow("POP3, endless reply")
+        << true << S{ok, line, ok, line, ok, line, MailFaultPeer::flood("+OK 1 1 ")}
+        << "+POP3-Check gescheitert: Antwort von %1 zu lang";
+    // A billion messages by its word, one in its lists: one is read.
+    QTest::newRow("POP3, huge message count")
+        << true
+        << S{ok,
+             line,
+             ok,
+             line,
+             ok,
+             line,
+             MailFaultPeer::send("+OK 999999999 50\r\n"),
+             line,
+             MailFaultPeer::send("+OK\r\n1 50\r\n.\r\n"),
+             line,
+             MailFaultPeer::send("+OK\r\n1 uid-one\r\n.\r\n"),
+             line,
+             MailFaultPeer::send("+OK\r\nSubject: x\r\n\r\n.\r\n"),
+             line,
+             MailFaultPeer::send("-ERR no such message\r\n"),
+             line,
+             ok}
+        << "+POP3-Check OK";
+}
+
+// The step ends within its bounds with its line; the next mail goes out.
+void MailStepTest::hostilePeerEndsTheStep() {
+    QFETCH(bool, pop3);
+    QFETCH(QList<MailFaultPeer::Step>, script);
+    QFETCH(QString, line);
+    MailFaultPeer peer;
+    QVERIFY(peer.start(script));
+    const int readMs = std::exchange(mailWaits().readMs, 3000);
+    const auto restore = qScopeGuard([readMs] { mailWaits().readMs = readMs; });
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    f.settings().Mail = mailData(pop3 ? m_smtp.server() : peer.server());
+    if (pop3) {
+        f.settings().Mail.Auth = QStringLiteral("Pop3");
+        f.settings().Mail.POP3Srv = peer.server();
+        f.settings().Mail.AuthID = BoxUser;
+        f.settings().Mail.AuthPw = BoxPassword;
+    }
+    QCOMPARE(sendMail(f), pop3 ? Sent : Failed);
+    QVERIFY2(markedLines(f).contains(line.replace(u"%1"_qs, peer.server())),
+             qPrintable(markedLines(f).join('\n')));
+    QVERIFY(!f.core->Busy());
+
+    f.settings().Mail = mailData(m_smtp.server());
+    f.clearMessages();
+    QCOMPARE(sendMail(f), Sent);
 }
 
 QTEST_GUILESS_MAIN(MailStepTest)

@@ -6,6 +6,7 @@
 #include <QTest>
 
 using peers::MailFaultPeer;
+Q_DECLARE_METATYPE(MailFaultPeer::Step)
 
 class MailLineTest : public QObject {
     Q_OBJECT
@@ -15,8 +16,11 @@ private slots:
     void connectStatus();
     void replyInParts();
     void twoRepliesInOneReceiveAreOneReply();
+    void smtpRepliesOneByOne();
     void closedConnection();
     void expiredWaitBreaksTheConnection();
+    void repliesBounded_data();
+    void repliesBounded();
     void sendLineAddsCrLf();
 };
 
@@ -61,15 +65,14 @@ void MailLineTest::replyInParts() {
     MailFaultPeer peer;
     QVERIFY(peer.start({MailFaultPeer::send("+OK first "), MailFaultPeer::sleep(0.3),
                         MailFaultPeer::send("second\r\n"), MailFaultPeer::sleep(0.3),
-                        MailFaultPeer::send("-ERR a"), MailFaultPeer::sleep(0.3),
-                        MailFaultPeer::send("b\r\n"), MailFaultPeer::sleep(5)}));
+                        MailFaultPeer::send("250-a\r\n25"), MailFaultPeer::sleep(0.3),
+                        MailFaultPeer::send("0 b\r\n"), MailFaultPeer::sleep(5)}));
     const auto socket = connectTo(peer);
     QVERIFY(socket);
-    // A read to the end mark waits for the rest; a single read judges the
-    // first part only and leaves the rest to the next read.
+    // Both readers wait for the rest: to the mark, or to the SMTP reply's
+    // last line.
     QCOMPARE(socket->readToMark("\n", MailReplySize), "+OK first second\r\n");
-    QCOMPARE(socket->readSingle(), "-ERR a");
-    QCOMPARE(socket->readSingle(), "b\r\n");
+    QCOMPARE(socket->readSmtpReply(), "250-a\r\n250 b\r\n");
     QVERIFY(!socket->isBroken());
 }
 
@@ -85,13 +88,26 @@ void MailLineTest::twoRepliesInOneReceiveAreOneReply() {
     QCOMPARE(socket->readToMark("\n", MailReplySize), "+OK three\r\n");
 }
 
+void MailLineTest::smtpRepliesOneByOne() {
+    MailFaultPeer peer;
+    QVERIFY(peer.start({MailFaultPeer::send("250-x.example\r\n250-AUTH LOGIN\r\n250 OK\r\n"
+                                            "354 go\r\n221\r\n"),
+                        MailFaultPeer::sleep(5)}));
+    const auto socket = connectTo(peer);
+    QVERIFY(socket);
+    // Replies that came in one receive are still told apart.
+    QCOMPARE(socket->readSmtpReply(), "250-x.example\r\n250-AUTH LOGIN\r\n250 OK\r\n");
+    QCOMPARE(socket->readSmtpReply(), "354 go\r\n");
+    QCOMPARE(socket->readSmtpReply(), "221\r\n");
+}
+
 void MailLineTest::closedConnection() {
     MailFaultPeer peer;
     QVERIFY(peer.start({MailFaultPeer::send("+OK\r\n1 2\r\n"), MailFaultPeer::close()}));
     const auto socket = connectTo(peer);
     QVERIFY(socket);
     QCOMPARE(socket->readToMark("\n.\r\n", Pop3ListSize), "+OK\r\n1 2\r\n");
-    QCOMPARE(socket->readSingle(), QByteArray());
+    QCOMPARE(socket->readSmtpReply(), QByteArray());
     QVERIFY(!ReadPositiveReply(*socket));
     QCOMPARE(SendMailLine(*socket, "QUIT"), -1);
 }
@@ -103,7 +119,38 @@ void MailLineTest::expiredWaitBreaksTheConnection() {
     QVERIFY(socket);
     QCOMPARE(socket->readToMark("\n", MailReplySize), "+OK");
     QVERIFY(socket->isBroken());
-    QCOMPARE(socket->readSingle(), QByteArray());
+    QCOMPARE(socket->readSmtpReply(), QByteArray());
+    QCOMPARE(SendMailLine(*socket, "QUIT"), -1);
+}
+
+void MailLineTest::repliesBounded_data() {
+    QTest::addColumn<bool>("smtp"); // the SMTP reader, or a read to the mark
+    QTest::addColumn<MailFaultPeer::Step>("step");
+    QTest::addColumn<bool>("tooLong"); // else: the reply's time runs out
+    // Each byte comes well within a receive's wait, the whole never within the reply's.
+    const auto drip = MailFaultPeer::drip("250-" + QByteArray(200, 'x') + "\r\n", 0.05);
+    const auto flood = MailFaultPeer::flood("250-endless line ");
+    QTest::newRow("SMTP, dripping") << true << drip << false;
+    QTest::newRow("SMTP, endless") << true << flood << true;
+    QTest::newRow("to a mark, dripping") << false << drip << false;
+    QTest::newRow("to a mark, endless") << false << flood << true;
+}
+
+void MailLineTest::repliesBounded() {
+    QFETCH(bool, smtp);
+    QFETCH(MailFaultPeer::Step, step);
+    QFETCH(bool, tooLong);
+    MailFaultPeer peer;
+    QVERIFY(peer.start({step}));
+    const auto socket = connectTo(peer);
+    QVERIFY(socket);
+    const QByteArray reply =
+        smtp ? socket->readSmtpReply() : socket->readToMark("\n.\r\n", MailReplySize);
+    QVERIFY(socket->isBroken());
+    QCOMPARE(socket->tooLong(), tooLong);
+    // An SMTP reply counts whole or not at all; a read to the mark stops
+    // within one receive past the bound.
+    QVERIFY(smtp ? reply.isEmpty() : reply.size() <= MailReplyMax + MailReplySize);
     QCOMPARE(SendMailLine(*socket, "QUIT"), -1);
 }
 

@@ -230,6 +230,13 @@ bool MailFaultPeer::start(const QList<Step>& script) {
         case Step::Close:
             object[QStringLiteral("close")] = true;
             break;
+        case Step::Drip:
+            object[QStringLiteral("drip")] = QString::fromLatin1(step.text);
+            object[QStringLiteral("every")] = step.seconds;
+            break;
+        case Step::Flood:
+            object[QStringLiteral("flood")] = QString::fromLatin1(step.text);
+            break;
         }
         steps.append(object);
     }

@@ -95,7 +95,7 @@ private:
 class MailFaultPeer {
 public:
     struct Step {
-        enum Kind { Send, Line, Sleep, Close } kind;
+        enum Kind { Send, Line, Sleep, Close, Drip, Flood } kind;
         QByteArray text = {};
         double seconds = 0;
     };
@@ -103,6 +103,10 @@ public:
     static Step line() { return {Step::Line}; }
     static Step sleep(double seconds) { return {Step::Sleep, {}, seconds}; }
     static Step close() { return {Step::Close}; }
+    // One byte every so many seconds.
+    static Step drip(const QByteArray& text, double every) { return {Step::Drip, text, every}; }
+    // The text over and over, until the client closes.
+    static Step flood(const QByteArray& text) { return {Step::Flood, text}; }
 
     bool start(const QList<Step>& script);
     quint16 port() const { return m_port; }

@@ -3,7 +3,9 @@
 Accepts one connection on 127.0.0.1:PORT (0: a port the system chooses) and
 prints "LISTENING <port>" once it listens. Then it plays the script file: a JSON
 list of steps, each {"send": text} (sent as Latin-1 bytes), {"line": true}
-(wait for one line from the client), {"sleep": seconds} or {"close": true}.
+(wait for one line from the client), {"sleep": seconds}, {"close": true},
+{"drip": text, "every": seconds} (one byte at a time) or {"flood": text} (the
+text again and again until the client goes away).
 After the script it keeps reading until the client closes. Every line
 received is appended to the log file at once.
 """
@@ -56,6 +58,20 @@ def main():
         elif "close" in step:
             conn.close()
             return
+        elif "drip" in step:
+            try:
+                for byte in step["drip"].encode("latin-1"):
+                    conn.sendall(bytes([byte]))
+                    time.sleep(step["every"])
+            except OSError:
+                break
+        elif "flood" in step:
+            chunk = step["flood"].encode("latin-1") * 1024
+            try:
+                while True:
+                    conn.sendall(chunk)
+            except OSError:
+                break
     try:
         while read_line():
             pass

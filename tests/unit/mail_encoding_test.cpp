@@ -240,7 +240,10 @@ void MailEncodingTest::failureReasons_data() {
                        << "Zertifikat ungültig: abgelaufen";
     QTest::newRow("7") << 7 << "Server bietet kein STLS an"
                        << "Server bietet kein STARTTLS an";
-    QTest::newRow("8") << 8 << undefined << undefined;
+    // The server whose reply was too long.
+    QTest::newRow("8") << 8 << "Antwort von mail.example.org:25 zu lang"
+                       << "Antwort von mail.example.org:25 zu lang";
+    QTest::newRow("9") << 9 << undefined << undefined;
     QTest::newRow("-5") << -5 << undefined << undefined;
 }
 
@@ -249,8 +252,9 @@ void MailEncodingTest::failureReasons() {
     QFETCH(QString, pop3);
     QFETCH(QString, smtp);
     const QString tls = QStringLiteral("Zertifikat ungültig: abgelaufen");
-    QCOMPARE(Pop3FailureReason(code, tls), pop3);
-    QCOMPARE(SmtpFailureReason(code, tls), smtp);
+    const QString peer = QStringLiteral("mail.example.org:25");
+    QCOMPARE(Pop3FailureReason(code, tls, peer), pop3);
+    QCOMPARE(SmtpFailureReason(code, tls, peer), smtp);
 }
 
 QTEST_GUILESS_MAIN(MailEncodingTest)

@@ -8,9 +8,17 @@
 #include <QDeadlineTimer>
 #include <QSslSocket>
 
+#include <algorithm>
+
+MailWaits& mailWaits() {
+    static MailWaits waits;
+    return waits;
+}
+
 MailSocket::MailSocket(std::unique_ptr<QSslSocket> socket, const MailWaits& waits)
     : m_socket(std::move(socket))
     , m_waits(waits)
+    , m_dialogue(waits.dialogueMs)
     , m_descriptor(m_socket->socketDescriptor()) {}
 
 MailSocket::~MailSocket() {
@@ -38,8 +46,14 @@ qint64 MailSocket::send(const QByteArray& bytes) {
 }
 
 QByteArray MailSocket::receive(qint64 maxBytes, int waitMs) {
+    if (!m_pending.isEmpty()) {
+        QByteArray part = m_pending.left(maxBytes);
+        m_pending.remove(0, part.size());
+        return part;
+    }
     if (m_socket->bytesAvailable() == 0) {
-        if (m_broken || waitMs <= 0 || !m_socket->waitForReadyRead(waitMs)) {
+        const int wait = int(std::min<qint64>(waitMs, m_dialogue.remainingTime()));
+        if (m_broken || wait <= 0 || !m_socket->waitForReadyRead(wait)) {
             m_broken = true;
             return {};
         }
@@ -67,22 +81,54 @@ bool MailSocket::isEncrypted() const {
     return m_socket->isEncrypted();
 }
 
-QByteArray MailSocket::readSingle(qint64 maxBytes) {
-    return receive(maxBytes, m_waits.readMs);
-}
-
 QByteArray MailSocket::readToMark(QByteArrayView mark, qint64 maxBytes, QByteArray reply,
-                                  bool stopAtErrorLine) {
+                                  bool stopAtErrorLine, qint64 limit) {
     const QDeadlineTimer deadline(m_waits.readMs);
-    while (!reply.contains(mark)) {
+    // Only the new bytes (and a mark that straddles them) are searched.
+    qsizetype searched = 0;
+    while (reply.indexOf(mark, searched) < 0) {
         if (stopAtErrorLine && reply.startsWith('-') && reply.contains('\n'))
             break;
+        if (reply.size() > limit) {
+            m_tooLong = true;
+            m_broken = true;
+            break;
+        }
+        searched = std::max<qsizetype>(0, reply.size() - mark.size() + 1);
         const QByteArray part = receive(maxBytes, int(deadline.remainingTime()));
         if (part.isEmpty())
             break;
         reply += part;
     }
     return reply;
+}
+
+QByteArray MailSocket::readSmtpReply() {
+    const QDeadlineTimer deadline(m_waits.readMs);
+    QByteArray reply;
+    qsizetype lineStart = 0;
+    for (;;) {
+        for (qsizetype end = reply.indexOf('\n', lineStart); end >= 0;
+             end = reply.indexOf('\n', lineStart)) {
+            const bool more = end - lineStart > 3 && reply[lineStart + 3] == '-';
+            lineStart = end + 1;
+            if (!more) {
+                m_pending = reply.mid(lineStart) + m_pending;
+                reply.truncate(lineStart);
+                return reply;
+            }
+        }
+        if (reply.size() > MailReplyMax) {
+            m_tooLong = true;
+            m_broken = true;
+            return {};
+        }
+        const QByteArray part = receive(MailReplySize, int(deadline.remainingTime()));
+        // Half a reply is no answer: its code may promise what never came.
+        if (part.isEmpty())
+            return {};
+        reply += part;
+    }
 }
 
 std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,

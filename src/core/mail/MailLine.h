@@ -3,6 +3,7 @@
 #include "CancelToken.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QSslConfiguration>
 #include <QString>
 #include <memory>
@@ -19,9 +20,15 @@ struct MailWaits {
     int connectMs = 30000;
     // For one whole reply, however many receives it takes.
     int readMs = 30000;
+    // For the whole dialogue with one server.
+    int dialogueMs = 120000;
     // Cancelling it ends every wait of the dialogue at once.
     std::shared_ptr<CancelToken> cancel;
 };
+
+// The waits the mail step uses. Tests shorten them; the program keeps the
+// defaults.
+MailWaits& mailWaits();
 
 // Status values of ConnectMailServer, also result codes of the dialogues.
 enum MailConnectStatus : int {
@@ -32,12 +39,17 @@ enum MailConnectStatus : int {
     // or the server offers no STARTTLS (POP3: STLS).
     mcTlsFailed = 6,
     mcNoStartTls = 7,
+    // A reply past its size bound.
+    mcReplyTooLong = 8,
 };
 
 // Receive sizes of the dialogues' reads.
 inline constexpr qint64 MailReplySize = 1022;
 inline constexpr qint64 Pop3ListSize = 1024;
 inline constexpr qint64 Pop3TopSize = 4094;
+// Bounds of one whole reply: any reply, and a POP3 list of a full mailbox.
+inline constexpr qint64 MailReplyMax = 64 * 1024;
+inline constexpr qint64 Pop3ListMax = 1024 * 1024;
 
 // A blocking line connection, for a worker thread. Once a wait has expired or the peer has gone,
 // every further send and receive fails at once, so a dead server costs one
@@ -52,15 +64,19 @@ public:
 
     // Sends the bytes as they are; the count written, or -1.
     qint64 send(const QByteArray& bytes);
-    // One receive of at most maxBytes; empty when it failed, the peer closed
-    // or the wait expired.
-    QByteArray readSingle(qint64 maxBytes = MailReplySize);
     // Receives into reply (which may already hold a first part) until it
     // contains the mark or a receive fails. With stopAtErrorLine a reply that
     // begins with "-" ends with its first line: a POP3 refusal carries no mark.
+    // A reply that grows past limit breaks the connection (tooLong()).
     QByteArray readToMark(QByteArrayView mark, qint64 maxBytes, QByteArray reply = {},
-                          bool stopAtErrorLine = false);
+                          bool stopAtErrorLine = false, qint64 limit = MailReplyMax);
+    // One whole SMTP reply: its lines up to the one whose code is followed by
+    // a blank (or nothing); empty when it did not come whole. What came after
+    // it waits for the next read.
+    QByteArray readSmtpReply();
     bool isBroken() const { return m_broken; }
+    // A reply grew past its bound and broke the connection.
+    bool tooLong() const { return m_tooLong; }
     // TLS from here on, with the certificate and the host name checked;
     // false when the handshake fails, with the reason in tlsFailure().
     bool startTls(const QString& host, const QSslConfiguration& config);
@@ -73,6 +89,9 @@ private:
 
     std::unique_ptr<QSslSocket> m_socket;
     MailWaits m_waits;
+    QDeadlineTimer m_dialogue;
+    QByteArray m_pending; // read past the end of the last SMTP reply
+    bool m_tooLong = false;
     qintptr m_descriptor; // as registered with the cancel token
     bool m_broken = false;
     QString m_tlsFailure;

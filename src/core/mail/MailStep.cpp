@@ -1,7 +1,9 @@
 #include "MailStep.h"
 
-QString Pop3FailureReason(int code, const QString& tlsFailure) {
+QString Pop3FailureReason(int code, const QString& tlsFailure, const QString& peer) {
     switch (code) {
+    case 8:
+        return QStringLiteral("Antwort von %1 zu lang").arg(peer);
     case 6:
         return tlsFailure;
     case 7:
@@ -21,8 +23,10 @@ QString Pop3FailureReason(int code, const QString& tlsFailure) {
     }
 }
 
-QString SmtpFailureReason(int code, const QString& tlsFailure) {
+QString SmtpFailureReason(int code, const QString& tlsFailure, const QString& peer) {
     switch (code) {
+    case 8:
+        return QStringLiteral("Antwort von %1 zu lang").arg(peer);
     case 6:
         return tlsFailure;
     case 7:

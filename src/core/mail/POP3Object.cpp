@@ -5,6 +5,8 @@
 #include "TextLines.h"
 #include "Win1252.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr quint16 Pop3Port = 110;
@@ -12,11 +14,12 @@ constexpr quint16 Pop3sPort = 995;
 constexpr QByteArrayView ListEnd = "\n.\r\n";
 constexpr qsizetype HeaderValueMax = 254;
 
-// Drops everything up to and including the first c; nothing when c is absent.
-void dropThrough(QByteArray& text, char c) {
-    const qsizetype at = text.indexOf(c);
-    if (at >= 0)
-        text.remove(0, at + 1);
+// The most messages whose details one check reads.
+constexpr qsizetype MaxMessages = 1000;
+
+// The text after the first blank; all of it when there is none.
+QByteArray afterBlank(const QByteArray& line) {
+    return line.mid(line.indexOf(' ') + 1);
 }
 
 // The text up to its first character below a space.
@@ -38,11 +41,14 @@ int TPOP3Object::Check() {
     FSummary = QStringLiteral(" NoNet");
     const HostPort target =
         splitHostPort(Server, Security == TMailSecurity::Tls ? Pop3sPort : Pop3Port);
+    Peer = target.host + u':' + QString::number(target.port);
     int code = mcNoNetwork;
     Socket = ConnectMailServer(target.host, target.port, code, Waits,
                                Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure);
     if (Socket) {
         RunDialogue(code);
+        if (Socket->tooLong())
+            code = mcReplyTooLong;
         Socket.reset();
     }
 
@@ -103,25 +109,28 @@ void TPOP3Object::ReadDetails() {
         return;
 
     SendMailLine(*Socket, "LIST");
-    QByteArray list = Socket->readToMark(ListEnd, Pop3ListSize, {}, true);
-    if (!list.startsWith('+'))
+    const QByteArray list = Socket->readToMark(ListEnd, Pop3ListSize, {}, true, Pop3ListMax);
+    if (!list.startsWith('+') || Socket->tooLong())
         return;
     SendMailLine(*Socket, "UIDL");
-    QByteArray uidl = Socket->readToMark(ListEnd, Pop3ListSize, {}, true);
+    const QByteArray uidl = Socket->readToMark(ListEnd, Pop3ListSize, {}, true, Pop3ListMax);
+    if (Socket->tooLong())
+        return;
 
+    // The count is the server's word: only what its lists hold is read, and
+    // at most so many messages.
+    const QList<QByteArray> sizes = list.split('\n');
+    const QList<QByteArray> ids = uidl.split('\n');
+    const int listed = int(std::min<qsizetype>({MessageCount, sizes.size() - 1, MaxMessages}));
     const qsizetype first = MsgUID.size();
-    for (int k = 1; k <= MessageCount; ++k) {
-        dropThrough(list, '\n');
-        dropThrough(uidl, '\n');
-        dropThrough(list, ' ');
-        dropThrough(uidl, ' ');
-        MsgSize.append(QStringLiteral("0") + fromWin1252(firstField(list)));
-        const QByteArray id = firstField(uidl);
+    for (int k = 1; k <= listed; ++k) {
+        MsgSize.append(QStringLiteral("0") + fromWin1252(firstField(afterBlank(sizes[k]))));
+        const QByteArray id = k < ids.size() ? firstField(afterBlank(ids[k])) : QByteArray();
         MsgUID.append(id.isEmpty() || id == "." ? QString::number(k) : fromWin1252(id));
     }
 
     // A server that has gone quiet would otherwise cost one wait per message.
-    for (int k = 1; k <= MessageCount && !Socket->isBroken(); ++k) {
+    for (int k = 1; k <= listed && !Socket->isBroken(); ++k) {
         SendMailLine(*Socket, "TOP " + QByteArray::number(k) + " 1");
         const QByteArray top = Socket->readToMark(ListEnd, Pop3TopSize, {}, true);
         QString from, subject, date;

@@ -28,6 +28,8 @@ public:
     TMailSecurity Security = TMailSecurity::None;
     QSslConfiguration Tls;
     QString TlsFailure;
+    // "host:port" of the last Check.
+    QString Peer;
     QString User;
     QString Password;
     // Empty: no result log.
@@ -43,13 +45,14 @@ public:
     MailWaits Waits;
 
     int Check();
+    // The dialogue on the connected Socket.
+    void RunDialogue(int& code);
 
     // How far the last Check came, with a line per message read; what the
     // result log receives.
     QString Summary() const { return FSummary; }
 
 private:
-    void RunDialogue(int& code);
     void ReadDetails();
 
     QString FSummary;

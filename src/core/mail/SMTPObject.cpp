@@ -110,8 +110,12 @@ int TSMTPObject::Send() {
                                Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure);
     if (!Socket)
         return status;
+    Peer = target.host + u':' + QString::number(target.port);
     int code = 1;
     RunDialogue(code);
+    // A reply too long to read tells more than the step it broke.
+    if (Socket->tooLong())
+        code = mcReplyTooLong;
     Socket.reset();
     return code;
 }
@@ -124,25 +128,23 @@ qint64 TSMTPObject::SendLine(const QByteArray& text) {
 }
 
 bool TSMTPObject::PromptAsks(const QByteArray& word) {
-    const QByteArray reply = Socket->readToMark("\n", MailReplySize);
+    const QByteArray reply = Socket->readSmtpReply();
     return reply.startsWith('3') && DecodeBase64(reply.mid(4, 255)).toUpper().contains(word);
 }
 
 std::optional<QByteArray> TSMTPObject::Greet(const QByteArray& serverName, int& code) {
     SendLine("EHLO " + serverName);
-    QByteArray reply = Socket->readSingle();
+    QByteArray reply = Socket->readSmtpReply();
     if (Security != TMailSecurity::StartTls || reply.isEmpty())
         return reply.isEmpty() ? std::nullopt : std::optional(reply);
     // Never on in plain text when the server cannot switch.
-    if (reply.startsWith('2'))
-        reply = Socket->readToMark("250 ", MailReplySize, reply);
     if (!reply.startsWith('2') || !offers(reply, "STARTTLS")) {
         code = mcNoStartTls;
         SendLine("QUIT");
         return std::nullopt;
     }
     SendLine("STARTTLS");
-    if (!Socket->readToMark("\n", MailReplySize).startsWith('2')) {
+    if (!Socket->readSmtpReply().startsWith('2')) {
         code = mcNoStartTls;
         return std::nullopt;
     }
@@ -152,7 +154,7 @@ std::optional<QByteArray> TSMTPObject::Greet(const QByteArray& serverName, int& 
         return std::nullopt;
     }
     SendLine("EHLO " + serverName);
-    reply = Socket->readSingle();
+    reply = Socket->readSmtpReply();
     return reply.isEmpty() ? std::nullopt : std::optional(reply);
 }
 
@@ -163,7 +165,7 @@ void TSMTPObject::RunDialogue(int& code) {
     bool allAccepted = true;
     bool receiving = true;
 
-    if (!Socket->readSingle().startsWith('2'))
+    if (!Socket->readSmtpReply().startsWith('2'))
         return;
     // The configured name, without a port.
     const QByteArray serverName = toWin1252(splitHostPort(Server, 0).host);
@@ -173,7 +175,6 @@ void TSMTPObject::RunDialogue(int& code) {
     QByteArray reply = *greeting;
     if (reply.startsWith('2')) {
         code = -3;
-        reply = Socket->readToMark("250 ", MailReplySize, reply);
         if (!AuthUser.isEmpty() && reply.toUpper().contains("AUTH")) {
             const QList<QByteArray> mechanisms = authMechanisms(reply);
             code = -4;
@@ -189,17 +190,17 @@ void TSMTPObject::RunDialogue(int& code) {
                     return;
                 SendLine(EncodeBase64(toWin1252(AuthPassword)));
             }
-            if (!Socket->readSingle().startsWith('2'))
+            if (!Socket->readSmtpReply().startsWith('2'))
                 return;
         }
     } else {
         SendLine("HELO " + serverName);
-        if (!Socket->readSingle().startsWith('2'))
+        if (!Socket->readSmtpReply().startsWith('2'))
             return;
     }
 
     SendLine("MAIL FROM:<" + toWin1252(FromAddress) + ">");
-    reply = Socket->readSingle();
+    reply = Socket->readSmtpReply();
     code = -3;
     if (!reply.startsWith('2'))
         return;
@@ -215,7 +216,7 @@ void TSMTPObject::RunDialogue(int& code) {
         if (entry.isEmpty())
             continue;
         SendLine("RCPT TO:<" + entry + ">");
-        reply = Socket->readSingle();
+        reply = Socket->readSmtpReply();
         if (reply.isEmpty()) {
             receiving = false;
         } else if (reply.startsWith('2')) {
@@ -228,7 +229,7 @@ void TSMTPObject::RunDialogue(int& code) {
 
     if (receiving && someAccepted) {
         SendLine("DATA");
-        if (Socket->readSingle().startsWith('3')) {
+        if (Socket->readSmtpReply().startsWith('3')) {
             if (LogProtocol && !ProtocolFile.isEmpty()) {
                 ProtocolStream.setFileName(ProtocolFile);
                 ProtocolOpen = ProtocolStream.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -239,7 +240,7 @@ void TSMTPObject::RunDialogue(int& code) {
                 ProtocolStream.close();
             }
             SendLine("\r\n.");
-            reply = Socket->readSingle();
+            reply = Socket->readSmtpReply();
             resultLog += "Send OK";
             if (reply.startsWith('2'))
                 code = allAccepted ? 0 : -1;

@@ -32,6 +32,8 @@ public:
     TMailSecurity Security = TMailSecurity::None;
     QSslConfiguration Tls;
     QString TlsFailure;
+    // "host:port" of the last Send.
+    QString Peer;
     // Entries separated by ";" or ","; Send turns the separators into CR LF.
     QString MailTo;
     QString MailCC;

@@ -189,8 +189,9 @@ private:
     // True when the upload starts again with the key trusted.
     bool HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdict verdict, bool retried,
                         bool online);
-    void Pop3Checked(int code, const QString& tlsFailure);
-    void MailFinished(int smtpCode, const QString& tlsFailure, quint64 stage);
+    // reason: why it failed, in the words of the status line.
+    void Pop3Checked(int code, const QString& reason);
+    void MailFinished(int smtpCode, const QString& reason, quint64 stage);
     void AppendLog(const TStatusMsg& msg);
     // Runs the job on the worker thread, started when first needed.
     void RunOnWorker(std::function<void()> job);

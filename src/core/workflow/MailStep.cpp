@@ -43,58 +43,61 @@ void TLarkCore::SendNotification(bool online) {
     ++FMailsPending;
     const quint64 stage = FStage;
     const QSslConfiguration tls = tlsConfiguration(FSettings.CAFile);
-    RunOnWorker([this, mail, subject, body, stage, smtpSecurity, pop3Security, tls,
-                 cancel = FCancel] {
-        MailWaits waits;
-        waits.cancel = cancel;
-        if (mail.Auth == u"Pop3") {
-            TPOP3Object pop3;
-            pop3.Server = mail.POP3Srv;
-            pop3.User = mail.AuthID;
-            pop3.Password = mail.AuthPw;
-            pop3.Waits = waits;
-            pop3.Security = pop3Security;
-            pop3.Tls = tls;
-            const int code = pop3.Check();
+    RunOnWorker(
+        [this, mail, subject, body, stage, smtpSecurity, pop3Security, tls, cancel = FCancel] {
+            MailWaits waits = mailWaits();
+            waits.cancel = cancel;
+            if (mail.Auth == u"Pop3") {
+                TPOP3Object pop3;
+                pop3.Server = mail.POP3Srv;
+                pop3.User = mail.AuthID;
+                pop3.Password = mail.AuthPw;
+                pop3.Waits = waits;
+                pop3.Security = pop3Security;
+                pop3.Tls = tls;
+                const int code = pop3.Check();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, reason = Pop3FailureReason(code, pop3.TlsFailure, pop3.Peer), code] {
+                        Pop3Checked(code, reason);
+                    },
+                    Qt::QueuedConnection);
+            }
+            TSMTPObject smtp;
+            smtp.Server = mail.Server;
+            smtp.SenderName = mail.Sender;
+            smtp.FromAddress = mail.From;
+            smtp.MailTo = mail.To;
+            smtp.MailCC = mail.CC;
+            smtp.MailBCC = mail.BCC;
+            smtp.Subject = subject;
+            if (mail.Auth == u"Auth") {
+                smtp.AuthUser = mail.AuthID;
+                smtp.AuthPassword = mail.AuthPw;
+            }
+            smtp.SetBodyText(body);
+            smtp.Waits = waits;
+            smtp.Security = smtpSecurity;
+            smtp.Tls = tls;
+            const int smtpCode = smtp.Send();
             QMetaObject::invokeMethod(
-                this, [this, code, why = pop3.TlsFailure] { Pop3Checked(code, why); },
+                this,
+                [this, smtpCode, reason = SmtpFailureReason(smtpCode, smtp.TlsFailure, smtp.Peer),
+                 stage] { MailFinished(smtpCode, reason, stage); },
                 Qt::QueuedConnection);
-        }
-        TSMTPObject smtp;
-        smtp.Server = mail.Server;
-        smtp.SenderName = mail.Sender;
-        smtp.FromAddress = mail.From;
-        smtp.MailTo = mail.To;
-        smtp.MailCC = mail.CC;
-        smtp.MailBCC = mail.BCC;
-        smtp.Subject = subject;
-        if (mail.Auth == u"Auth") {
-            smtp.AuthUser = mail.AuthID;
-            smtp.AuthPassword = mail.AuthPw;
-        }
-        smtp.SetBodyText(body);
-        smtp.Waits = waits;
-        smtp.Security = smtpSecurity;
-        smtp.Tls = tls;
-        const int smtpCode = smtp.Send();
-        QMetaObject::invokeMethod(
-            this,
-            [this, smtpCode, why = smtp.TlsFailure, stage] { MailFinished(smtpCode, why, stage); },
-            Qt::QueuedConnection);
-    });
+        });
 }
 
-void TLarkCore::Pop3Checked(int code, const QString& tlsFailure) {
+void TLarkCore::Pop3Checked(int code, const QString& reason) {
     if (FClosed)
         return;
     if (code == 0)
         AddStatusMsg(4, QStringLiteral("+POP3-Check OK"));
     else
-        AddStatusMsg(2, QStringLiteral("+POP3-Check gescheitert: ") +
-                            Pop3FailureReason(code, tlsFailure));
+        AddStatusMsg(2, QStringLiteral("+POP3-Check gescheitert: ") + reason);
 }
 
-void TLarkCore::MailFinished(int smtpCode, const QString& tlsFailure, quint64 stage) {
+void TLarkCore::MailFinished(int smtpCode, const QString& reason, quint64 stage) {
     --FMailsPending;
     if (FClosed)
         return;
@@ -102,8 +105,7 @@ void TLarkCore::MailFinished(int smtpCode, const QString& tlsFailure, quint64 st
         AddStatusMsg(3, QStringLiteral("+Mailversand OK"));
     } else {
         FMailFailed = true;
-        AddStatusMsg(2, QStringLiteral("-Mailversand gescheitert: ") +
-                            SmtpFailureReason(smtpCode, tlsFailure));
+        AddStatusMsg(2, QStringLiteral("-Mailversand gescheitert: ") + reason);
     }
     // The run waited for the mail to finish.
     if (stage == FStage && FAutoMode && Timer->tag() == stFinish)
