@@ -597,6 +597,11 @@ void AddressStepTest::replyWithoutEndMarkers() {
     core.BtnGetIPClick();
     // Well before the time-out of the wait.
     QTRY_VERIFY_WITH_TIMEOUT(f.listLines().contains(PageRead), 5000);
+    // Closed once evaluated, before the next step comes due; a peer that
+    // keeps it open sees the client go.
+    QVERIFY(!core.FQuerySocket->Active());
+    QCOMPARE(core.Timer->enabled(), address != u"unbekannt");
+    QTRY_COMPARE(peer.closedConnections(), 1);
     QTRY_COMPARE(core.AddressText(), address);
     QStringList expected{Started, Contacting, Contacted, PageRead};
     if (address != u"unbekannt")

@@ -265,6 +265,7 @@ void TLarkCore::SocketConnect(TClientSocket* Socket) {
 void TLarkCore::LocalAddressFound(TClientSocket* Socket) {
     Socket->EndWait();
     SetAddressText(Socket->LocalAddress());
+    Socket->Close();
     AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + FAddressText);
     ScheduleStep(stGenerate, 1000);
 }
@@ -334,7 +335,8 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
             break;
         }
         case ReplyState::Page: {
-            Socket->EndWait();
+            // Evaluated: nothing more of this connection is needed.
+            Socket->Close();
             FQueryReply.truncate(state.length);
             AddStatusMsg(4, QStringLiteral("+HTTP-Antwortseite gelesen"));
             const std::optional<QString> address = scanReplyAddress(FQueryReply);
