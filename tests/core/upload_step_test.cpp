@@ -112,6 +112,10 @@ private slots:
     void missingLocalPage();
     void faultsDuringTransfer_data();
     void faultsDuringTransfer();
+    void pageOnTheServerNeverHalfWritten_data();
+    void pageOnTheServerNeverHalfWritten();
+    void refusedDirectoryUploadsNothing_data();
+    void refusedDirectoryUploadsNothing();
     void passwordNeverLogged();
     void mailStepAfterSuccessOnly();
     void offlinePageHandsOnlineFalseToTheMailStep();
@@ -195,8 +199,6 @@ void UploadStepTest::upload_data() {
                               << "ip/index.html";
     QTest::newRow("file only") << "index.html" << false << "start/index.html"
                                << "index.html";
-    QTest::newRow("refused directory") << "/nowhere/index.html" << true << "start/index.html"
-                                       << "index.html";
 }
 
 void UploadStepTest::upload() {
@@ -223,6 +225,9 @@ void UploadStepTest::upload() {
     QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
                                                  "FTP-Upload OK mit 1.2.3.4 als " + shown}));
     QCOMPARE(readFile(m_server.home() + '/' + onDisk), Page);
+    // The temporary name it went up under is gone.
+    const QFileInfo page(m_server.home() + '/' + onDisk);
+    QCOMPARE(page.dir().entryList(QDir::Files | QDir::Hidden), QStringList{page.fileName()});
     QVERIFY(!f.core->Busy());
     QVERIFY(f.core->FPublished);
     QVERIFY(!f.core->Timer->enabled());
@@ -372,6 +377,79 @@ void UploadStepTest::faultsDuringTransfer() {
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
     QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
                                                  "FTP-Upload gescheitert"}));
+    QVERIFY(!f.core->FPublished);
+    verifyRearmed(f);
+}
+
+void UploadStepTest::pageOnTheServerNeverHalfWritten_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("warned"); // the page went straight to its name
+    QTest::newRow("renamed over the old page") << "ok" << true << false;
+    QTest::newRow("old page deleted, then renamed") << "no-overwrite" << true << false;
+    QTest::newRow("no renaming: straight to the name") << "no-renaming" << true << true;
+    QTest::newRow("connection lost mid-upload") << "drop" << false << false;
+}
+
+void UploadStepTest::pageOnTheServerNeverHalfWritten() {
+    QFETCH(QString, mode);
+    QFETCH(bool, stored);
+    QFETCH(bool, warned);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start(mode == u"no-renaming" ? u"no-rename"_qs : mode, User, Password),
+             peer.output().constData());
+    const QString old = peer.home() + "/index.html";
+    QFile oldPage(old);
+    QVERIFY(oldPage.open(QIODevice::WriteOnly) && oldPage.write("the old page") == 12);
+    oldPage.close();
+    CoreFixture f;
+    prepare(f, peer.port(), "/index.html");
+    const QByteArray page(4 * 1024 * 1024, 'n');
+    f.writeFile("Lark.htm", page);
+    QCOMPARE(runUpload(f), (QVariantList{stored, false}));
+    QCOMPARE(readFile(old), stored ? page : QByteArray("the old page"));
+    const QString warning = "Warnung: der FTP-Server benennt keine Dateien um, /index.html wurde "
+                            "direkt überschrieben";
+    QCOMPARE(f.listLines().contains(warning), warned);
+    QCOMPARE(f.listLines().contains("FTP-Upload OK mit 1.2.3.4 als /index.html"), stored);
+    // Nothing else stays behind, not even after the lost connection.
+    QTRY_COMPARE(QDir(peer.home()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"index.html"});
+}
+
+void UploadStepTest::refusedDirectoryUploadsNothing_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("no such folder") << "ok"
+                                    << "/nowhere/index.html"
+                                    << "/nowhere";
+    // The reply never ends; its time bound ends the step.
+    QTest::newRow("endless reply") << "endless-cwd"
+                                   << "sub/index.html"
+                                   << "sub";
+}
+
+// The page does not land in the login folder over the page of that name.
+void UploadStepTest::refusedDirectoryUploadsNothing() {
+    QFETCH(QString, mode);
+    QFETCH(QString, site);
+    QFETCH(QString, folder);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
+    QVERIFY(QDir(peer.home()).mkdir("sub"));
+    QFile sitePage(peer.home() + "/index.html");
+    QVERIFY(sitePage.open(QIODevice::WriteOnly) && sitePage.write("the site's own page") == 19);
+    sitePage.close();
+    CoreFixture f;
+    prepare(f, peer.port(), site);
+    enterAutoMode(f);
+    QCOMPARE(runUpload(f), (QVariantList{false, false}));
+    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                                 "FTP-Fehler: der Server lehnt den Ordner \"" +
+                                                     folder + "\" ab"}));
+    QCOMPARE(readFile(peer.home() + "/index.html"), "the site's own page");
+    QVERIFY(QDir(peer.home() + "/sub").isEmpty());
     QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
 }

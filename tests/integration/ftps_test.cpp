@@ -187,8 +187,10 @@ void FtpsTest::uploadOverTls() {
     if (explicitTls)
         QVERIFY2(sent.indexOf("AUTH TLS") < user, qPrintable(dialogue));
     const qsizetype prot = sent.indexOf("PROT P");
-    const qsizetype store = sent.indexOf("STOR index.html");
+    const qsizetype store = sent.indexOf("STOR .index.html.netlark-upload");
     QVERIFY2(prot >= 0 && prot < store, qPrintable(dialogue));
+    // Stored under a name of its own, then renamed.
+    QVERIFY2(sent.indexOf("RNFR .index.html.netlark-upload") > store, qPrintable(dialogue));
     QVERIFY(!dialogue.contains(Password));
     if (peer.vsftpd) {
         // The server's side of it.

@@ -588,7 +588,8 @@ void NetlarkdTest::stopDuringStalledUpload() {
     QVERIFY(daemon.start({"--config", file}));
     QVERIFY2(daemon.waitForLine(QStringLiteral("FTP-Upload gestartet"), 20), daemon.report());
     const QString local = dir.filePath(QStringLiteral("temp.htm"));
-    const QString remote = ftp.home() + QStringLiteral("/ip/index.html");
+    // The page goes up under a name of its own first.
+    const QString remote = ftp.home() + QStringLiteral("/ip/.index.html.netlark-upload");
     QVERIFY2(waitFor([&] { return QFileInfo(remote).size() == QFileInfo(local).size(); }, 10),
              daemon.report());
 
@@ -599,11 +600,10 @@ void NetlarkdTest::stopDuringStalledUpload() {
     QVERIFY(stopping.elapsed() < 2000);
     QCOMPARE(daemon.exitCode(), 0);
     QVERIFY2(!daemon.out().contains(QStringLiteral("FTP-Upload OK")), daemon.report());
+    // No half page under the page's own name.
+    QVERIFY(!QFile::exists(ftp.home() + QStringLiteral("/ip/index.html")));
     QCOMPARE(oldAddress(file), QStringLiteral("203.0.113.5"));
 }
-
-QTEST_GUILESS_MAIN(NetlarkdTest)
-#include "netlarkd_test.moc"
 
 void NetlarkdTest::sftpHostKeys() {
     if (!peers::runningAsRoot())
@@ -655,3 +655,6 @@ void NetlarkdTest::sftpHostKeys() {
     QCOMPARE(changed->exitCode(), 1);
     QVERIFY2(changed->out().contains(QStringLiteral("hat sich geändert")), changed->report());
 }
+
+QTEST_GUILESS_MAIN(NetlarkdTest)
+#include "netlarkd_test.moc"

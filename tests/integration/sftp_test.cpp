@@ -131,8 +131,16 @@ void SftpTest::uploadsPageWhole() {
         writeUserKnownHosts("# comment\n" + m_sshd.knownHostsLine());
     else
         f.writeFile(QStringLiteral("known_hosts"), m_sshd.knownHostsLine());
+    // An old page stands there: the new one replaces it whole.
+    const QString onDisk = m_sshd.home() + '/' + landsAt;
+    QFile old(onDisk);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    old.close();
     QVERIFY2(upload(f), qPrintable(f.listLines().join('\n')));
-    QCOMPARE(peers::readFile(m_sshd.home() + '/' + landsAt), pageBytes());
+    QCOMPARE(peers::readFile(onDisk), pageBytes());
+    // Nothing of the temporary name it went up under stays.
+    QCOMPARE(QFileInfo(onDisk).dir().entryList({"*netlark-upload*"}, QDir::Files | QDir::Hidden),
+             QStringList());
     QVERIFY(containsLine(f.listLines(), QStringLiteral("FTP-Upload OK mit 1.2.3.4")));
     // SSH protects the password: no warning about a plain one.
     QVERIFY(!containsLine(f.listLines(), QStringLiteral("unverschlüsselt")));

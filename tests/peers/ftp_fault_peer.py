@@ -11,8 +11,12 @@ Modes:
   stall-data   stops reading the data connection after the first data
   stall-reply  takes the whole file but never sends the final reply
   idle-close   closes a control connection after one idle second (421)
+  no-rename    refuses RNFR (502), as servers without renaming do
+  no-overwrite refuses RNTO onto a name that exists (553)
+  endless-cwd  answers CWD with reply lines that never end
 """
 import argparse
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -41,6 +45,25 @@ class StallDataDTP(DTPHandler):
     handle_read_event = handle_read
 
 
+class NoRenameHandler(FTPHandler):
+    def ftp_RNFR(self, path):
+        self.respond("502 Command not implemented.")
+
+
+class NoOverwriteHandler(FTPHandler):
+    def ftp_RNTO(self, path):
+        if os.path.exists(path):
+            self.respond("553 File exists.")
+        else:
+            super().ftp_RNTO(path)
+
+
+class EndlessCwdHandler(FTPHandler):
+    def ftp_CWD(self, path):
+        # Continuation lines only: the final line of the reply never comes.
+        self.push("250-still going\r\n" * (1 << 20))
+
+
 class StallReplyDTP(DTPHandler):
     def handle_close(self):
         self._resp = None
@@ -60,7 +83,11 @@ def main():
     perm = "elr" if args.mode == "refuse-stor" else "elradfmw"
     authorizer.add_user(args.user, args.password, args.home, perm=perm)
 
-    handler = FTPHandler
+    handler = {
+        "no-rename": NoRenameHandler,
+        "no-overwrite": NoOverwriteHandler,
+        "endless-cwd": EndlessCwdHandler,
+    }.get(args.mode, FTPHandler)
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0
     handler.banner = "fault peer ready"

@@ -76,6 +76,8 @@ public:
     quint32 currentDir(QString& dir);
     quint32 putFile(const QString& localFile, const QString& remoteFile, quint32 transferType,
                     void* context);
+    quint32 renameFile(const QString& from, const QString& to);
+    quint32 deleteFile(const QString& name);
     bool busy() const { return m_busy; }
     void requestClose() { m_closeRequested = true; }
     bool closeRequested() const { return m_closeRequested; }
@@ -89,6 +91,8 @@ private:
         bool text = false;
         bool printDir = false;
         bool listDir = false; // SFTP's test that a directory exists
+        // Commands after the request, in the request's directory.
+        QList<QByteArray> after;
     };
     // Runs one request; returns the error code, 0 on success. Retries once on a
     // fresh connection when a reused one turns out to be closed by the server.
@@ -99,6 +103,8 @@ private:
     void report(quint32 status, quint32 count = 0);
     void reportClosed();
     QString resolveDir(const QString& dir) const;
+    // A file of the current directory as an SFTP command names it.
+    QByteArray sftpPath(const QString& name) const;
 
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int sockoptCallback(void* self, curl_socket_t, curlsocktype purpose);
@@ -144,6 +150,8 @@ private:
     QByteArray m_replyVerb;
     int m_replyCode = 0;
     QList<QByteArray> m_replyLines;
+    qsizetype m_replyBytes = 0;
+    static constexpr qsizetype MaxReplyText = 64 * 1024;
     QString m_lastReply;
     QString m_loginReply;
     char m_errorText[CURL_ERROR_SIZE] = {};
@@ -342,6 +350,35 @@ quint32 FtpConnection::putFile(const QString& localFile, const QString& remoteFi
     return run(request);
 }
 
+QByteArray FtpConnection::sftpPath(const QString& name) const {
+    // Relative paths start in the login directory, as the server resolves
+    // them; quoted, so blanks and quotes in names are no separators.
+    QByteArray path = toWin1252(m_cwd.isEmpty()        ? name
+                                : m_cwd.endsWith(u'/') ? m_cwd + name
+                                                       : m_cwd + u'/' + name);
+    path.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + path + '"';
+}
+
+quint32 FtpConnection::renameFile(const QString& from, const QString& to) {
+    Request request;
+    request.dir = m_cwd;
+    if (m_sftp)
+        request.after = {"rename " + sftpPath(from) + ' ' + sftpPath(to)};
+    else
+        request.after = {"RNFR " + toWin1252(from), "RNTO " + toWin1252(to)};
+    m_requestContext = m_context;
+    return run(request);
+}
+
+quint32 FtpConnection::deleteFile(const QString& name) {
+    Request request;
+    request.dir = m_cwd;
+    request.after = {m_sftp ? "rm " + sftpPath(name) : "DELE " + toWin1252(name)};
+    m_requestContext = m_context;
+    return run(request);
+}
+
 bool FtpConnection::controlLive() const {
     curl_socket_t socket = CURL_SOCKET_BAD;
     return m_curl && curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
@@ -399,8 +436,13 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
         return CURLE_COULDNT_RESOLVE_HOST;
 
     std::unique_ptr<curl_slist, SlistDeleter> postQuote;
+    const auto append = [&postQuote](const QByteArray& command) {
+        postQuote.reset(curl_slist_append(postQuote.release(), command.constData()));
+    };
     if (request.printDir)
-        postQuote.reset(curl_slist_append(nullptr, "PWD"));
+        append("PWD");
+    for (const QByteArray& command : request.after)
+        append(command);
 
     CURL* c = m_curl;
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
@@ -423,6 +465,7 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     m_replyVerb.clear();
     m_lastVerb.clear();
     m_replyLines.clear();
+    m_replyBytes = 0;
     m_lastReply.clear();
     m_loginReply.clear();
     m_errorText[0] = 0;
@@ -605,7 +648,12 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
 
 void FtpConnection::onReplyLine(const QByteArray& line) {
     const QByteArray text = line.trimmed();
-    m_replyLines.append(text);
+    // An endless reply is cut by the reply time-out; what it says is kept
+    // only up to a bound.
+    if (m_replyBytes < MaxReplyText) {
+        m_replyLines.append(text.left(MaxReplyText - m_replyBytes));
+        m_replyBytes += m_replyLines.last().size();
+    }
     // The last line of a reply is three digits and a blank (or nothing).
     const bool final = text.size() >= 3 &&
                        std::all_of(text.begin(), text.begin() + 3,
@@ -617,6 +665,7 @@ void FtpConnection::onReplyLine(const QByteArray& line) {
     m_replyVerb = m_lastVerb;
     m_lastReply = fromWin1252(m_replyLines.join("\r\n"));
     m_replyLines.clear();
+    m_replyBytes = 0;
     if (m_replyVerb == "USER" || m_replyVerb == "PASS" || m_replyVerb == "ACCT")
         m_loginReply = m_lastReply;
     t_lastResponse = m_lastReply;
@@ -819,6 +868,22 @@ bool ftpGetCurrentDirectory(Handle* handle, QString& dir) {
     if (!usable(connection))
         return false;
     t_lastError = connection->currentDir(dir);
+    return finish(connection);
+}
+
+bool ftpRenameFile(Handle* handle, const QString& from, const QString& to) {
+    auto* connection = dynamic_cast<FtpConnection*>(handle);
+    if (!usable(connection))
+        return false;
+    t_lastError = connection->renameFile(from, to);
+    return finish(connection);
+}
+
+bool ftpDeleteFile(Handle* handle, const QString& name) {
+    auto* connection = dynamic_cast<FtpConnection*>(handle);
+    if (!usable(connection))
+        return false;
+    t_lastError = connection->deleteFile(name);
     return finish(connection);
 }
 

@@ -117,6 +117,10 @@ bool ftpGetCurrentDirectory(Handle* connection, QString& dir);
 // Stores the local file under remoteFile, relative to the current directory.
 bool ftpPutFile(Handle* connection, const QString& localFile, const QString& remoteFile,
                 quint32 transferType, void* context);
+// Files of the current directory: renamed (RNFR and RNTO; over SFTP, rename)
+// and deleted (DELE; rm).
+bool ftpRenameFile(Handle* connection, const QString& from, const QString& to);
+bool ftpDeleteFile(Handle* connection, const QString& name);
 // Releases the handle. A connection that is busy in an outer call is aborted
 // and released when that call returns.
 bool internetCloseHandle(Handle* handle);

@@ -114,6 +114,15 @@ bool TSimpleFTP::PutFile(const QString& LocalFile, const QString& RemoteFile) {
     return ok;
 }
 
+// A control connection the server closed is opened again by the layer below.
+bool TSimpleFTP::RenameFile(const QString& From, const QString& To) {
+    return FConnection && inet::ftpRenameFile(FConnection, From, To);
+}
+
+bool TSimpleFTP::DeleteFile(const QString& Name) {
+    return FConnection && inet::ftpDeleteFile(FConnection, Name);
+}
+
 void TSimpleFTP::HandleStatus(quint32 Status, const void* Info, quint32 InfoLength) {
     TWinInetControl::HandleStatus(Status, Info, InfoLength);
     if ((Status == inet::StatusRequestSent || Status == inet::StatusResponseReceived) && Info &&

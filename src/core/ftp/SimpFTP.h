@@ -51,6 +51,9 @@ public:
     bool Disconnect() override;
     bool ChangeDir(const QString& Dir);
     bool PutFile(const QString& LocalFile, const QString& RemoteFile);
+    // In the current directory.
+    bool RenameFile(const QString& From, const QString& To);
+    bool DeleteFile(const QString& Name);
     void UpdateProgress() override;
     void HandleStatus(quint32 Status, const void* Info, quint32 InfoLength) override;
 

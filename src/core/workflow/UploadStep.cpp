@@ -18,6 +18,8 @@ struct TLarkCore::UploadOutcome {
     std::optional<knownhosts::HostKey> hostKey;
     knownhosts::Verdict keyVerdict = knownhosts::Verdict::Trusted;
     bool stored = false;
+    // The server renames nothing: the page went straight to its name.
+    bool renameRefused = false;
     QString remoteName; // directory and file as the success line shows them
     std::optional<QString> error;
 };
@@ -55,6 +57,28 @@ QString tlsLoginFailure(quint32 error) {
     }
 }
 
+// The page goes up under a name of its own and then takes the final one, so
+// the server never shows half a page; the temporary file does not stay.
+bool storeWhole(TSimpleFTP& ftp, const QString& local, const QString& file, bool& renameRefused) {
+    // A path that names no file stores nothing.
+    if (file.isEmpty())
+        return false;
+    const QString temp = u'.' + file + QStringLiteral(".netlark-upload");
+    if (!ftp.PutFile(local, temp)) {
+        ftp.DeleteFile(temp);
+        return false;
+    }
+    if (ftp.RenameFile(temp, file))
+        return true;
+    // Some servers rename only onto a free name.
+    if (ftp.DeleteFile(file) && ftp.RenameFile(temp, file))
+        return true;
+    renameRefused = true;
+    const bool stored = ftp.PutFile(local, file);
+    ftp.DeleteFile(temp);
+    return stored;
+}
+
 // The FTP dialogue of one upload, on the worker thread. loggedIn reports the
 // login's result as soon as it is known.
 template <class LoginReport>
@@ -90,13 +114,16 @@ void runUpload(UploadJob job, const std::shared_ptr<CancelToken>& cancel, LoginR
         if (!outcome.loggedIn)
             return;
         if (!job.path.dir.isEmpty()) {
-            // A refused directory leaves the file in the login directory.
-            if (!ftp.ChangeDir(job.path.dir))
-                job.path.dir.clear();
-            else if (job.path.dir != QLatin1String("/"))
+            // Never into the login directory instead, over a page of that name there.
+            if (!ftp.ChangeDir(job.path.dir)) {
+                outcome.error =
+                    QStringLiteral("der Server lehnt den Ordner \"%1\" ab").arg(job.path.dir);
+                return;
+            }
+            if (job.path.dir != QLatin1String("/"))
                 job.path.dir += '/';
         }
-        outcome.stored = ftp.PutFile(job.localFile, job.path.file);
+        outcome.stored = storeWhole(ftp, job.localFile, job.path.file, outcome.renameRefused);
         outcome.remoteName = job.path.dir + job.path.file;
         ftp.Disconnect();
     } catch (const std::exception& e) {
@@ -228,6 +255,11 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
         return;
     }
     const bool mailFollows = outcome.stored && FSettings.eMail;
+    if (outcome.renameRefused)
+        AddStatusMsg(0,
+                     QStringLiteral("+Warnung: der FTP-Server benennt keine Dateien um, %1 wurde "
+                                    "direkt überschrieben")
+                         .arg(outcome.remoteName));
     if (outcome.stored) {
         FPublished = true;
         AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit ") + FAddressText +
