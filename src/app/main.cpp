@@ -2,6 +2,7 @@
 #include "InstanceLock.h"
 #include "LarkCore.h"
 #include "MessageBox.h"
+#include "SafeFile.h"
 #include "UnitLark.h"
 #include "UnixSignals.h"
 
@@ -11,6 +12,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +40,8 @@ int refuseSecondStart(const InstanceLock& lock, const QString& settingsFile) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Passwords stay out of crash files.
+    safefile::keepOutOfCoreDumps();
     QApplication::setApplicationName(QStringLiteral("netlark"));
     QApplication::setApplicationVersion(QStringLiteral(NETLARK_VERSION));
     QStringList arguments;
@@ -87,5 +91,9 @@ int main(int argc, char* argv[]) {
     // Ending the session closes the window, so settings and addresses are saved.
     onTerminationRequest(&FrmLark, [&FrmLark] { FrmLark.close(); });
     FrmLark.ShowAtStart();
+    // A line, not a box: a box would hold up a start from the session's autostart.
+    if (::geteuid() == 0)
+        core.AddStatusMsg(0, QStringLiteral("+Warnung: Netlark läuft als root; besser als "
+                                            "gewöhnlicher Benutzer starten"));
     return app.exec();
 }

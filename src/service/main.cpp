@@ -1,7 +1,9 @@
 // netlarkd: the workflow without a window, for a computer without a desktop.
 #include "CommandLine.h"
+#include "FieldCheck.h"
 #include "InstanceLock.h"
 #include "LarkCore.h"
+#include "SafeFile.h"
 #include "UnixSignals.h"
 
 #include <QCoreApplication>
@@ -44,12 +46,20 @@ std::optional<QString> settingsProblem(const QString& file, const TSettings& set
         return QStringLiteral(
                    "%1 holds passwords and others may read it; fix it with: chmod 600 %1")
             .arg(file);
+    // A line break there would reach a server as a command or header of its own.
+    if (const auto field = refusedLineField(settings, TFieldUse::Run)) {
+        const TLineFieldInfo& info = lineFieldInfo(*field);
+        return QStringLiteral("control character in field \"%1\" (key %2 in section [%3]) of %4")
+            .arg(info.label, info.key, info.section, file);
+    }
     return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Passwords stay out of crash files.
+    safefile::keepOutOfCoreDumps();
     QCoreApplication app(argc, argv);
     // The window's name, so both find the same settings.
     QCoreApplication::setApplicationName(QStringLiteral("netlark"));

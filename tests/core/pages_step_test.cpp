@@ -12,7 +12,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString WriteError = u"Schreibfehler bei lokaler temporärer Seite"_s;
+// The write error for the page at blocker/temp.htm, with its file and reason.
+QString writeError(const CoreFixture& f) {
+    return u"Schreibfehler bei lokaler temporärer Seite: "_s + f.path(u"blocker/temp.htm"_s) +
+           u": ein Teil des Pfads ist kein Ordner"_s;
+}
 
 // Every message listed from here on, the current data filled in.
 void prepare(CoreFixture& f) {
@@ -134,10 +138,10 @@ void PagesStepTest::writeFailure() {
 
     f.core->GeneratePages();
 
-    QCOMPARE(f.listLines().constLast(), WriteError);
-    QCOMPARE(reported(f), QStringList{WriteError});
+    QCOMPARE(f.listLines().constLast(), writeError(f));
+    QCOMPARE(reported(f), QStringList{writeError(f)});
     QCOMPARE(halted.size(), 1);
-    QCOMPARE(halted.first().first().toString(), WriteError);
+    QCOMPARE(halted.first().first().toString(), writeError(f));
     QVERIFY(!f.core->UploadReady());
     // No step: the timer is off and keeps the pending one.
     QVERIFY(!f.core->Timer->enabled());
@@ -151,29 +155,30 @@ void PagesStepTest::additionalDocuments_data() {
     QTest::addColumn<QStringList>("paths");
     QTest::addColumn<QStringList>("written");
     QTest::addColumn<QStringList>("failed");
+    QTest::addColumn<QStringList>("unwritten");
 
     // Templates present: v1.htm, v3.htm, v4.htm.
     QTest::newRow("template 2 missing")
         << true << QStringList{u"v1.htm"_s, u"v2.htm"_s, u"v3.htm"_s, u""_s, u""_s,
                                u"e1.htm"_s, u"e2.htm"_s, u"e3.htm"_s, u""_s, u""_s}
-        << QStringList{u"e1.htm"_s, u"e3.htm"_s} << QStringList{u"v2.htm"_s};
+        << QStringList{u"e1.htm"_s, u"e3.htm"_s} << QStringList{u"v2.htm"_s} << QStringList{};
     QTest::newRow("box unticked") << false << QStringList{u"v1.htm"_s, u""_s, u""_s, u""_s, u""_s,
                                                           u"e1.htm"_s, u""_s, u""_s, u""_s, u""_s}
-                                  << QStringList{} << QStringList{};
+                                  << QStringList{} << QStringList{} << QStringList{};
     QTest::newRow("all paths empty")
-        << true << QStringList(10, QString()) << QStringList{} << QStringList{};
+        << true << QStringList(10, QString()) << QStringList{} << QStringList{} << QStringList{};
     QTest::newRow("incomplete pairs skipped silently")
         << true << QStringList{u"v1.htm"_s, u""_s,       u"v3.htm"_s, u""_s, u""_s,
                                u""_s,       u"e2.htm"_s, u"e3.htm"_s, u""_s, u""_s}
-        << QStringList{u"e3.htm"_s} << QStringList{};
+        << QStringList{u"e3.htm"_s} << QStringList{} << QStringList{};
     QTest::newRow("result not writable, the next pair still written")
         << true << QStringList{u"v1.htm"_s,         u""_s, u""_s, u"v4.htm"_s, u""_s,
                                u"blocker/e1.htm"_s, u""_s, u""_s, u"e4.htm"_s, u""_s}
-        << QStringList{u"e4.htm"_s} << QStringList{u"v1.htm"_s};
+        << QStringList{u"e4.htm"_s} << QStringList{} << QStringList{u"v1.htm"_s};
     QTest::newRow("two failures, in their order")
         << true << QStringList{u"gone1.htm"_s, u""_s, u""_s, u""_s, u"gone5.htm"_s,
                                u"e1.htm"_s,    u""_s, u""_s, u""_s, u"e5.htm"_s}
-        << QStringList{} << QStringList{u"gone1.htm"_s, u"gone5.htm"_s};
+        << QStringList{} << QStringList{u"gone1.htm"_s, u"gone5.htm"_s} << QStringList{};
 }
 
 void PagesStepTest::additionalDocuments() {
@@ -181,6 +186,7 @@ void PagesStepTest::additionalDocuments() {
     QFETCH(QStringList, paths);
     QFETCH(QStringList, written);
     QFETCH(QStringList, failed);
+    QFETCH(QStringList, unwritten);
     CoreFixture f;
     prepare(f);
     f.core->FReportErrors = true;
@@ -203,6 +209,11 @@ void PagesStepTest::additionalDocuments() {
     for (const QString& path : failed)
         expectedMessages.append(u"Zusatzseite '"_s + path +
                                 u"' nicht gefunden oder nicht zu schreiben"_s);
+    // A result that cannot be written names itself and the reason.
+    for (const QString& path : unwritten)
+        expectedMessages.append(u"Zusatzseite '"_s + path + u"' nicht geschrieben: "_s +
+                                f.path(u"blocker/e1.htm"_s) +
+                                u": ein Teil des Pfads ist kein Ordner"_s);
     QCOMPARE(messages, expectedMessages);
     QCOMPARE(reported(f), expectedMessages);
 
@@ -311,10 +322,10 @@ void PagesStepTest::offlineWriteFailure() {
 
     f.core->BtnOfflineClick();
 
-    QCOMPARE(f.listLines().constLast(), WriteError);
-    QCOMPARE(reported(f), QStringList{WriteError});
+    QCOMPARE(f.listLines().constLast(), writeError(f));
+    QCOMPARE(reported(f), QStringList{writeError(f)});
     QCOMPARE(halted.size(), 1);
-    QCOMPARE(halted.first().first().toString(), WriteError);
+    QCOMPARE(halted.first().first().toString(), writeError(f));
     QCOMPARE(f.core->AddressText(), u"1.2.3.4"_s);
     QCOMPARE(f.core->FLastAddrs, QStringList{u"1.2.3.4"_s});
     QVERIFY(f.core->FChainRun);

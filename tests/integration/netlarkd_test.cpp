@@ -255,6 +255,19 @@ void NetlarkdTest::unusableSettings_data() {
     QTest::newRow("mail password, group may read")
         << "netlark.ini" << QStringList{host, mailPass} << (owner | QFileDevice::ReadGroup)
         << "chmod 600";
+    // An editor can put any byte into the file; LF and CR only through the
+    // stored password, whose control bytes read back as line breaks.
+    QTest::newRow("control character in the FTP user")
+        << "netlark.ini" << QStringList{host, QStringLiteral("Settings/FTPUser=ich\x01du")} << owner
+        << "field \"FTP-User-Name\" (key FTPUser in section [Settings])";
+    QTest::newRow("line break in the FTP password")
+        << "netlark.ini" << QStringList{host, QStringLiteral("Settings/FTPPass=eg\x1c\x18\x07")}
+        << owner << "key FTPPass";
+    QTest::newRow("control character in the recipient, mail on")
+        << "netlark.ini"
+        << QStringList{host, QStringLiteral("Settings/eMail=1"),
+                       QStringLiteral("SendMail/To=anna@example.org\x1b")}
+        << owner << "key To in section [SendMail]";
 }
 
 void NetlarkdTest::unusableSettings() {

@@ -1,5 +1,7 @@
 #include "InetSession.h"
 
+#include "SafeFile.h"
+
 #include "TcpConnect.h"
 #include "Win1252.h"
 
@@ -14,6 +16,8 @@
 #include <exception>
 #include <memory>
 #include <utility>
+
+#include <unistd.h>
 
 // The dialogue and libcurl's own texts, for debugging: QT_LOGGING_RULES="netlark.ftp.debug=true".
 // Passwords never reach it.
@@ -338,9 +342,15 @@ quint32 FtpConnection::currentDir(QString& dir) {
 
 quint32 FtpConnection::putFile(const QString& localFile, const QString& remoteFile,
                                quint32 transferType, void* context) {
-    QFile source(localFile);
-    if (!source.open(QIODevice::ReadOnly))
+    // Refuses a link, and a file other than the one last written there.
+    const int fd = safefile::openWritten(localFile, nullptr);
+    QFile source;
+    if (fd < 0)
         return ErrorFileNotFound;
+    if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return ErrorFileNotFound;
+    }
     Request request;
     request.dir = m_cwd;
     request.file = remoteFile;

@@ -93,7 +93,7 @@ QString resolvePagePath(const QString& baseDir, const QString& path) {
 }
 
 bool generateDocument(const QString& templatePath, const QString& resultPath,
-                      const QList<Substitution>& substitutions) {
+                      const QList<Substitution>& substitutions, safefile::FileError* writeError) {
     const std::optional<QList<QByteArray>> lines = readLines(templatePath);
-    return lines && writeLines(resultPath, fillLines(*lines, substitutions));
+    return lines && writeLines(resultPath, fillLines(*lines, substitutions), writeError);
 }

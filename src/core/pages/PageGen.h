@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DateTexts.h"
+#include "SafeFile.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -47,6 +48,9 @@ QList<QByteArray> offlinePage();
 QString resolvePagePath(const QString& baseDir, const QString& path);
 
 // Template file to result file; false when the template cannot be read or the
-// result cannot be written (the previous result then stays as it was).
+// result cannot be written (the previous result then stays as it was, and
+// writeError names it and the reason; a result that is a symbolic link is
+// refused).
 bool generateDocument(const QString& templatePath, const QString& resultPath,
-                      const QList<Substitution>& substitutions);
+                      const QList<Substitution>& substitutions,
+                      safefile::FileError* writeError = nullptr);

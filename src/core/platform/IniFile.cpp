@@ -4,8 +4,7 @@
 #include "TextLines.h"
 #include "Win1252.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QDebug>
 
 namespace {
 
@@ -33,6 +32,18 @@ QString valueOf(QStringView line) {
     return value.left(MaxValueLength).toString();
 }
 
+// The value as it stands in the file: quoted when reading would otherwise
+// trim its blanks or take off a pair of quotes of its own.
+QString storedValue(const QString& value) {
+    const QStringView trimmed = QStringView(value).trimmed();
+    const bool quotedAlready = trimmed.size() >= 2 &&
+                               (trimmed.front() == u'"' || trimmed.front() == u'\'') &&
+                               trimmed.back() == trimmed.front();
+    if (trimmed.size() == value.size() && !quotedAlready)
+        return value;
+    return u'"' + value + u'"';
+}
+
 bool sameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
@@ -41,7 +52,7 @@ bool sameName(QStringView a, QStringView b) {
 
 IniFile::IniFile(QString path)
     : m_path(std::move(path)) {
-    if (const auto lines = readLines(m_path)) {
+    if (const auto lines = readOwnLines(m_path)) {
         for (const QByteArray& line : *lines)
             m_lines.append(fromWin1252(line));
     }
@@ -96,6 +107,14 @@ bool IniFile::readBool(QStringView section, QStringView key, bool fallback) cons
 }
 
 void IniFile::writeString(QStringView section, QStringView key, const QString& value) {
+    // A line break would end the value and start a key or section of its own:
+    // the stored value stays as it was.
+    if (value.contains(u'\r') || value.contains(u'\n')) {
+        qWarning().noquote() << QStringLiteral(
+                                    "%1: value of %2 in [%3] holds a line break, not written")
+                                    .arg(m_path, key, section);
+        return;
+    }
     m_dirty = true;
     Range range = findSection(section);
     if (range.header < 0) {
@@ -103,7 +122,7 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
         range.header = m_lines.size() - 1;
         range.end = m_lines.size();
     }
-    const QString line = key.toString() + u'=' + value;
+    const QString line = key.toString() + u'=' + storedValue(value);
     const qsizetype existing = findKey(range, key);
     if (existing >= 0) {
         m_lines[existing] = line;
@@ -132,27 +151,28 @@ void IniFile::eraseSection(QStringView section) {
     m_lines.remove(range.header, range.end - range.header);
 }
 
-bool IniFile::save() {
+void IniFile::eraseKey(QStringView section, QStringView key) {
+    const qsizetype line = findKey(findSection(section), key);
+    if (line < 0)
+        return;
+    m_dirty = true;
+    m_lines.removeAt(line);
+}
+
+void IniFile::setPrivate(bool secret) {
+    m_dirty = m_dirty || secret != m_private;
+    m_private = secret;
+}
+
+bool IniFile::save(safefile::FileError* error) {
     if (!m_dirty)
         return true;
-    const QFileInfo before(m_path);
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     QList<QByteArray> lines;
     lines.reserve(m_lines.size());
     for (const QString& line : m_lines)
         lines.append(toWin1252(line));
-    // A short write is no error to QSaveFile: on a full disk it would commit the cut file.
-    const QByteArray data = joinLines(lines);
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    // Applies to the temporary file, so the file never exists with a wider mode.
-    file.setPermissions(before.exists() ? before.permissions()
-                                        : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!file.commit())
+    if (!writeLines(m_path, lines, error,
+                    m_private ? safefile::Access::Private : safefile::Access::KeepOrPrivate))
         return false;
     m_dirty = false;
     return true;

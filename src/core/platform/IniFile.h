@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SafeFile.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,6 +9,7 @@
 // without regard to case, values are cut at 1023 characters when read, unknown
 // lines are kept, bytes are Windows-1252. The file is read once when the object
 // is made; writes collect in memory until save() replaces the file atomically.
+// A symbolic link at the path is neither read nor written.
 class IniFile {
 public:
     explicit IniFile(QString path);
@@ -22,11 +25,17 @@ public:
     void writeInteger(QStringView section, QStringView key, int value);
     void writeBool(QStringView section, QStringView key, bool value);
     void eraseSection(QStringView section);
+    void eraseKey(QStringView section, QStringView key);
 
-    // Replaces the file (temporary file, then rename); an existing file keeps
-    // its mode, a new one is readable by its owner only. False when the file
-    // cannot be written; it is then left as it was.
-    bool save();
+    // The file holds secrets: save() leaves it readable by its owner only,
+    // also when it was readable by others before.
+    void setPrivate(bool secret);
+
+    // Replaces the file (temporary file, written in full, then rename); an
+    // existing file keeps its mode unless private, a new one is readable by
+    // its owner only. False when the file cannot be written; it is then left
+    // as it was and error says why.
+    bool save(safefile::FileError* error = nullptr);
 
     const QString& path() const { return m_path; }
 
@@ -41,4 +50,5 @@ private:
     QString m_path;
     QStringList m_lines;
     bool m_dirty = false;
+    bool m_private = false;
 };

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString HelpName = QStringLiteral("LiesMich.htm");
@@ -27,7 +30,45 @@ QString findShareDir(const QString& programDir) {
     return found.isEmpty() ? programDir : QFileInfo(found).absolutePath();
 }
 
+// Folders of the system: nothing of a user's belongs there, whoever runs it.
+bool systemFolder(const QString& canonical) {
+    static const QString roots[] = {
+        QStringLiteral("/usr"),  QStringLiteral("/bin"), QStringLiteral("/sbin"),
+        QStringLiteral("/opt"),  QStringLiteral("/etc"), QStringLiteral("/var"),
+        QStringLiteral("/boot"), QStringLiteral("/dev"), QStringLiteral("/proc"),
+        QStringLiteral("/sys"),  QStringLiteral("/run"),
+    };
+    if (canonical == QLatin1String("/"))
+        return true;
+    for (const QString& root : roots) {
+        if (canonical == root || canonical.startsWith(root + u'/'))
+            return true;
+    }
+    // /lib, /lib32, /lib64, /libx32 and the like
+    return canonical.startsWith(QLatin1String("/lib"));
+}
+
+// Makes every missing folder of path for the user alone.
+bool makePrivateFolder(const QString& path) {
+    if (QFileInfo(path).isDir())
+        return true;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path && !makePrivateFolder(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || QFileInfo(path).isDir();
+}
+
 } // namespace
+
+bool ProgramPaths::ownsFolder(const QString& dir) {
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    struct stat st {};
+    if (canonical.isEmpty() || ::stat(QFile::encodeName(canonical).constData(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           !systemFolder(canonical);
+}
 
 ProgramPaths::ProgramPaths(const QString& programDir)
     : m_programDir(QDir::cleanPath(programDir))
@@ -39,11 +80,13 @@ ProgramPaths ProgramPaths::locate(bool defaultSettings) {
     ProgramPaths paths(QCoreApplication::applicationDirPath());
     paths.m_shareDir = findShareDir(paths.m_programDir);
     // A settings file beside the program makes a portable copy; so does a
-    // writable folder, unless a package put the program there (root may
-    // write to /usr/bin, but its settings belong in its home too).
+    // writable folder, unless a package put the program there. Either only in
+    // a folder of the user's own: root may write to /usr/bin, but its
+    // passwords belong in its home.
     const bool packaged = paths.m_shareDir == packageDir(paths.m_programDir);
-    const bool portable = QFileInfo::exists(paths.settingsFile()) ||
-                          (!packaged && QFileInfo(paths.m_programDir).isWritable());
+    const bool portable = ownsFolder(paths.m_programDir) &&
+                          (QFileInfo::exists(paths.settingsFile()) ||
+                           (!packaged && QFileInfo(paths.m_programDir).isWritable()));
     if (portable || !defaultSettings)
         return paths;
 
@@ -51,7 +94,7 @@ ProgramPaths ProgramPaths::locate(bool defaultSettings) {
     paths.m_dataDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     paths.m_settingsFile = paths.m_dataDir + QStringLiteral("/netlark.ini");
     const bool firstStart = !QFileInfo::exists(paths.m_settingsFile);
-    QDir().mkpath(paths.m_dataDir);
+    makePrivateFolder(paths.m_dataDir);
     if (firstStart) {
         for (const QString& name : DefaultTemplates) {
             const QString target = paths.m_dataDir + u'/' + name;

@@ -3,8 +3,9 @@
 #include <QDate>
 #include <QString>
 
-// Where the program keeps its files: beside the program file, or, for an
-// installed program, in the user's folders (~/.config/netlark).
+// Where the program keeps its files: beside the program file in a folder of
+// the user's own, or else in the user's folders (~/.config/netlark, made
+// readable by the user only).
 class ProgramPaths {
 public:
     // Files beside the program in the given folder (a portable copy, the build
@@ -28,6 +29,11 @@ public:
     // else where a package put them.
     const QString& shareDir() const { return m_shareDir; }
     const QString& programDir() const { return m_programDir; }
+
+    // Whether settings may stay in this folder beside the program: it belongs
+    // to the user, no one else may write to it, and it is no system folder
+    // (where a program started as root must not leave passwords).
+    static bool ownsFolder(const QString& dir);
 
 private:
     static ProgramPaths locate(bool defaultSettings);

@@ -1,7 +1,6 @@
 #include "TextLines.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 QList<QByteArray> splitLines(const QByteArray& data) {
     QList<QByteArray> lines;
@@ -41,15 +40,23 @@ std::optional<QList<QByteArray>> readLines(const QString& path) {
     return splitLines(file.readAll());
 }
 
-bool writeLines(const QString& path, const QList<QByteArray>& lines) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(joinLines(lines));
-    return file.commit();
+std::optional<QList<QByteArray>> readOwnLines(const QString& path, safefile::FileError* error) {
+    const std::optional<QByteArray> data = safefile::readFile(path, error);
+    if (!data)
+        return std::nullopt;
+    return splitLines(*data);
+}
+
+bool writeLines(const QString& path, const QList<QByteArray>& lines, safefile::FileError* error,
+                safefile::Access access, safefile::FileId* written) {
+    const std::optional<safefile::FileError> failed =
+        safefile::replaceFile(path, joinLines(lines), access, written);
+    if (failed && error)
+        *error = *failed;
+    return !failed;
 }
 
 bool appendLine(const QString& path, const QByteArray& line) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(line + "\r\n") >= 0;
+    safefile::AppendFile file;
+    return !file.append(path, line + "\r\n");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SafeFile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -11,9 +13,16 @@ QList<QByteArray> splitLines(const QByteArray& data);
 QByteArray joinLines(const QList<QByteArray>& lines);
 
 std::optional<QList<QByteArray>> readLines(const QString& path);
+// A file of the program's own (settings, pages): a symbolic link is refused.
+std::optional<QList<QByteArray>> readOwnLines(const QString& path,
+                                              safefile::FileError* error = nullptr);
 // Replaces the file as a whole (temporary file, then rename), so a failed
-// write leaves the previous file intact.
-bool writeLines(const QString& path, const QList<QByteArray>& lines);
+// write leaves the previous file intact; a symbolic link there is refused.
+// error gets the file and the system's reason; written, which file it became.
+bool writeLines(const QString& path, const QList<QByteArray>& lines,
+                safefile::FileError* error = nullptr,
+                safefile::Access access = safefile::Access::Shared,
+                safefile::FileId* written = nullptr);
 // Appends one line and its CR LF, creating the file when missing; false when
-// it cannot be written.
+// it cannot be written in full or is a symbolic link.
 bool appendLine(const QString& path, const QByteArray& line);

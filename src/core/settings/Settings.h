@@ -64,5 +64,9 @@ struct TWindowPos {
     int top;
 };
 bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos);
+// As above; on failure error names the file and the system's reason.
+bool SaveSettings(const QString& path, const TSettings& settings, QString& error);
+bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos,
+                     QString& error);
 // The stored password of a user of the history, empty when there is none.
 QString HistoryPassword(const QString& path, const QString& user);

@@ -4,6 +4,8 @@
 #include "Scramble.h"
 #include "Settings.h"
 
+#include <QHash>
+
 namespace {
 
 const QString Settings = QStringLiteral("Settings");
@@ -39,6 +41,39 @@ template <class S> auto histories(S& s) {
         {&s.FTPSiteHistory, "FTPSite"},
         {&s.IPSourceHistory, "IPSource"},
     }};
+}
+
+// The stored (scrambled) password of each user of the history.
+QHash<QString, QString> historyPasswords(const IniFile& ini) {
+    QHash<QString, QString> passwords;
+    for (int n = 1; n <= HistoryRead; ++n) {
+        const QString user = ini.readString(Hosts, key("FTPUser", n), QString());
+        const QString password = ini.readString(Hosts, key("FTPPass", n), QString());
+        if (!user.isEmpty() && !password.isEmpty())
+            passwords.insert(user, password);
+    }
+    return passwords;
+}
+
+// Any password in the file makes it the owner's alone.
+bool holdsPassword(const IniFile& ini) {
+    if (!ini.readString(Settings, u"FTPPass", QString()).isEmpty() ||
+        !ini.readString(SendMail, u"AuthPw", QString()).isEmpty())
+        return true;
+    for (int n = 1; n <= HistoryRead; ++n) {
+        if (!ini.readString(Hosts, key("FTPPass", n), QString()).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+bool saveChecked(IniFile& ini, QString& error) {
+    ini.setPrivate(holdsPassword(ini));
+    safefile::FileError failure;
+    if (ini.save(&failure))
+        return true;
+    error = failure.text();
+    return false;
 }
 
 } // namespace
@@ -103,7 +138,7 @@ TSettings LoadSettings(const QString& path) {
     return s;
 }
 
-bool SaveSettings(const QString& path, const TSettings& s) {
+bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
     IniFile ini(path);
     ini.writeString(Settings, u"HTMLTemplate", s.HTMLTemplate);
     ini.writeString(Settings, u"OfflTemplate", s.OfflTemplate);
@@ -129,13 +164,28 @@ bool SaveSettings(const QString& path, const TSettings& s) {
     ini.writeBool(Settings, u"ShowErr", s.ShowErr);
     ini.writeString(Settings, u"CAFile", s.CAFile);
 
+    // A stored password stays with its user wherever the user moved.
+    const QHash<QString, QString> passwords = historyPasswords(ini);
+    // Positions past the end of a history belong to no entry and go; those
+    // read but not written back stay as they are.
     for (const auto& [list, name] : histories(s)) {
-        for (int n = 1; n <= std::min<qsizetype>(HistoryWritten, list->size()); ++n)
-            ini.writeString(Hosts, key(name, n), list->at(n - 1));
+        for (int n = 1; n <= HistoryRead; ++n) {
+            if (n <= std::min<qsizetype>(HistoryWritten, list->size()))
+                ini.writeString(Hosts, key(name, n), list->at(n - 1));
+            else if (n > list->size())
+                ini.eraseKey(Hosts, key(name, n));
+        }
     }
-    for (int n = 1; n <= std::min<qsizetype>(HistoryWritten, s.FTPUserHistory.size()); ++n) {
-        if (s.FTPUserHistory[n - 1] == s.FTPUser)
-            ini.writeString(Hosts, key("FTPPass", n), ScramblePassword(s.FTPPass));
+    for (int n = 1; n <= HistoryRead; ++n) {
+        const QString user = s.FTPUserHistory.value(n - 1);
+        if (n > HistoryWritten && n <= s.FTPUserHistory.size())
+            continue;
+        const QString stored =
+            user == s.FTPUser ? ScramblePassword(s.FTPPass) : passwords.value(user);
+        if (!user.isEmpty() && !stored.isEmpty())
+            ini.writeString(Hosts, key("FTPPass", n), stored);
+        else
+            ini.eraseKey(Hosts, key("FTPPass", n));
     }
 
     if (s.eMail) {
@@ -162,10 +212,11 @@ bool SaveSettings(const QString& path, const TSettings& s) {
                 ini.writeString(SendMail, QString::fromLatin1(name), value);
         }
     }
-    return ini.save();
+    return saveChecked(ini, error);
 }
 
-bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos) {
+bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos,
+                     QString& error) {
     IniFile ini(path);
     ini.eraseSection(OldAdr);
     for (int i = 0; i < addrs.size(); ++i)
@@ -175,7 +226,17 @@ bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindo
         ini.writeInteger(Settings, u"Left", pos->left);
     if (pos && ini.readInteger(Settings, u"Top", 0) != pos->top)
         ini.writeInteger(Settings, u"Top", pos->top);
-    return ini.save();
+    return saveChecked(ini, error);
+}
+
+bool SaveSettings(const QString& path, const TSettings& s) {
+    QString error;
+    return SaveSettings(path, s, error);
+}
+
+bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos) {
+    QString error;
+    return WriteCloseState(path, addrs, pos, error);
 }
 
 QString HistoryPassword(const QString& path, const QString& user) {

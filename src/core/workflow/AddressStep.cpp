@@ -3,6 +3,7 @@
 #include "AddressList.h"
 #include "ClientSocket.h"
 #include "DateTexts.h"
+#include "FieldCheck.h"
 #include "HostPort.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
@@ -222,6 +223,10 @@ void TLarkCore::StartAddressQuery() {
     FQueryReply.clear();
     FMailFailed = false;
     AddStatusMsg(4, QStringLiteral("+Adressabfrage wird gestartet"));
+    if (const auto field = refusedLineField(FSettings, TFieldUse::AddressQuery)) {
+        Halt(refusedLineFieldMsg(*field));
+        return;
+    }
 
     const bool router = FSettings.Router;
     const std::optional<SourceText> source = splitSource(FSettings.IPSource);

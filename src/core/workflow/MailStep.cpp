@@ -1,5 +1,6 @@
 // The mail step: the POP3 check and the mail, on the worker thread.
 #include "MailStep.h"
+#include "FieldCheck.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "SimpleMail.h"
@@ -18,6 +19,12 @@ TMailSecurity securityOf(QStringView value) {
 } // namespace
 
 void TLarkCore::SendNotification(bool online) {
+    if (const auto field = refusedLineField(FSettings, TFieldUse::Mail)) {
+        FMailFailed = true;
+        Halt(refusedLineFieldMsg(*field));
+        emit mailEnded(false);
+        return;
+    }
     const TMailData mail = FSettings.Mail;
     const QString address = online ? FAddressText : QStringLiteral("offline");
     QString subject = mail.Subject;

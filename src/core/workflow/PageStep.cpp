@@ -9,7 +9,10 @@ QString notFoundMsg(const QString& path) {
     return QStringLiteral("+'") + path + QStringLiteral("' nicht gefunden");
 }
 
-const QString WriteErrorMsg = QStringLiteral("-Schreibfehler bei lokaler temporärer Seite");
+// Names the file and the system's reason.
+QString writeErrorMsg(const safefile::FileError& error) {
+    return QStringLiteral("-Schreibfehler bei lokaler temporärer Seite: ") + error.text();
+}
 
 } // namespace
 
@@ -24,10 +27,15 @@ void TLarkCore::GeneratePages() {
             const QString target = FSettings.AddPage[i + 5];
             if (source.isEmpty() || target.isEmpty())
                 continue;
-            if (!generateDocument(resolvePagePath(dir, source), resolvePagePath(dir, target),
-                                  values))
-                AddStatusMsg(1, QStringLiteral("-Zusatzseite '") + source +
-                                    QStringLiteral("' nicht gefunden oder nicht zu schreiben"));
+            safefile::FileError error;
+            if (generateDocument(resolvePagePath(dir, source), resolvePagePath(dir, target), values,
+                                 &error))
+                continue;
+            AddStatusMsg(1, error.code ? QStringLiteral("-Zusatzseite '") + source +
+                                             QStringLiteral("' nicht geschrieben: ") + error.text()
+                                       : QStringLiteral("-Zusatzseite '") + source +
+                                             QStringLiteral("' nicht gefunden oder nicht zu "
+                                                            "schreiben"));
         }
     }
 
@@ -38,8 +46,11 @@ void TLarkCore::GeneratePages() {
     }
     const QList<QByteArray> filled =
         fillLines(*page, mainPageValues(FAddressText, FDateText, FTimeText));
-    if (!writeLines(resolvePagePath(dir, FSettings.TempSite), filled)) {
-        Halt(WriteErrorMsg);
+    safefile::FileError error;
+    if (!writeLines(resolvePagePath(dir, FSettings.TempSite), filled, &error)) {
+        // The page of an earlier round is no longer the one to publish.
+        SetUploadReady(false);
+        Halt(writeErrorMsg(error));
         return;
     }
     SetUploadReady(true);
@@ -58,9 +69,12 @@ void TLarkCore::BtnOfflineClick() {
     // One reading of the clock, so date and time agree across midnight.
     const QList<QByteArray> filled =
         fillLines(*page, offlinePageValues(QDateTime::currentDateTime()));
-    if (!writeLines(resolvePagePath(dir, FSettings.TempSite), filled)) {
-        AddStatusMsg(0, WriteErrorMsg);
-        emit runHalted(WriteErrorMsg.mid(1));
+    safefile::FileError error;
+    if (!writeLines(resolvePagePath(dir, FSettings.TempSite), filled, &error)) {
+        SetUploadReady(false);
+        const QString message = writeErrorMsg(error);
+        AddStatusMsg(0, message);
+        emit runHalted(message.mid(1));
         return;
     }
     SetAddressText(QStringLiteral("offline"));

@@ -1,9 +1,27 @@
 // Status messages: every line goes to the listeners; the log file is one.
 #include "LarkCore.h"
-#include "TextLines.h"
+#include "SafeFile.h"
 #include "Win1252.h"
 
 #include <QTime>
+
+namespace {
+
+// The day's log, open while lines come, and the failure last reported, so a
+// broken log says so once instead of with every line.
+class LogSink : public QObject {
+public:
+    explicit LogSink(QObject* parent)
+        : QObject(parent) {
+        setObjectName(name());
+    }
+    static QString name() { return QStringLiteral("netlark-log"); }
+
+    safefile::AppendFile file;
+    std::optional<safefile::FileError> reported;
+};
+
+} // namespace
 
 void TLarkCore::AddStatusMsg(int level, const QString& text) {
     TStatusMsg msg;
@@ -17,6 +35,25 @@ void TLarkCore::AddStatusMsg(int level, const QString& text) {
 }
 
 void TLarkCore::AppendLog(const TStatusMsg& msg) {
-    if (msg.listed && FSettings.LogFile)
-        appendLine(FLogFileName, toWin1252(msg.line));
+    auto* sink =
+        dynamic_cast<LogSink*>(findChild<QObject*>(LogSink::name(), Qt::FindDirectChildrenOnly));
+    if (!FSettings.LogFile) {
+        if (sink)
+            sink->file.close();
+        return;
+    }
+    if (!msg.listed)
+        return;
+    if (!sink)
+        sink = new LogSink(this);
+    const std::optional<safefile::FileError> failed =
+        sink->file.append(FLogFileName, toWin1252(msg.line) + "\r\n");
+    if (!failed) {
+        sink->reported.reset();
+        return;
+    }
+    if (sink->reported == failed)
+        return;
+    sink->reported = failed;
+    AddStatusMsg(0, QStringLiteral("-Protokoll nicht geschrieben: ") + failed->text());
 }

@@ -1,13 +1,18 @@
 // The upload stage: the FTP part runs on the worker thread, its results come
 // back to the event loop's thread in order.
+#include "FieldCheck.h"
 #include "KnownHosts.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "PageGen.h"
+#include "SafeFile.h"
 #include "SimpFTP.h"
 #include "UploadPath.h"
 
 #include <QDir>
+
+#include <cerrno>
+#include <unistd.h>
 
 #include <utility>
 
@@ -144,6 +149,10 @@ void TLarkCore::UploadPage(bool online) {
     BeginStage();
     SetUploadReady(false);
 
+    if (const auto field = refusedLineField(FSettings, TFieldUse::Upload)) {
+        Halt(refusedLineFieldMsg(*field));
+        return;
+    }
     if (FSettings.FTPHost.size() < 3) {
         Halt(QStringLiteral("-kein FTP-Host eingetragen"));
         return;
@@ -166,6 +175,20 @@ void TLarkCore::UploadPage(bool online) {
                             "wählen"));
         return;
     }
+    // Only the page generation wrote: a link or another file put there since
+    // could publish any file of the user's.
+    const QString page = resolvePagePath(Paths().dataDir(), FSettings.TempSite);
+    safefile::FileError pageError;
+    const int pageFile = safefile::openWritten(page, &pageError);
+    if (pageFile >= 0)
+        ::close(pageFile);
+    else if (pageError.code != ENOENT) {
+        SetActivityState(TActivityState::asError);
+        AddStatusMsg(0, QStringLiteral("-FTP-Fehler: lokale Seite ") + pageError.text());
+        RestartCountdown();
+        emit uploadEnded(false, false);
+        return;
+    }
     UploadJob job;
     job.host = *host;
     job.caFile = FSettings.CAFile;
@@ -175,7 +198,7 @@ void TLarkCore::UploadPage(bool online) {
     job.passive = FSettings.FTPPassive;
     job.path = splitUploadPath(FSettings.FTPSite);
     // The same file that page generation wrote.
-    job.localFile = resolvePagePath(Paths().dataDir(), FSettings.TempSite);
+    job.localFile = page;
     job.limits = uploadLimits();
 
     FPublished = false;

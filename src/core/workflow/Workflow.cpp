@@ -7,6 +7,8 @@
 
 #include <QThread>
 
+#include <cstdio>
+
 TLarkCore::TLarkCore(const ProgramPaths& paths, QObject* parent)
     : QObject(parent)
     , FPaths(paths) {
@@ -71,10 +73,22 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
     CloseQuerySocket();
     // A transfer or mail still under way is abandoned, not waited for.
     FCancel->cancel();
-    if (FSettingsChanged)
-        SaveSettings();
-    // Failures while writing are ignored: the program ends either way.
-    WriteCloseState(FPaths.settingsFile(), FCurrentAddrs, pos);
+    QStringList failures;
+    QString error;
+    if (FSettingsChanged) {
+        FSettings.Intervall = FInterval;
+        if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
+            failures << error;
+    }
+    if (!WriteCloseState(FPaths.settingsFile(), FCurrentAddrs, pos, error) &&
+        !failures.contains(error))
+        failures << error;
+    // The window and its list go with the program: stderr keeps the failure.
+    for (const QString& failure : failures) {
+        AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + failure);
+        std::fprintf(stderr, "netlark: Einstellungen nicht gespeichert: %s\n",
+                     failure.toLocal8Bit().constData());
+    }
 }
 
 void TLarkCore::ExitMessage() {
@@ -84,7 +98,9 @@ void TLarkCore::ExitMessage() {
 
 void TLarkCore::SaveSettings() {
     FSettings.Intervall = FInterval;
-    ::SaveSettings(FPaths.settingsFile(), FSettings);
+    QString error;
+    if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
+        AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + error);
 }
 
 void TLarkCore::SetCurrentData(const QString& address, const QString& date, const QString& time) {

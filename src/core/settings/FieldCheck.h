@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <QLatin1StringView>
+#include <QString>
+#include <optional>
+
+// The single-line settings. Each one ends up in one line: of a protocol
+// dialogue or of the settings file, where a line break would start a command,
+// a header, a recipient or a key of its own.
+enum class TLineField {
+    HTMLTemplate,
+    OfflTemplate,
+    TempSite,
+    FTPHost,
+    FTPUser,
+    FTPPass,
+    FTPSite,
+    IPSource,
+    CAFile,
+    // The additional pages: five templates, then their five results.
+    AddPage0,
+    AddPage1,
+    AddPage2,
+    AddPage3,
+    AddPage4,
+    AddPage5,
+    AddPage6,
+    AddPage7,
+    AddPage8,
+    AddPage9,
+    MailServer,
+    MailFrom,
+    MailSender,
+    MailTo,
+    MailCC,
+    MailBCC,
+    MailSubject,
+    MailPOP3Srv,
+    MailAuthID,
+    MailAuthPw,
+};
+
+struct TLineFieldInfo {
+    QString label;             // as the window or its dialog labels the field
+    QString place;             // the dialog that holds it; empty for the settings page
+    QLatin1StringView section; // in the settings file
+    QString key;
+    bool tab = false; // free text or a password: a tab is part of it
+};
+
+const TLineFieldInfo& lineFieldInfo(TLineField field);
+TLineField addPageField(int n);
+
+// CR, LF, NUL, every other character below 0x20 and DEL are refused; a tab
+// only where the field takes one.
+bool lineCharAccepted(QChar c, bool tab);
+QString cleanLine(QStringView text, bool tab);
+bool lineFieldAccepts(TLineField field, QChar c);
+bool lineFieldAccepts(TLineField field, QStringView text);
+// The text without the characters the field refuses.
+QString cleanLineField(TLineField field, QStringView text);
+
+// What reads the settings before it goes to the network: a step, or a whole
+// run of the service (every field the switched-on parts use).
+enum class TFieldUse { AddressQuery, Upload, Mail, Run };
+
+// The first field the use reads whose value holds a refused character.
+std::optional<TLineField> refusedLineField(const TSettings& settings, TFieldUse use);
+// The status line of the halt: -Steuerzeichen im Feld "FTP-User-Name"
+QString refusedLineFieldMsg(TLineField field);

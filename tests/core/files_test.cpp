@@ -1,0 +1,435 @@
+// The files on disk: the settings file's mode and keys, a full disk at every
+// write, symbolic links at the settings, log and page paths, and where the
+// settings may live.
+#include "CoreFixture.h"
+#include "IniFile.h"
+#include "LarkTimer.h"
+#include "Scramble.h"
+#include "TextLines.h"
+#include "Win1252.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Ini = u"netlark.ini"_s;
+const QString NoSpace = u"kein Platz mehr auf dem Datenträger"_s;
+const QString LinkRefused = u"ist ein symbolischer Link, abgelehnt"_s;
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QStringList leftovers(const QString& dir) {
+    return QDir(dir).entryList({u"*.tmp"_s}, QDir::Files | QDir::Hidden);
+}
+
+// A small file system of its own over the fixture's folder, filled up to the
+// last byte, so every new block fails with ENOSPC. Root only.
+class FullDisk {
+public:
+    explicit FullDisk(QString dir)
+        : m_dir(std::move(dir)) {
+        m_mounted = ::mount("tmpfs", QFile::encodeName(m_dir).constData(), "tmpfs", 0,
+                            "size=64k,mode=0755") == 0;
+    }
+    ~FullDisk() {
+        // Lazily: the core may still hold its log open.
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    // Takes every free block; true once a write failed for lack of space.
+    bool fill() const {
+        const int fd = ::open(QFile::encodeName(m_dir + u"/filler"_s).constData(),
+                              O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const QByteArray chunk(512, 'x');
+        bool full = false;
+        while (fd >= 0 && !full) {
+            const ssize_t n = ::write(fd, chunk.constData(), size_t(chunk.size()));
+            full = n < chunk.size() && (n >= 0 || errno == ENOSPC);
+            if (n < 0 && errno != ENOSPC)
+                break;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return full;
+    }
+
+private:
+    QString m_dir;
+    bool m_mounted = false;
+};
+
+// The fixture's folder as a full disk holding the files of a previous round.
+// Skips the test where no file system can be mounted.
+#define PREPARE_FULL_DISK(f, disk)                                                                 \
+    if (!peers::runningAsRoot())                                                                   \
+        QSKIP("mounting a small file system needs root");                                          \
+    FullDisk disk((f).dir.path());                                                                 \
+    if (!disk.mounted())                                                                           \
+        QSKIP("no tmpfs can be mounted here");
+
+} // namespace
+
+class FilesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void settingsFileMode_data();
+    void settingsFileMode();
+    void staleHistoryKeysRemoved();
+    void fullDiskAtSettingsSave();
+    void fullDiskAtPageGeneration_data();
+    void fullDiskAtPageGeneration();
+    void fullDiskAtLogWrite();
+    void linkRefused_data();
+    void linkRefused();
+    void settingsLinkNotRead();
+    void uploadTakesOnlyTheWrittenPage_data();
+    void uploadTakesOnlyTheWrittenPage();
+    void settingsFolder_data();
+    void settingsFolder();
+};
+
+void FilesTest::settingsFileMode_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("beforeMode");
+    QTest::addColumn<QString>("ftpPassword");
+    QTest::addColumn<QString>("mailPassword");
+    QTest::addColumn<bool>("onClose");
+    QTest::addColumn<int>("expected");
+
+    const QByteArray plain = "[Settings]\r\nFTPHost=ftp.example.org\r\n";
+    const QByteArray history = plain + "[Hosts]\r\nFTPUser1=anna\r\nFTPPass1=" +
+                               toWin1252(ScramblePassword(u"annas wort"_s)) + "\r\n";
+    QTest::newRow("0644, FTP password")
+        << plain << 0644 << u"geheim"_s << QString() << false << 0600;
+    QTest::newRow("0644, mail password")
+        << plain << 0644 << QString() << u"geheim"_s << false << 0600;
+    QTest::newRow("0664, a password of the history")
+        << history << 0664 << QString() << QString() << false << 0600;
+    QTest::newRow("0644, no password: kept")
+        << plain << 0644 << QString() << QString() << false << 0644;
+    QTest::newRow("new file, no password")
+        << QByteArray() << 0 << QString() << QString() << false << 0600;
+    QTest::newRow("0644, FTP password, only the close state written")
+        << plain + "FTPPass=" + toWin1252(ScramblePassword(u"geheim"_s)) + "\r\n"
+        << 0644 << u"geheim"_s << QString() << true << 0600;
+}
+
+void FilesTest::settingsFileMode() {
+    QFETCH(QByteArray, before);
+    QFETCH(int, beforeMode);
+    QFETCH(QString, ftpPassword);
+    QFETCH(QString, mailPassword);
+    QFETCH(bool, onClose);
+    QFETCH(int, expected);
+    CoreFixture f(before);
+    if (!before.isEmpty())
+        QVERIFY(::chmod(QFile::encodeName(f.path(Ini)).constData(), mode_t(beforeMode)) == 0);
+    f.settings().FTPPass = ftpPassword;
+    f.settings().eMail = !mailPassword.isEmpty();
+    f.settings().Mail.AuthPw = mailPassword;
+
+    if (onClose) {
+        f.core->FSettingsChanged = false;
+        f.core->FCurrentAddrs = {u"1.2.3.4"_s};
+        f.core->FormCloseQuery();
+    } else {
+        f.core->SaveSettings();
+    }
+
+    QCOMPARE(int(modeOf(f.path(Ini))), expected);
+    // The file was replaced, not merely chmod-ed.
+    const IniFile saved(f.path(Ini));
+    QCOMPARE(saved.readString(u"Settings", u"FTPHost", {}),
+             before.isEmpty() ? QString() : u"ftp.example.org"_s);
+    QVERIFY(leftovers(f.dir.path()).isEmpty());
+}
+
+void FilesTest::staleHistoryKeysRemoved() {
+    const auto scrambled = [](const char* word) {
+        return toWin1252(ScramblePassword(QString::fromLatin1(word)));
+    };
+    CoreFixture f(
+        "[Settings]\r\nFTPHost=h1\r\nFTPUser=carl\r\n[Hosts]\r\n"
+        "FTPHost1=h1\r\nFTPHost2=h2\r\nFTPHost3=h3\r\nFTPHost14=h14\r\n"
+        "FTPUser1=anna\r\nFTPPass1=" +
+        scrambled("annas wort") + "\r\nFTPUser2=bert\r\nFTPPass2=" + scrambled("berts wort") +
+        "\r\nFTPUser3=carl\r\nFTPPass3=" + scrambled("carls wort") + "\r\nKeepMe=own line\r\n");
+    QCOMPARE(f.settings().FTPHostHistory.size(), 4);
+    // Host entries removed; user anna removed, carl moved to the front.
+    f.settings().FTPHostHistory = {u"h1"_s};
+    f.settings().FTPUserHistory = {u"carl"_s, u"bert"_s};
+    f.settings().FTPPass = u"carls neues"_s;
+
+    f.core->SaveSettings();
+
+    const IniFile ini(f.path(Ini));
+    QCOMPARE(ini.readString(u"Hosts", u"FTPHost1", {}), u"h1"_s);
+    for (const char* gone : {"FTPHost2", "FTPHost3", "FTPHost14", "FTPUser3", "FTPPass3"})
+        QVERIFY2(!ini.hasKey(u"Hosts", QString::fromLatin1(gone)), gone);
+    QCOMPARE(ini.readString(u"Hosts", u"FTPUser1", {}), u"carl"_s);
+    QCOMPARE(ini.readString(u"Hosts", u"FTPUser2", {}), u"bert"_s);
+    // Each password stays with its user; anna's left with her.
+    QCOMPARE(UnscramblePassword(ini.readString(u"Hosts", u"FTPPass1", {})), u"carls neues"_s);
+    QCOMPARE(UnscramblePassword(ini.readString(u"Hosts", u"FTPPass2", {})), u"berts wort"_s);
+    QVERIFY(!f.ini().contains(scrambled("annas wort")));
+    // Lines the program does not know stay.
+    QCOMPARE(ini.readString(u"Hosts", u"KeepMe", {}), u"own line"_s);
+}
+
+void FilesTest::fullDiskAtSettingsSave() {
+    CoreFixture f;
+    PREPARE_FULL_DISK(f, disk);
+    const QByteArray old = "[Settings]\r\nFTPHost=ftp.example.org\r\nHTMLTemplate=alt.htm\r\n";
+    f.writeFile(Ini, old);
+    QVERIFY(disk.fill());
+    f.settings().HTMLTemplate = u"neu.htm"_s;
+    f.core->FSettingsChanged = true;
+
+    f.core->SaveSettings();
+    f.core->FCurrentAddrs = {u"1.2.3.4"_s};
+    f.core->FormCloseQuery();
+
+    QCOMPARE(f.ini(), old);
+    QVERIFY(leftovers(f.dir.path()).isEmpty());
+    const QString line = u"Einstellungen nicht gespeichert: "_s + f.path(Ini) + u": "_s + NoSpace;
+    // Once from the save, once from the close, where save and close state share the cause.
+    QCOMPARE(f.listLines().count(line), 2);
+}
+
+void FilesTest::fullDiskAtPageGeneration_data() {
+    QTest::addColumn<bool>("offline");
+    QTest::newRow("the page of a round") << false;
+    QTest::newRow("the offline page") << true;
+}
+
+void FilesTest::fullDiskAtPageGeneration() {
+    QFETCH(bool, offline);
+    CoreFixture f;
+    PREPARE_FULL_DISK(f, disk);
+    const QByteArray old = "<p>1.1.1.1</p>\r\n";
+    f.writeFile(u"temp.htm"_s, old);
+    f.writeFile(u"Online.htm"_s, "<p>%IP%</p>\n");
+    QVERIFY(disk.fill());
+    // An upload would go to a port nobody listens on: its start would show.
+    f.settings().FTPHost = u"127.0.0.1:%1"_s.arg(peers::freePort());
+    f.settings().MsgLevel = 4;
+    f.core->SetCurrentData(u"2.2.2.2"_s, u"heute"_s, u"jetzt"_s);
+    f.core->FChainRun = true;
+    QSignalSpy halted(f.core.get(), &TLarkCore::runHalted);
+
+    if (offline)
+        f.core->BtnOfflineClick();
+    else
+        f.core->GeneratePages();
+
+    QCOMPARE(f.readFile(u"temp.htm"_s), old);
+    QVERIFY(leftovers(f.dir.path()).isEmpty());
+    const QString line = u"Schreibfehler bei lokaler temporärer Seite: "_s + f.path(u"temp.htm"_s) +
+                         u": "_s + NoSpace;
+    QCOMPARE(f.listLines().constLast(), line);
+    QCOMPARE(halted.size(), 1);
+    QVERIFY(!f.core->UploadReady());
+    QVERIFY(!f.core->Busy());
+    QVERIFY(!f.listLines().contains(u"FTP-Login gestartet"_s));
+    QVERIFY(!(f.core->Timer->enabled() && f.core->Timer->tag() == stUpload));
+}
+
+void FilesTest::fullDiskAtLogWrite() {
+    CoreFixture f;
+    PREPARE_FULL_DISK(f, disk);
+    f.settings().LogFile = true;
+    const QByteArray old = "[08:00:00] eine Zeile von heute früh\r\n";
+    f.writeFile(QFileInfo(f.core->FLogFileName).fileName(), old);
+    QVERIFY(disk.fill());
+
+    // More than the log's last block can take.
+    for (int i = 0; i < 200; ++i)
+        f.core->AddStatusMsg(0, u"+Zeile %1 eines langen Tages"_s.arg(i));
+
+    const QString line =
+        u"Protokoll nicht geschrieben: "_s + f.core->FLogFileName + u": "_s + NoSpace;
+    QCOMPARE(f.listLines().count(line), 1);
+    const QByteArray log = peers::readFile(f.core->FLogFileName);
+    QVERIFY(log.startsWith(old));
+    // Whole lines only, in their order.
+    const QList<QByteArray> lines = splitLines(log.mid(old.size()));
+    QVERIFY(log.endsWith("\r\n"));
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines[i].endsWith(" Zeile " + QByteArray::number(i) + " eines langen Tages"),
+                 lines[i].constData());
+    QVERIFY(lines.size() < 200);
+
+    // Room again: the next line arrives, and a new failure would be reported anew.
+    QVERIFY(QFile::remove(f.path(u"filler"_s)));
+    f.core->AddStatusMsg(0, u"+wieder Platz"_s);
+    QVERIFY(peers::readFile(f.core->FLogFileName).endsWith("wieder Platz\r\n"));
+}
+
+void FilesTest::linkRefused_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("settings file") << u"settings"_s;
+    QTest::newRow("log file") << u"log"_s;
+    QTest::newRow("generated page") << u"page"_s;
+    QTest::newRow("additional page") << u"additional"_s;
+}
+
+void FilesTest::linkRefused() {
+    QFETCH(QString, which);
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    const QString target = f.path(u"elsewhere.txt"_s);
+    const QByteArray secret = "not for Netlark\n";
+    f.writeFile(u"elsewhere.txt"_s, secret);
+    QString link;
+    QString line;
+    if (which == u"settings") {
+        link = f.path(Ini);
+        line = u"Einstellungen nicht gespeichert: "_s;
+    } else if (which == u"log") {
+        link = f.core->FLogFileName;
+        line = u"Protokoll nicht geschrieben: "_s;
+    } else if (which == u"page") {
+        link = f.path(u"temp.htm"_s);
+        line = u"Schreibfehler bei lokaler temporärer Seite: "_s;
+    } else {
+        link = f.path(u"extra.htm"_s);
+        line = u"Zusatzseite 'v1.htm' nicht geschrieben: "_s;
+    }
+    line += link + u": "_s + LinkRefused;
+    QVERIFY(QFile::link(target, link));
+
+    if (which == u"settings") {
+        f.core->SaveSettings();
+    } else if (which == u"log") {
+        f.settings().LogFile = true;
+        f.core->AddStatusMsg(0, u"+eine Zeile"_s);
+        f.core->AddStatusMsg(0, u"+noch eine"_s);
+    } else {
+        f.writeFile(u"v1.htm"_s, "%IP%");
+        f.settings().AddPages = true;
+        f.settings().AddPage[0] = u"v1.htm"_s;
+        f.settings().AddPage[5] = u"extra.htm"_s;
+        f.core->GeneratePages();
+    }
+
+    QCOMPARE(f.listLines().count(line), 1);
+    QCOMPARE(peers::readFile(target), secret);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(leftovers(f.dir.path()).isEmpty());
+    if (which == u"page")
+        QVERIFY(!f.core->UploadReady());
+}
+
+void FilesTest::settingsLinkNotRead() {
+    peers::TestDir elsewhere;
+    elsewhere.writeFile(Ini, "[Settings]\r\nFTPHost=ftp.fremd.example\r\n");
+    peers::TestDir here;
+    const QString path = here.filePath(Ini);
+    QVERIFY(QFile::link(elsewhere.filePath(Ini), path));
+    QCOMPARE(LoadSettings(path).FTPHost, QString());
+    QVERIFY(!SaveSettings(path, TSettings()));
+    QCOMPARE(elsewhere.readFile(Ini), QByteArray("[Settings]\r\nFTPHost=ftp.fremd.example\r\n"));
+}
+
+void FilesTest::uploadTakesOnlyTheWrittenPage_data() {
+    QTest::addColumn<QString>("swap"); // what takes the page's place after generation
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nothing") << QString() << QString();
+    QTest::newRow("a symbolic link") << u"link"_s << LinkRefused;
+    QTest::newRow("another file") << u"file"_s << u"nicht mehr die zuletzt geschriebene Datei"_s;
+}
+
+void FilesTest::uploadTakesOnlyTheWrittenPage() {
+    QFETCH(QString, swap);
+    QFETCH(QString, reason);
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    // Nobody listens: an upload that starts fails at its login.
+    f.settings().FTPHost = u"127.0.0.1:%1"_s.arg(peers::freePort());
+    f.writeFile(u"Online.htm"_s, "%IP%");
+    f.writeFile(u"private.txt"_s, "the user's own\n");
+    f.core->GeneratePages();
+    QVERIFY(f.core->UploadReady());
+    const QString page = f.path(u"temp.htm"_s);
+    if (swap == u"link") {
+        QVERIFY(QFile::remove(page));
+        QVERIFY(QFile::link(f.path(u"private.txt"_s), page));
+    } else if (swap == u"file") {
+        QVERIFY(::rename(QFile::encodeName(f.path(u"private.txt"_s)).constData(),
+                         QFile::encodeName(page).constData()) == 0);
+    }
+    f.clearMessages();
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+
+    f.core->BtnUploadClick();
+
+    if (swap.isEmpty()) {
+        QCOMPARE(f.listLines().constLast(), u"FTP-Login gestartet"_s);
+        QVERIFY(ended.wait(10000));
+        return;
+    }
+    QCOMPARE(f.listLines(), QStringList{u"FTP-Fehler: lokale Seite "_s + page + u": "_s + reason});
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first(), (QList<QVariant>{false, false}));
+    QVERIFY(!f.core->Busy());
+}
+
+void FilesTest::settingsFolder_data() {
+    QTest::addColumn<QString>("folder"); // empty: a scratch folder
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<bool>("beside");
+
+    QTest::newRow("own, 0755") << QString() << 0755 << false << true;
+    QTest::newRow("own, 0700") << QString() << 0700 << false << true;
+    QTest::newRow("own, writable by the group") << QString() << 0775 << false << false;
+    QTest::newRow("own, writable by all") << QString() << 0757 << false << false;
+    QTest::newRow("own, sticky and writable by all") << QString() << 01777 << false << false;
+    QTest::newRow("another user's, 0755") << QString() << 0755 << true << false;
+    QTest::newRow("/usr/bin") << u"/usr/bin"_s << 0 << false << false;
+    QTest::newRow("/usr/local/bin") << u"/usr/local/bin"_s << 0 << false << false;
+    QTest::newRow("/opt") << u"/opt"_s << 0 << false << false;
+    QTest::newRow("/etc") << u"/etc"_s << 0 << false << false;
+    QTest::newRow("/lib") << u"/lib"_s << 0 << false << false;
+    QTest::newRow("the root folder") << u"/"_s << 0 << false << false;
+    QTest::newRow("/var/tmp, own folder") << u"/var/tmp"_s << 0755 << false << false;
+    QTest::newRow("missing folder") << u"/nonexistent/netlark"_s << 0 << false << false;
+}
+
+void FilesTest::settingsFolder() {
+    QFETCH(QString, folder);
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    QFETCH(bool, beside);
+    if (otherOwner && !peers::runningAsRoot())
+        QSKIP("giving a folder to another user needs root");
+    std::optional<QTemporaryDir> scratch;
+    if (folder.isEmpty() || mode != 0) {
+        // A folder of the test's own, below the given one where there is one.
+        scratch.emplace((folder.isEmpty() ? QDir::tempPath() : folder) + u"/netlark-XXXXXX"_s);
+        QVERIFY(scratch->isValid());
+        folder = scratch->path();
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)) == 0);
+        if (otherOwner)
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+    }
+    QCOMPARE(ProgramPaths::ownsFolder(folder), beside);
+}
+
+QTEST_GUILESS_MAIN(FilesTest)
+#include "files_test.moc"
