@@ -77,16 +77,7 @@ int main(int argc, char* argv[]) {
 
     TLarkCore core(paths);
     TFrmLark FrmLark(core);
-    QObject::connect(&channel, &InstanceChannel::raiseRequested, &FrmLark, [&] {
-        if (core.FInTray) {
-            FrmLark.mOpenClick();
-            return;
-        }
-        FrmLark.setWindowState(FrmLark.windowState() & ~Qt::WindowMinimized);
-        FrmLark.show();
-        FrmLark.raise();
-        FrmLark.activateWindow();
-    });
+    QObject::connect(&channel, &InstanceChannel::raiseRequested, &FrmLark, &TFrmLark::BringToFront);
     QObject::connect(&FrmLark, &TFrmLark::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     // Ending the session closes the window, so settings and addresses are saved.
     onTerminationRequest(&FrmLark, [&FrmLark] { FrmLark.close(); });

@@ -1,5 +1,9 @@
 #include "DlgMail.h"
 
+#include "Fields.h"
+
+#include "LineFieldValidator.h"
+
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -23,6 +27,9 @@ template <typename T> T* named(T* widget, const char* name) {
 // The stored values of the security boxes, in the order of their items.
 const char* const SecurityValues[] = {"none", "starttls", "tls"};
 
+// What the fields are sized for: host names and addresses of this length.
+const QString TypicalAddress = QStringLiteral("vorname.nachname@example.org");
+
 QComboBox* securityBox(const char* name) {
     auto* box = new QComboBox;
     box->setObjectName(QLatin1StringView(name));
@@ -33,8 +40,7 @@ QComboBox* securityBox(const char* name) {
 QLabel* fieldLabel(const QString& text, const char* name, QWidget* buddy) {
     auto* label = named(new QLabel(text), name);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setBuddy(buddy);
-    return label;
+    return tieLabel(label, buddy);
 }
 
 } // namespace
@@ -43,8 +49,6 @@ TDlgMailP::TDlgMailP(QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("DlgMailP"));
     setWindowTitle(QStringLiteral("Netlark - e-Mail-Parameter"));
-    setFixedSize(483, 615);
-
     auto* panel = named(new QFrame(this), "Panel1");
     panel->setFrameShape(QFrame::StyledPanel);
 
@@ -57,18 +61,27 @@ TDlgMailP::TDlgMailP(QWidget* parent)
         const char* name;
         const char* labelName;
         QString caption;
+        TLineField field;
     } fields[] = {
-        {&EdServer, "EdServer", "LabServer", QStringLiteral("SMTP-Server:")},
-        {&EdFrom, "EdFrom", "LabFrom", QStringLiteral("Absender-e-Mail:")},
-        {&EdName, "EdName", "LabName", QStringLiteral("Absender-Name:")},
-        {&EdTo, "EdTo", "LabTo", QStringLiteral("Mail-Empfänger:")},
-        {&EdCC, "EdCC", "LabCC", QStringLiteral("Kopie-Empfänger:")},
-        {&EdBCC, "EdBCC", "LabBCC", QStringLiteral("Blindkopie-Empfänger:")},
-        {&EdSubject, "EdSubject", "LabSubject", QStringLiteral("Mail-Betreff:")},
+        {&EdServer, "EdServer", "LabServer", QStringLiteral("SMTP-Server:"),
+         TLineField::MailServer},
+        {&EdFrom, "EdFrom", "LabFrom", QStringLiteral("Absender-e-Mail:"), TLineField::MailFrom},
+        {&EdName, "EdName", "LabName", QStringLiteral("Absender-Name:"), TLineField::MailSender},
+        {&EdTo, "EdTo", "LabTo", QStringLiteral("Mail-Empfänger:"), TLineField::MailTo},
+        {&EdCC, "EdCC", "LabCC", QStringLiteral("Kopie-Empfänger:"), TLineField::MailCC},
+        {&EdBCC, "EdBCC", "LabBCC", QStringLiteral("Blindkopie-Empfänger:"), TLineField::MailBCC},
+        {&EdSubject, "EdSubject", "LabSubject", QStringLiteral("Mail-Betreff:"),
+         TLineField::MailSubject},
+    };
+    // The caller fills the fields before showing the dialog; only edits are cleaned.
+    const auto filling = [this] {
+        return !isVisible();
     };
     int row = 0;
     for (const auto& field : fields) {
         *field.edit = named(new QLineEdit, field.name);
+        (*field.edit)->setMinimumWidth(lineEditWidth(*field.edit, TypicalAddress));
+        guardLineField(*field.edit, field.field, filling);
         grid->addWidget(fieldLabel(field.caption, field.labelName, *field.edit), row, 0);
         grid->addWidget(*field.edit, row, 1);
         connect(*field.edit, &QLineEdit::textChanged, this, &TDlgMailP::EdChange);
@@ -95,15 +108,21 @@ TDlgMailP::TDlgMailP(QWidget* parent)
     connect(EdText, &QPlainTextEdit::textChanged, this, &TDlgMailP::EdChange);
 
     GrAuth = named(new QGroupBox(QStringLiteral("Authentifizierung")), "GrAuth");
-    auto* authGrid = new QGridLayout(GrAuth);
-    authGrid->setColumnStretch(2, 1);
+    // The modes in a row above the fields they enable, so the fields get the
+    // group's width and the reading order is the order of use.
+    auto* authBox = new QVBoxLayout(GrAuth);
+    auto* modes = new QHBoxLayout;
+    authBox->addLayout(modes);
+    auto* authGrid = new QGridLayout;
+    authGrid->setColumnStretch(1, 1);
+    authBox->addLayout(authGrid);
     RbAuth0 = named(new QRadioButton(QStringLiteral("keine")), "RbAuth0");
     RbAuthP = named(new QRadioButton(QStringLiteral("POP3-Check vor Senden")), "RbAuthP");
     RbAuthA = named(new QRadioButton(QStringLiteral("Senden mit AUTH")), "RbAuthA");
     int tag = 0;
     for (QRadioButton* button : {RbAuth0, RbAuthP, RbAuthA}) {
         button->setProperty("Tag", tag);
-        authGrid->addWidget(button, tag, 0);
+        modes->addWidget(button);
         // Checking a button, by a click or by the caller, sets the enabling.
         connect(button, &QRadioButton::toggled, this, [this, button](bool checked) {
             if (checked)
@@ -111,26 +130,37 @@ TDlgMailP::TDlgMailP(QWidget* parent)
         });
         ++tag;
     }
+    modes->addStretch(1);
     EdPop3 = named(new QLineEdit, "EdPop3");
     EdID = named(new QLineEdit, "EdID");
     EdPw = named(new QLineEdit, "EdPw");
     EdPw->setEchoMode(QLineEdit::Password);
+    guardLineField(EdPop3, TLineField::MailPOP3Srv, filling);
+    guardLineField(EdID, TLineField::MailAuthID, filling);
+    guardLineField(EdPw, TLineField::MailAuthPw, filling);
     EdPw->setStyleSheet(QStringLiteral("lineedit-password-character: 35;")); // "#"
     LabPop3 = fieldLabel(QStringLiteral("POP3-Server:"), "LabPop3", EdPop3);
     LabID = fieldLabel(QStringLiteral("Benutzername:"), "LabID", EdID);
     LabPW = fieldLabel(QStringLiteral("Passwort:"), "LabPW", EdPw);
     EdPop3Sec = securityBox("EdPop3Sec");
     LabPop3Sec = fieldLabel(QStringLiteral("Verbindungssicherheit:"), "LabPop3Sec", EdPop3Sec);
+    // Two boxes of one name: the description says which server each is for.
+    EdSmtpSec->setAccessibleDescription(QStringLiteral("SMTP-Server"));
+    EdPop3Sec->setAccessibleDescription(QStringLiteral("POP3-Server"));
     connect(EdPop3Sec, &QComboBox::currentIndexChanged, this, &TDlgMailP::EdChange);
     row = 0;
     for (auto [label, edit] : {std::pair<QLabel*, QWidget*>{LabPop3, EdPop3},
                                {LabPop3Sec, EdPop3Sec},
                                {LabID, EdID},
                                {LabPW, EdPw}}) {
-        authGrid->addWidget(label, row, 1);
-        authGrid->addWidget(edit, row, 2);
-        if (auto* line = qobject_cast<QLineEdit*>(edit))
+        authGrid->addWidget(label, row, 0);
+        if (auto* line = qobject_cast<QLineEdit*>(edit)) {
+            line->setMinimumWidth(lineEditWidth(line, TypicalAddress));
+            authGrid->addWidget(edit, row, 1);
             connect(line, &QLineEdit::textChanged, this, &TDlgMailP::EdChange);
+        } else {
+            authGrid->addWidget(edit, row, 1, Qt::AlignLeft);
+        }
         label->setEnabled(false);
         edit->setEnabled(false);
         ++row;
@@ -163,6 +193,8 @@ TDlgMailP::TDlgMailP(QWidget* parent)
         setTabOrder(order[i - 1], order[i]);
     EdServer->setFocus();
 
+    // The form's size, larger only where the font needs more room.
+    setFixedSize(QSize(483, 615).expandedTo(minimumSizeHint()));
     // Centred on the screen rather than over the main window.
     if (const QScreen* display = screen())
         move(display->availableGeometry().center() - rect().center());

@@ -1,5 +1,6 @@
 #include "DlgPage.h"
 
+#include "Fields.h"
 #include "OpenDialog.h"
 
 #include <QFrame>
@@ -26,8 +27,6 @@ TDlgPages::TDlgPages(QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("DlgPages"));
     setWindowTitle(QStringLiteral("Netlark - zusätzliche Seitengenerierung"));
-    setFixedSize(457, 422);
-
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel1"));
     panel->setFrameShape(QFrame::StyledPanel);
@@ -53,7 +52,7 @@ TDlgPages::TDlgPages(QWidget* parent)
 
         auto* field = new QLineEdit(group);
         field->setObjectName(fieldName(n));
-        label->setBuddy(field);
+        tieLabel(label, field);
         connect(field, &QLineEdit::textChanged, this, &TDlgPages::EdPChange);
 
         // Like the old toolkit's speed buttons: a picture, no caption, no focus.
@@ -62,14 +61,20 @@ TDlgPages::TDlgPages(QWidget* parent)
         button->setProperty("Tag", n);
         button->setIcon(openIcon);
         button->setToolTip(QStringLiteral("Datei auswählen"));
+        button->setAccessibleName(field->accessibleName() + QStringLiteral(" auswählen"));
         button->setFocusPolicy(Qt::NoFocus);
+        // No taller than its field: the row is the field's, label and button
+        // centred on it.
+        button->setMaximumHeight(field->sizeHint().height());
         connect(button, &QToolButton::clicked, this, [this, button] { BtnOpenClick(button); });
 
         grid->addWidget(label, row, 0);
         grid->addWidget(field, row, 1);
         grid->addWidget(button, row, 2);
+        // A third of a line between the pairs: the form keeps its size at the
+        // usual fonts and grows only with larger ones.
         if (result && document < 4)
-            grid->setRowMinimumHeight(row + 1, 10);
+            grid->setRowMinimumHeight(row + 1, fontMetrics().height() / 3);
         tabOrder.append(field);
     }
 
@@ -99,6 +104,9 @@ TDlgPages::TDlgPages(QWidget* parent)
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     tabOrder.constFirst()->setFocus();
+
+    // The form's size, larger only where the font needs more room.
+    setFixedSize(QSize(457, 422).expandedTo(minimumSizeHint()));
 
     // Centred on the screen rather than over the main window.
     if (const QScreen* display = screen())

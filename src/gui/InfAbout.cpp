@@ -13,8 +13,6 @@ TAboutBox::TAboutBox(QWidget* owner)
     : QDialog(owner) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("Programminfo"));
-    setFixedSize(258, 168);
-
     auto* panel = new QFrame;
     panel->setObjectName(QStringLiteral("Panel1"));
     panel->setFrameShape(QFrame::StyledPanel);
@@ -58,6 +56,8 @@ TAboutBox::TAboutBox(QWidget* owner)
     box->addWidget(panel, 1);
     box->addWidget(ok, 0, Qt::AlignHCenter);
 
+    // The form's size, larger only where the font needs more room.
+    setFixedSize(QSize(258, 168).expandedTo(minimumSizeHint()));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     FormCreate();

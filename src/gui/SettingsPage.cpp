@@ -8,6 +8,7 @@
 #include "DlgPage.h"
 #include "InfAbout.h"
 #include "Interval.h"
+#include "LineFieldValidator.h"
 #include "MessageBox.h"
 
 #include <QCheckBox>
@@ -46,6 +47,19 @@ void TFrmLark::ConnectSettings() {
     text(EdOffl, &TSettings::OfflTemplate);
     text(EdGen, &TSettings::TempSite);
     text(EdPass, &TSettings::FTPPass);
+    const auto filling = [this] {
+        return FFilling;
+    };
+    for (const auto& [edit, field] : {std::pair{EdVorl, TLineField::HTMLTemplate},
+                                      {EdOffl, TLineField::OfflTemplate},
+                                      {EdGen, TLineField::TempSite},
+                                      {EdPass, TLineField::FTPPass}})
+        guardLineField(edit, field, filling);
+    for (const auto& [box, field] : {std::pair{EdHost, TLineField::FTPHost},
+                                     {EdUser, TLineField::FTPUser},
+                                     {EdSite, TLineField::FTPSite},
+                                     {EdRout, TLineField::IPSource}})
+        guardLineField(box, field, filling);
     connect(EdLoop, &QLineEdit::textChanged, this, [this] {
         if (!FFilling)
             SettingsChange();
@@ -223,6 +237,10 @@ void TFrmLark::BtnPagesClick() {
     for (int n = 0; n < 10; ++n)
         DlgPages->findChild<QLineEdit*>(QStringLiteral("EdP") + QString::number(n))
             ->setText(pages[n]);
+    // After the filling: a bad value from the file stays visible until edited.
+    for (int n = 0; n < 10; ++n)
+        guardLineField(DlgPages->findChild<QLineEdit*>(QStringLiteral("EdP") + QString::number(n)),
+                       addPageField(n));
     DlgPages->FOpenDialog = &DlgOpen;
     // After the filling, whose change events set it.
     DlgPages->FChanged = false;

@@ -80,6 +80,17 @@ void TFrmLark::mOpenClick() {
     FormActivate();
 }
 
+void TFrmLark::BringToFront() {
+    if (FCore.FInTray) {
+        mOpenClick();
+        return;
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 void TFrmLark::mEndClick() {
     TrayIconDelete(this, 0);
     close();

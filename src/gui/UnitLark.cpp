@@ -1,6 +1,8 @@
 // The main window: its controls, start-up, activation and close.
 #include "UnitLark.h"
 
+#include "Fields.h"
+#include "LineFieldValidator.h"
 #include "MessageBox.h"
 #include "TBProcs.h"
 
@@ -40,6 +42,7 @@ QPushButton* pictureButton(const char* name, QStyle::StandardPixmap pixmap, cons
     auto* b = named(new QPushButton, name);
     b->setIcon(QApplication::style()->standardIcon(pixmap));
     b->setToolTip(hint);
+    b->setAccessibleName(hint);
     return b;
 }
 
@@ -101,6 +104,9 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
 TFrmLark::~TFrmLark() {
     FCore.HostKeyQuestion = nullptr;
     FormCloseQuery();
+    // Hidden while still whole: hiding moves the focus, and the fields'
+    // validators ask this window whether it is filling them.
+    hide();
 }
 
 void TFrmLark::BuildSheet1() {
@@ -109,11 +115,11 @@ void TFrmLark::BuildSheet1() {
     EdDat = named(new QLineEdit, "EdDat");
     EdUhr = named(new QLineEdit, "EdUhr");
     auto* grid11 = new QGridLayout(group11);
-    grid11->addWidget(new QLabel(QStringLiteral("IP-Adresse:")), 0, 0);
+    grid11->addWidget(tieLabel(new QLabel(QStringLiteral("IP-Adresse:")), EdIP), 0, 0);
     grid11->addWidget(EdIP, 0, 1);
-    grid11->addWidget(new QLabel(QStringLiteral("Datum:")), 1, 0);
+    grid11->addWidget(tieLabel(new QLabel(QStringLiteral("Datum:")), EdDat), 1, 0);
     grid11->addWidget(EdDat, 1, 1);
-    grid11->addWidget(new QLabel(QStringLiteral("Uhrzeit:")), 2, 0);
+    grid11->addWidget(tieLabel(new QLabel(QStringLiteral("Uhrzeit:")), EdUhr), 2, 0);
     grid11->addWidget(EdUhr, 2, 1);
 
     auto* group12 = named(new QGroupBox(QStringLiteral("manuelle Einzelaktionen")), "Group12");
@@ -145,6 +151,7 @@ void TFrmLark::BuildSheet1() {
     List->setReadOnly(true);
     List->setLineWrapMode(QTextEdit::NoWrap);
     List->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    List->setAccessibleName(gr1Stat->title());
     BtnClear =
         pictureButton("BtnClear", QStyle::SP_DialogResetButton, QStringLiteral("Liste leeren"));
     auto* boxStat = new QHBoxLayout(gr1Stat);
@@ -179,11 +186,14 @@ void TFrmLark::BuildSheet1() {
         connect(b, &QPushButton::clicked, this, [this, b] { BtnActionClick(b); });
     // The current data are ordinary fields: what the user types there is what
     // the pages get.
-    for (QLineEdit* edit : {EdIP, EdDat, EdUhr})
+    for (QLineEdit* edit : {EdIP, EdDat, EdUhr}) {
+        // The address also goes into the mail's subject line.
+        guardLineField(edit, false, [this] { return FFilling; });
         connect(edit, &QLineEdit::textChanged, this, [this] {
             if (!FFilling)
                 FCore.SetCurrentData(EdIP->text(), EdDat->text(), EdUhr->text());
         });
+    }
     connect(BtnOffline, &QPushButton::clicked, this, &TFrmLark::BtnOfflineClick);
     connect(BtnExit, &QPushButton::clicked, this, &TFrmLark::BtnExitClick);
     connect(BtnClear, &QPushButton::clicked, this, &TFrmLark::BtnClearClick);
@@ -199,17 +209,22 @@ void TFrmLark::BuildSheet2() {
     BtnOpen1 = pictureButton("BtnOpen1", QStyle::SP_DialogOpenButton, QString());
     BtnOpen2 = pictureButton("BtnOpen2", QStyle::SP_DialogOpenButton, QString());
     BtnOpen3 = pictureButton("BtnOpen3", QStyle::SP_DialogOpenButton, QString());
+    // Pictures only: a screen reader names them after their fields.
+    BtnOpen1->setAccessibleName(QStringLiteral("Seiten-Vorlage auswählen"));
+    BtnOpen2->setAccessibleName(QStringLiteral("Abmelde-Vorlage auswählen"));
+    BtnOpen3->setAccessibleName(QStringLiteral("lokale Kopie auswählen"));
     CbPages =
         named(new QCheckBox(QStringLiteral("weitere Seiten mit IP-Adr. aktualisieren")), "CbPages");
     BtnPages = button("BtnPages", QStringLiteral("weitere Seiten"));
     auto* gridLokal = new QGridLayout(gr2lokal);
-    gridLokal->addWidget(new QLabel(QStringLiteral("Seiten-Vorlage:")), 0, 0);
+    gridLokal->addWidget(tieLabel(new QLabel(QStringLiteral("Seiten-Vorlage:")), EdVorl), 0, 0);
     gridLokal->addWidget(EdVorl, 0, 1);
     gridLokal->addWidget(BtnOpen1, 0, 2);
-    gridLokal->addWidget(new QLabel(QStringLiteral("Abmelde-Vorlage:")), 1, 0);
+    gridLokal->addWidget(tieLabel(new QLabel(QStringLiteral("Abmelde-Vorlage:")), EdOffl), 1, 0);
     gridLokal->addWidget(EdOffl, 1, 1);
     gridLokal->addWidget(BtnOpen2, 1, 2);
-    gridLokal->addWidget(new QLabel(QStringLiteral("lokale Kopie der Übergangsseite:")), 2, 0);
+    gridLokal->addWidget(
+        tieLabel(new QLabel(QStringLiteral("lokale Kopie der Übergangsseite:")), EdGen), 2, 0);
     gridLokal->addWidget(EdGen, 2, 1);
     gridLokal->addWidget(BtnOpen3, 2, 2);
     auto* pagesRow = new QHBoxLayout;
@@ -230,14 +245,16 @@ void TFrmLark::BuildSheet2() {
     CbMail = named(new QCheckBox(QStringLiteral("e-Mail nach FTP-UpLoad versenden")), "CbMail");
     BtnMail = button("BtnMail", QStringLiteral("e-Mail-Daten"));
     auto* gridFtp = new QGridLayout(gr2Ftp);
-    gridFtp->addWidget(new QLabel(QStringLiteral("FTP-Host:")), 0, 0);
+    gridFtp->addWidget(tieLabel(new QLabel(QStringLiteral("FTP-Host:")), EdHost), 0, 0);
     gridFtp->addWidget(EdHost, 0, 1);
     gridFtp->addWidget(CbPassive, 0, 2);
-    gridFtp->addWidget(new QLabel(QStringLiteral("FTP-User-Name:")), 1, 0);
+    gridFtp->addWidget(tieLabel(new QLabel(QStringLiteral("FTP-User-Name:")), EdUser), 1, 0);
     gridFtp->addWidget(EdUser, 1, 1);
-    gridFtp->addWidget(new QLabel(QStringLiteral("FTP-Passwort:")), 2, 0);
+    gridFtp->addWidget(tieLabel(new QLabel(QStringLiteral("FTP-Passwort:")), EdPass), 2, 0);
     gridFtp->addWidget(EdPass, 2, 1);
-    gridFtp->addWidget(new QLabel(QStringLiteral("UpLoad-Seite: (inclusive Pfad)")), 3, 0);
+    gridFtp->addWidget(tieLabel(new QLabel(QStringLiteral("UpLoad-Seite: (inclusive Pfad)")),
+                                EdSite, QStringLiteral("UpLoad-Seite (inclusive Pfad)")),
+                       3, 0);
     gridFtp->addWidget(EdSite, 3, 1);
     gridFtp->addWidget(BtnHelp2, 3, 2, Qt::AlignLeft);
     auto* mailRow = new QHBoxLayout;
@@ -253,7 +270,7 @@ void TFrmLark::BuildSheet2() {
     EdRout = historyBox("EdRout");
     auto* gridHttp = new QGridLayout(gr2Http);
     gridHttp->addWidget(CbRout, 0, 0, 1, 2);
-    gridHttp->addWidget(new QLabel(QStringLiteral("IP-Quellseite:")), 1, 0);
+    gridHttp->addWidget(tieLabel(new QLabel(QStringLiteral("IP-Quellseite:")), EdRout), 1, 0);
     gridHttp->addWidget(EdRout, 1, 1);
     gridHttp->setColumnStretch(1, 1);
 
@@ -264,8 +281,12 @@ void TFrmLark::BuildSheet2() {
     RbManuell->setChecked(true);
     LabelLoop = named(new QLabel(QStringLiteral("alle")), "LabelLoop");
     EdLoop = named(new QLineEdit, "EdLoop");
-    EdLoop->setMaximumWidth(EdLoop->fontMetrics().horizontalAdvance(QStringLiteral("00000:000")));
+    // Wide enough for 99999 minutes, whatever the font and the scale.
+    EdLoop->setFixedWidth(lineEditWidth(EdLoop, QStringLiteral("00000:00")));
     LabelMinSec = named(new QLabel(QStringLiteral("Min:Sec")), "LabelMinSec");
+    // "alle [5:00] Min:Sec" reads as one phrase; both labels belong to the field.
+    tieLabel(LabelLoop, EdLoop, QStringLiteral("alle (Min:Sec)"));
+    LabelMinSec->setBuddy(EdLoop);
     for (QWidget* w : {static_cast<QWidget*>(LabelLoop), static_cast<QWidget*>(EdLoop),
                        static_cast<QWidget*>(LabelMinSec)})
         w->setEnabled(false);
@@ -286,7 +307,7 @@ void TFrmLark::BuildSheet2() {
     CbLog = named(new QCheckBox(QStringLiteral("Log-File schreiben")), "CbLog");
     auto* box232 = new QVBoxLayout(group232);
     auto* levelRow = new QHBoxLayout;
-    levelRow->addWidget(new QLabel(QStringLiteral("Meldungsniveau:")));
+    levelRow->addWidget(tieLabel(new QLabel(QStringLiteral("Meldungsniveau:")), EdLevel));
     levelRow->addWidget(EdLevel);
     levelRow->addStretch(1);
     box232->addLayout(levelRow);
@@ -363,9 +384,12 @@ void TFrmLark::FormCreate() {
 
 void TFrmLark::ShowCurrentData() {
     const QScopedValueRollback filling(FFilling, true);
-    EdIP->setText(FCore.AddressText());
-    EdDat->setText(FCore.DateText());
-    EdUhr->setText(FCore.TimeText());
+    // The field being typed in keeps its cursor: only a changed text is set.
+    for (const auto& [edit, text] :
+         {std::pair{EdIP, &FCore.AddressText()}, std::pair{EdDat, &FCore.DateText()},
+          std::pair{EdUhr, &FCore.TimeText()}})
+        if (edit->text() != *text)
+            edit->setText(*text);
 }
 
 void TFrmLark::ShowAtStart() {

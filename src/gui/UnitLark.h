@@ -37,6 +37,9 @@ public:
     // Shows the window unless it starts hidden, then activates it.
     void ShowAtStart();
     void EnterTray();
+    // Another start of the program on the same settings: this window comes to
+    // the front, out of the tray or out of the task bar.
+    void BringToFront();
     // A modal box or dialog of ours has closed: the visible window is active again.
     void AfterModal();
     // The program icon in every size it comes in.

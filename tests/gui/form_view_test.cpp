@@ -186,6 +186,11 @@ void FormViewTest::currentDataFollowsTheCore() {
     QTest::keyClicks(f.form->EdIP, QStringLiteral("203.0.113.5"));
     QCOMPARE(f.core->AddressText(), QStringLiteral("203.0.113.5"));
     QCOMPARE(f.core->DateText(), date);
+    // Typing in the middle stays in the middle.
+    f.form->EdIP->setCursorPosition(3);
+    QTest::keyClicks(f.form->EdIP, QStringLiteral("1"));
+    QCOMPARE(f.form->EdIP->text(), QStringLiteral("2031.0.113.5"));
+    QCOMPARE(f.form->EdIP->cursorPosition(), 4);
 }
 
 void FormViewTest::exitButtonWritesEndLineAndPosition() {
