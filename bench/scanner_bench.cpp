@@ -1,10 +1,12 @@
-// The reply scanner over hostile and realistic replies, each beside a plain
-// pass over the same text (counting its dots) measured in the same run.
+// The reply scanner over hostile and realistic replies, each beside plain
+// passes over the same text measured in the same run: counting its dots, and
+// memchr over its bytes for one that is not there (the ratio is against that).
 #include "ReplyScanner.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -65,15 +67,23 @@ qsizetype countDots(const QString& text) {
     return dots;
 }
 
+// A byte that no text of these cases holds, so memchr reads every byte.
+constexpr int AbsentByte = 0x01;
+
 void runCase(const char* name, const QString& text) {
     std::optional<QString> found;
     volatile qsizetype dots = 0;
+    const void* volatile hit = nullptr;
     const double scan = timePerCall([&] { found = scanReplyAddress(text); });
     const double pass = timePerCall([&] { dots = countDots(text); });
-    std::printf("scanner %-16s chars=%lld dots=%lld found=%s scan_us=%.1f pass_us=%.1f "
-                "ratio=%.2f\n",
+    const double bytes = timePerCall([&] {
+        hit = std::memchr(text.constData(), AbsentByte, size_t(text.size()) * sizeof(QChar));
+    });
+    std::printf("scanner %-16s chars=%lld dots=%lld found=%s scan_us=%.1f dots_us=%.1f "
+                "memchr_us=%.1f ratio_dots=%.2f ratio=%.2f\n",
                 name, static_cast<long long>(text.size()), static_cast<long long>(dots),
-                found ? qPrintable(*found) : "none", scan / 1000.0, pass / 1000.0, scan / pass);
+                found ? qPrintable(*found) : "none", scan / 1000.0, pass / 1000.0, bytes / 1000.0,
+                scan / pass, scan / bytes);
 }
 
 } // namespace

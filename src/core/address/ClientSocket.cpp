@@ -29,24 +29,44 @@ int errorCode(QAbstractSocket::SocketError error) {
 } // namespace
 
 TClientSocket::TClientSocket(QObject* parent)
-    : QObject(parent)
-    , m_socket(new QSslSocket(this)) {
-    m_socket->setProxy(QNetworkProxy::NoProxy);
+    : QObject(parent) {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &TClientSocket::waitExpired);
-    connect(m_socket, &QSslSocket::connected, this, &TClientSocket::connected);
-    connect(m_socket, &QSslSocket::encrypted, this, &TClientSocket::encrypted);
-    connect(m_socket, &QSslSocket::readyRead, this, &TClientSocket::readyRead);
-    connect(m_socket, &QSslSocket::disconnected, this, &TClientSocket::disconnected);
-    connect(m_socket, &QSslSocket::errorOccurred, this, &TClientSocket::socketError);
-    // Not ignored: a refused certificate ends the handshake with an error.
-    connect(m_socket, &QSslSocket::sslErrors, this,
-            [this](const QList<QSslError>& errors) { m_certificateErrors = errors; });
+    useSocket(false);
 }
 
 TClientSocket::~TClientSocket() {
     // No events from a socket that is going away.
     disconnect(m_socket, nullptr, this, nullptr);
+}
+
+// Constructing a QSslSocket loads the TLS backend and its libraries, so a
+// plain query never makes one.
+void TClientSocket::useSocket(bool secure) {
+    if (m_socket && secure == m_tlsSocket)
+        return;
+    if (m_socket) {
+        // Open may run inside one of the old socket's own signals.
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    m_tlsSocket = secure;
+    if (secure) {
+        auto* tls = new QSslSocket(this);
+        connect(tls, &QSslSocket::encrypted, this, &TClientSocket::encrypted);
+        // Not ignored: a refused certificate ends the handshake with an error.
+        connect(tls, &QSslSocket::sslErrors, this,
+                [this](const QList<QSslError>& errors) { m_certificateErrors = errors; });
+        m_socket = tls;
+    } else {
+        m_socket = new QTcpSocket(this);
+    }
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    connect(m_socket, &QTcpSocket::connected, this, &TClientSocket::connected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &TClientSocket::readyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &TClientSocket::disconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &TClientSocket::socketError);
 }
 
 void TClientSocket::SetErrorProc(std::function<void(int errorCode)> proc) {
@@ -70,10 +90,12 @@ void TClientSocket::Open() {
     m_deadline.start(WaitTimeout);
     // Qt may report a refused or completed connect from inside connectToHost;
     // such events are delivered once Open has returned.
+    useSocket(Secure);
     m_inOpen = true;
     if (Secure) {
-        m_socket->setSslConfiguration(tlsConfiguration(CAFile));
-        m_socket->connectToHostEncrypted(target.toString(), Port, Host);
+        auto* tls = static_cast<QSslSocket*>(m_socket);
+        tls->setSslConfiguration(tlsConfiguration(CAFile));
+        tls->connectToHostEncrypted(target.toString(), Port, Host);
     } else {
         m_socket->connectToHost(target, Port);
     }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <stdexcept>
 
-class QSslSocket;
+class QTcpSocket;
 
 // Kinds of asynchronous socket failure.
 // eeTls: the TLS handshake failed, for a refused certificate or otherwise.
@@ -29,7 +29,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The non-blocking client socket of the address query, over QSslSocket: Open
+// The non-blocking client socket of the address query, over QTcpSocket, or
+// QSslSocket once a connection is Secure (only then is TLS loaded): Open
 // resolves the host name at once (blocking) and starts connecting; connect,
 // read, disconnect and error notifications arrive on the UI thread, never
 // from inside Open.
@@ -97,6 +98,7 @@ signals:
     void OnError(TClientSocket* socket, TErrorEvent event, int& errorCode);
 
 private:
+    void useSocket(bool secure);
     void deliver(std::function<void()> event);
     void reportError(TErrorEvent event, int errorCode);
     void connected();
@@ -106,7 +108,8 @@ private:
     void socketError();
     void waitExpired();
 
-    QSslSocket* m_socket;
+    QTcpSocket* m_socket = nullptr;
+    bool m_tlsSocket = false; // m_socket is a QSslSocket
     QTimer m_deadline;
     QString m_localAddress;
     QList<QSslError> m_certificateErrors;

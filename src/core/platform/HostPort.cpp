@@ -23,6 +23,10 @@ HostPort splitHostPort(const QString& text, quint16 defaultPort) {
 }
 
 QHostAddress firstIPv4Address(const QString& host) {
+    // A literal needs no lookup (QHostInfo would ask for its name).
+    const QHostAddress literal(host);
+    if (!literal.isNull())
+        return literal.protocol() == QAbstractSocket::IPv4Protocol ? literal : QHostAddress();
     for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address;

@@ -49,50 +49,52 @@ void TLarkCore::SendNotification(bool online) {
 
     ++FMailsPending;
     const quint64 stage = FStage;
-    const QSslConfiguration tls = tlsConfiguration(FSettings.CAFile);
-    RunOnWorker(
-        [this, mail, subject, body, stage, smtpSecurity, pop3Security, tls, cancel = FCancel] {
-            MailWaits waits = mailWaits();
-            waits.cancel = cancel;
-            if (mail.Auth == u"Pop3") {
-                TPOP3Object pop3;
-                pop3.Server = mail.POP3Srv;
-                pop3.User = mail.AuthID;
-                pop3.Password = mail.AuthPw;
-                pop3.Waits = waits;
-                pop3.Security = pop3Security;
-                pop3.Tls = tls;
-                const int code = pop3.Check();
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, reason = Pop3FailureReason(code, pop3.TlsFailure, pop3.Peer), code] {
-                        Pop3Checked(code, reason);
-                    },
-                    Qt::QueuedConnection);
-            }
-            TSMTPObject smtp;
-            smtp.Server = mail.Server;
-            smtp.SenderName = mail.Sender;
-            smtp.FromAddress = mail.From;
-            smtp.MailTo = mail.To;
-            smtp.MailCC = mail.CC;
-            smtp.MailBCC = mail.BCC;
-            smtp.Subject = subject;
-            if (mail.Auth == u"Auth") {
-                smtp.AuthUser = mail.AuthID;
-                smtp.AuthPassword = mail.AuthPw;
-            }
-            smtp.SetBodyText(body);
-            smtp.Waits = waits;
-            smtp.Security = smtpSecurity;
-            smtp.Tls = tls;
-            const int smtpCode = smtp.Send();
+    RunOnWorker([this, mail, subject, body, stage, smtpSecurity, pop3Security,
+                 caFile = FSettings.CAFile, cancel = FCancel] {
+        // The first reading of the system's authorities takes a while: not
+        // on the window's thread.
+        const QSslConfiguration tls = tlsConfiguration(caFile);
+        MailWaits waits = mailWaits();
+        waits.cancel = cancel;
+        if (mail.Auth == u"Pop3") {
+            TPOP3Object pop3;
+            pop3.Server = mail.POP3Srv;
+            pop3.User = mail.AuthID;
+            pop3.Password = mail.AuthPw;
+            pop3.Waits = waits;
+            pop3.Security = pop3Security;
+            pop3.Tls = tls;
+            const int code = pop3.Check();
             QMetaObject::invokeMethod(
                 this,
-                [this, smtpCode, reason = SmtpFailureReason(smtpCode, smtp.TlsFailure, smtp.Peer),
-                 stage] { MailFinished(smtpCode, reason, stage); },
+                [this, reason = Pop3FailureReason(code, pop3.TlsFailure, pop3.Peer), code] {
+                    Pop3Checked(code, reason);
+                },
                 Qt::QueuedConnection);
-        });
+        }
+        TSMTPObject smtp;
+        smtp.Server = mail.Server;
+        smtp.SenderName = mail.Sender;
+        smtp.FromAddress = mail.From;
+        smtp.MailTo = mail.To;
+        smtp.MailCC = mail.CC;
+        smtp.MailBCC = mail.BCC;
+        smtp.Subject = subject;
+        if (mail.Auth == u"Auth") {
+            smtp.AuthUser = mail.AuthID;
+            smtp.AuthPassword = mail.AuthPw;
+        }
+        smtp.SetBodyText(body);
+        smtp.Waits = waits;
+        smtp.Security = smtpSecurity;
+        smtp.Tls = tls;
+        const int smtpCode = smtp.Send();
+        QMetaObject::invokeMethod(
+            this,
+            [this, smtpCode, reason = SmtpFailureReason(smtpCode, smtp.TlsFailure, smtp.Peer),
+             stage] { MailFinished(smtpCode, reason, stage); },
+            Qt::QueuedConnection);
+    });
 }
 
 void TLarkCore::Pop3Checked(int code, const QString& reason) {

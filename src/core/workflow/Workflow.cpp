@@ -9,6 +9,17 @@
 
 #include <cstdio>
 
+namespace {
+
+// Nothing to do before the countdown expires: the timer wakes for the tick
+// that ends it, not for every one before.
+void SleepUntilDueOf(LarkTimer& timer, qint32 countdown) {
+    if (timer.tag() == stCountdown && timer.enabled())
+        timer.skipTo(countdown);
+}
+
+} // namespace
+
 TLarkCore::TLarkCore(const ProgramPaths& paths, QObject* parent)
     : QObject(parent)
     , FPaths(paths) {
@@ -63,6 +74,7 @@ void TLarkCore::FormActivate() {
     FCountdown = 2;
     if (FAutoMode)
         Timer->setEnabled(true);
+    SleepUntilDueOf(*Timer, FCountdown);
 }
 
 void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
@@ -156,6 +168,7 @@ void TLarkCore::ArmCountdown() {
     Timer->setInterval(10000);
     FCountdown = FInterval;
     Timer->setEnabled(true);
+    SleepUntilDueOf(*Timer, FCountdown);
 }
 
 void TLarkCore::RestartCountdown() {
@@ -236,6 +249,7 @@ void TLarkCore::TimerTimer() {
         FCountdown = FInterval;
         Timer->setInterval(10000);
         Timer->setEnabled(FAutoMode);
+        SleepUntilDueOf(*Timer, FCountdown);
         emit checkEnded(FMailFailed);
         return;
     case stNoAddress:
