@@ -35,7 +35,7 @@ StateLook lookOf(TActivityState state) {
 QIcon trayIcon(const StateLook& look) {
     const QString base = QStringLiteral(":/icons/") + QLatin1String(look.icon);
     QIcon icon(base + QStringLiteral(".png"));
-    for (int size : {22, 24, 32, 48})
+    for (int size : {22, 24, 32, 48, 64, 128, 256})
         icon.addFile(base + u'-' + QString::number(size) + QStringLiteral(".png"),
                      QSize(size, size));
     return icon;

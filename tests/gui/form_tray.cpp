@@ -101,6 +101,10 @@ void FormTrayTest::iconWhileHidden() {
     f.core->SetActivityState(static_cast<TActivityState>(state), trayOnly);
     QTEST(icon->toolTip(), "tip");
     QCOMPARE(icon->icon().pixmap(16).toImage(), QIcon(picture).pixmap(16).toImage());
+    // A picture of its own for every panel height, none scaled up.
+    const QList<QSize> sizes = icon->icon().availableSizes();
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
     QVERIFY(f.form->ImageDot->isHidden()); // not updated while hidden
 }
 
