@@ -377,20 +377,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nginx did not start: %s\n", http.output().constData());
         return 1;
     }
-    std::optional<peers::PureFtpd> pureFtpd;
-    std::optional<peers::FaultFtpPeer> pyFtpd;
-    quint16 ftpPort = 0;
-    if (peers::runningAsRoot()) {
-        pureFtpd.emplace();
-        if (!pureFtpd->start(User, Password))
-            return 1;
-        ftpPort = pureFtpd->port();
-    } else {
-        pyFtpd.emplace();
-        if (!pyFtpd->start(QStringLiteral("ok"), User, Password))
-            return 1;
-        ftpPort = pyFtpd->port();
-    }
+    peers::LocalFtpServer ftp;
+    if (!ftp.start(User, Password))
+        return 1;
+    const quint16 ftpPort = ftp.port();
     OwnDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "Xvfb did not start\n");

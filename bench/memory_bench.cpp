@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -125,20 +124,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nginx did not start: %s\n", http.output().constData());
         return 1;
     }
-    std::optional<peers::PureFtpd> pureFtpd;
-    std::optional<peers::FaultFtpPeer> pyFtpd;
-    quint16 ftpPort = 0;
-    if (peers::runningAsRoot()) {
-        pureFtpd.emplace();
-        if (!pureFtpd->start(User, Password))
-            return 1;
-        ftpPort = pureFtpd->port();
-    } else {
-        pyFtpd.emplace();
-        if (!pyFtpd->start(QStringLiteral("ok"), User, Password))
-            return 1;
-        ftpPort = pyFtpd->port();
-    }
+    peers::LocalFtpServer ftp;
+    if (!ftp.start(User, Password))
+        return 1;
+    const quint16 ftpPort = ftp.port();
 
     peers::TestDir dir;
     Subject subjects[] = {

@@ -114,8 +114,9 @@ void ControlCharsTest::stepRefuses_data() {
         << "Mail-Empfänger\" (e-Mail-Daten)";
     QTest::newRow("recipient, LF, no mail")
         << "upload" << QStringList() << "To" << QByteArray() << "anna@example.org\nx" << none;
-    QTest::newRow("FTP password, tab")
-        << "upload" << QStringList() << "FTPPass" << scrambled("pw12\tpw") << none << none;
+    // The stored form keeps no tab, so a password takes none.
+    QTest::newRow("FTP password, tab") << "upload" << QStringList() << "FTPPass"
+                                       << scrambled("pw12\tpw") << none << "FTP-Passwort";
 
     QTest::newRow("recipient, LF")
         << "mail" << mail << "To" << QByteArray() << "anna@example.org\nRCPT TO:<x@y.z>"

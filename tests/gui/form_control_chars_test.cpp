@@ -122,7 +122,7 @@ void FormControlCharsTest::check(QLineEdit* edit, bool middle) {
 void FormControlCharsTest::windowFieldStaysClean_data() {
     addRows({"EdVorl", "EdOffl", "EdGen", "EdHost", "EdUser", "EdPass", "EdSite", "EdRout", "EdIP",
              "EdDat", "EdUhr"},
-            {"EdPass"});
+            {});
 }
 
 void FormControlCharsTest::windowFieldStaysClean() {
@@ -157,7 +157,7 @@ void FormControlCharsTest::windowFieldStaysClean() {
 void FormControlCharsTest::mailDialogFieldStaysClean_data() {
     addRows({"EdServer", "EdFrom", "EdName", "EdTo", "EdCC", "EdBCC", "EdSubject", "EdPop3", "EdID",
              "EdPw"},
-            {"EdName", "EdSubject", "EdPw"});
+            {"EdName", "EdSubject"});
 }
 
 void FormControlCharsTest::mailDialogFieldStaysClean() {

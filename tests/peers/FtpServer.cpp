@@ -104,4 +104,10 @@ bool FaultFtpPeer::start(const QString& mode, const QString& user, const QString
     return m_port != 0;
 }
 
+bool LocalFtpServer::start(const QString& user, const QString& password) {
+    if (runningAsRoot())
+        return m_pure.emplace().start(user, password);
+    return m_plain.emplace().start(QStringLiteral("ok"), user, password);
+}
+
 } // namespace peers

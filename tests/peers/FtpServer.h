@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace peers {
 
 // pure-ftpd with one virtual user, chrooted to home(), on a free loopback
@@ -53,6 +55,20 @@ private:
     TestDir m_dir;
     PeerProcess m_process;
     quint16 m_port = 0;
+};
+
+// An FTP server to upload to for the benches: pure-ftpd as root, else the
+// scripted peer in its plain mode.
+class LocalFtpServer {
+public:
+    bool start(const QString& user, const QString& password);
+    quint16 port() const { return m_pure ? m_pure->port() : m_plain ? m_plain->port() : 0; }
+    // "pure-ftpd" or "pyftpdlib".
+    const char* name() const { return m_pure ? "pure-ftpd" : "pyftpdlib"; }
+
+private:
+    std::optional<PureFtpd> m_pure;
+    std::optional<FaultFtpPeer> m_plain;
 };
 
 } // namespace peers

@@ -58,6 +58,8 @@ private slots:
     void writeLinesBelowAFileFails();
     void iniIgnoresCaseAndKeepsUnknownLines();
     void iniValues_data();
+    void iniWriteReadsBack_data();
+    void iniWriteReadsBack();
     void iniValues();
     void iniEraseAndRewrite();
     void iniKeepsWindows1252Bytes();
@@ -188,6 +190,33 @@ void PlatformTest::iniValues() {
     QTEST(ini.readBool(u"S", u"K", true), "boolean");
     QCOMPARE(ini.readString(u"S", u"Missing", QStringLiteral("fallback")),
              QStringLiteral("fallback"));
+}
+
+void PlatformTest::iniWriteReadsBack_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("plain") << "ftp.example.org" << QByteArray("K=ftp.example.org");
+    QTest::newRow("blank inside") << "a b" << QByteArray("K=a b");
+    QTest::newRow("blank at the start") << " 'x" << QByteArray("K=\" 'x\"");
+    QTest::newRow("blank at the end") << "Betreff " << QByteArray("K=\"Betreff \"");
+    QTest::newRow("in quotes of its own") << "\"x\"" << QByteArray("K=\"\"x\"\"");
+    QTest::newRow("in single quotes") << "'x'" << QByteArray("K=\"'x'\"");
+    QTest::newRow("one quote") << "\"x" << QByteArray("K=\"x");
+}
+
+// What is written is read back as it was.
+void PlatformTest::iniWriteReadsBack() {
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    IniFile ini(path);
+    ini.writeString(u"S", u"K", value);
+    QVERIFY(ini.save());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QFETCH(QByteArray, line);
+    QCOMPARE(file.readAll(), "[S]\r\n" + line + "\r\n");
+    QCOMPARE(IniFile(path).readString(u"S", u"K", {}), value);
 }
 
 void PlatformTest::iniEraseAndRewrite() {

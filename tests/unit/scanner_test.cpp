@@ -47,6 +47,7 @@ void ScannerTest::scan_data() {
     QTest::newRow("a number too large") << skipped(u"1.2.3.256") << u"5.6.7.8"_s;
     QTest::newRow("too many digits") << skipped(u"1.99999.3.4") << u"5.6.7.8"_s;
     QTest::newRow("four digits first") << skipped(u"1084.2.3.4") << u"5.6.7.8"_s;
+    QTest::newRow("a long digit run") << skipped(u"180301803011.2.3.4") << u"5.6.7.8"_s;
     QTest::newRow("a sign before") << skipped(u"-1.2.3.4") << u"5.6.7.8"_s;
     QTest::newRow("a plus before") << skipped(u"+1.2.3.4") << u"5.6.7.8"_s;
     QTest::newRow("hexadecimal") << skipped(u"0x7f.1.1.1") << u"5.6.7.8"_s;

@@ -1,5 +1,7 @@
 #include "ReplyScanner.h"
 
+#include <QList>
+
 #include <array>
 
 namespace {
@@ -76,6 +78,26 @@ bool mayBegin(QStringView text, qsizetype pos) {
     return !(before == u'.' && pos >= 2 && isDigit(text[pos - 2]));
 }
 
+ReplyState replyState(ReplyState::Kind kind, int status = 0, qsizetype length = 0,
+                      const QString& location = {}) {
+    ReplyState state;
+    state.kind = kind;
+    state.status = status;
+    state.length = length;
+    state.location = location;
+    return state;
+}
+
+// The value of a header field, null when the header does not have it.
+QString headerField(QStringView header, QStringView name) {
+    for (QStringView line : header.split(u'\n')) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.sliced(colon + 1).trimmed().toString();
+    }
+    return {};
+}
+
 } // namespace
 
 bool replyComplete(QStringView reply) {
@@ -101,4 +123,58 @@ std::optional<QString> scanReplyAddress(QStringView reply) {
                 .arg((*octets)[3]);
     }
     return std::nullopt;
+}
+
+ReplyState examineReply(QStringView reply, bool closed) {
+    const QStringView prefix = u"HTTP/";
+    if (!reply.startsWith(prefix)) {
+        if (reply.size() < prefix.size() && prefix.startsWith(reply) && !closed)
+            return {};
+        // Not an HTTP reply: the page as it stands, as far as the end test goes.
+        if (replyComplete(reply) || (closed && !reply.isEmpty()))
+            return replyState(ReplyState::Page, 0, reply.size());
+        return replyState(closed ? ReplyState::Truncated : ReplyState::Partial);
+    }
+
+    qsizetype headerEnd = reply.indexOf(u"\r\n\r\n");
+    qsizetype bodyStart = headerEnd + 4;
+    const qsizetype bareEnd = reply.indexOf(u"\n\n");
+    if (bareEnd >= 0 && (headerEnd < 0 || bareEnd < headerEnd)) {
+        headerEnd = bareEnd;
+        bodyStart = bareEnd + 2;
+    }
+    if (headerEnd < 0)
+        return replyState(closed ? ReplyState::Truncated : ReplyState::Partial);
+
+    const QStringView header = reply.left(headerEnd);
+    const QStringView statusLine = header.left(header.indexOf(u'\n')).trimmed();
+    const QList<QStringView> parts = statusLine.split(u' ', Qt::SkipEmptyParts);
+    bool ok = false;
+    const int status = parts.size() >= 2 && parts[1].size() == 3 ? parts[1].toInt(&ok) : 0;
+    if (!ok || status < 100)
+        return replyState(ReplyState::Malformed);
+
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect) {
+        const QString location = headerField(header, u"Location");
+        if (!location.isEmpty())
+            return replyState(ReplyState::Redirect, status, 0, location);
+    }
+    if (status < 200 || status >= 300)
+        return replyState(ReplyState::Status, status);
+
+    const QString lengthText = headerField(header, u"Content-Length");
+    const qlonglong length = lengthText.toLongLong(&ok);
+    const bool known = ok && length >= 0;
+    const qsizetype body = reply.size() - bodyStart;
+    if (known && body >= length)
+        return replyState(ReplyState::Page, status, bodyStart + qsizetype(length));
+    if (replyComplete(reply))
+        return replyState(ReplyState::Page, status, reply.size());
+    if (!closed)
+        return {};
+    if (known)
+        return replyState(ReplyState::Truncated, status);
+    return replyState(ReplyState::Page, status, reply.size());
 }

@@ -14,3 +14,22 @@ bool replyComplete(QStringView reply);
 // digit and a dot, nor followed by a digit or a dot and a digit; 0.0.0.0 is
 // none. Looks at no more than 99 999 characters after the header, in one pass.
 std::optional<QString> scanReplyAddress(QStringView reply);
+
+// What the address source's reply collected so far calls for.
+struct ReplyState {
+    enum Kind {
+        Partial,   // wait for more
+        Page,      // scan the first `length` characters
+        Status,    // an error status
+        Redirect,  // follow `location`
+        Truncated, // ended before its header or its Content-Length
+        Malformed, // no readable status line
+    } kind = Partial;
+    int status = 0;
+    qsizetype length = 0;
+    QString location;
+};
+
+// The reply so far, an HTTP reply or a bare page; closed: the server has
+// closed the connection, nothing more will come.
+ReplyState examineReply(QStringView reply, bool closed);

@@ -28,7 +28,8 @@ const QList<TLineFieldInfo>& fieldTable() {
              QStringLiteral("TempSite")},
             {QStringLiteral("FTP-Host"), {}, Settings, QStringLiteral("FTPHost")},
             {QStringLiteral("FTP-User-Name"), {}, Settings, QStringLiteral("FTPUser")},
-            {QStringLiteral("FTP-Passwort"), {}, Settings, QStringLiteral("FTPPass"), true},
+            // The stored form of a password keeps no tab: refused with the rest.
+            {QStringLiteral("FTP-Passwort"), {}, Settings, QStringLiteral("FTPPass")},
             {QStringLiteral("UpLoad-Seite"), {}, Settings, QStringLiteral("FTPSite")},
             {QStringLiteral("IP-Quellseite"), {}, Settings, QStringLiteral("IPSource")},
             // Only in the file: its key is its name.
@@ -46,7 +47,7 @@ const QList<TLineFieldInfo>& fieldTable() {
             {QStringLiteral("Mail-Betreff"), MailDialog, SendMail, QStringLiteral("Subject"), true},
             {QStringLiteral("POP3-Server"), MailDialog, SendMail, QStringLiteral("POP3Srv")},
             {QStringLiteral("Benutzername"), MailDialog, SendMail, QStringLiteral("AuthID")},
-            {QStringLiteral("Passwort"), MailDialog, SendMail, QStringLiteral("AuthPw"), true},
+            {QStringLiteral("Passwort"), MailDialog, SendMail, QStringLiteral("AuthPw")},
         });
         return t;
     }();
