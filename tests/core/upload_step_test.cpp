@@ -581,7 +581,8 @@ void UploadStepTest::chainWaitsForTheRunningUpload() {
         f.core->FormActivate(); // the stUpload that started the running upload
     QVERIFY(ended.wait(10000));
     QCOMPARE(ended.wait(5000), newPage);
-    QCOMPARE(int(peer.output().count("logged in")), newPage ? 2 : 1);
+    // Transfers, not logins: a failed one logs in again to remove its file.
+    QTRY_COMPARE(int(peer.output().count("STOR ")), newPage ? 2 : 1);
 }
 
 // A password about to go out in plain text is announced; nothing else changes.
