@@ -1,6 +1,7 @@
 // Takes a picture of each page of the main window and of its three dialogs, so
-// the layout can be checked as a person sees it. Run it under a real display
-// server (scripts/screenshots uses Xvfb).
+// the layout can be checked as a person sees it: "--dark" in a dark palette,
+// else in a light one (the scale factor comes from QT_SCALE_FACTOR). Run it
+// under a real display server (scripts/screenshots uses Xvfb).
 #include "DlgMail.h"
 #include "DlgPage.h"
 #include "InfAbout.h"
@@ -11,6 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,12 +31,39 @@ bool save(QWidget* widget, const QString& path) {
     return ok;
 }
 
+// A dark desktop theme, as such themes set it: light text on dark bases.
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x2b, 0x2b, 0x2b), base(0x1e, 0x1e, 0x1e), text(0xe6, 0xe6, 0xe6);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0x6e, 0xa8));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    return p;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QStringList args = app.arguments().mid(1);
+    const bool dark = args.removeAll(QStringLiteral("--dark")) > 0;
+    const QString out = args.value(0, QStringLiteral("screenshots"));
     QDir().mkpath(out);
+    // One style for both palettes, so the pictures differ only in colour.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
 
     QTemporaryDir dir;
     QFile ini(dir.filePath(QStringLiteral("netlark.ini")));
