@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -108,9 +109,17 @@ void TFrmLark::ShowStatusMsg(const TStatusMsg& msg) {
     cursor.insertText(msg.line, format);
     List->verticalScrollBar()->setValue(List->verticalScrollBar()->maximum());
 
-    if (msg.report) {
+    // A failure with a detail opens its box once the detail is listed too.
+    QString error;
+    if (msg.report && !msg.detail.isEmpty())
+        FPendingError = msg.line + u'\n' + msg.detail;
+    else if (msg.report)
+        error = msg.line;
+    else if (msg.isDetail)
+        error = std::exchange(FPendingError, QString());
+    if (!error.isEmpty()) {
         MessageBox::showError(this, QStringLiteral("Fehler"),
-                              QStringLiteral("Netlark gescheitert!\n\nFehler: ") + msg.line);
+                              QStringLiteral("Netlark gescheitert!\n\nFehler: ") + error);
         AfterModal();
     }
 

@@ -178,4 +178,6 @@ private:
     bool FClosed = false;
     // Set while the controls show the core's values, which then are no edits.
     bool FFilling = false;
+    // A reported failure whose detail line comes next: the box shows both.
+    QString FPendingError;
 };

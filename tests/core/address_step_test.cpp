@@ -48,13 +48,34 @@ QString lastLine(const CoreFixture& f) {
     return f.listLines().value(f.listLines().size() - 1);
 }
 
-// The lines the window would show in an error box.
+// The last two lines: a failure and its detail.
+QStringList lastTwo(const CoreFixture& f) {
+    return f.listLines().mid(std::max<qsizetype>(0, f.listLines().size() - 2));
+}
+
+// What the window would show in an error box: a failure and its detail.
 QStringList reported(const CoreFixture& f) {
     QStringList lines;
     for (const TStatusMsg& msg : f.messages)
         if (msg.report)
-            lines.append(msg.line.mid(11));
+            lines.append(msg.line.mid(11) +
+                         (msg.detail.isEmpty() ? QString() : u'\n' + msg.detail));
     return lines;
+}
+
+// Every detail line follows its failure line, at its level and with its mark.
+void verifyDetailsFollowFailures(const CoreFixture& f) {
+    for (qsizetype i = 0; i < f.messages.size(); ++i) {
+        const TStatusMsg& msg = f.messages[i];
+        if (!msg.isDetail)
+            continue;
+        QVERIFY(i > 0);
+        const TStatusMsg& failure = f.messages[i - 1];
+        QCOMPARE(failure.detail, msg.text.mid(1));
+        QCOMPARE(msg.level, failure.level);
+        QCOMPARE(msg.failure, failure.failure);
+        QVERIFY(!msg.report);
+    }
 }
 
 // The countdown has been re-armed for the next check.
@@ -226,7 +247,11 @@ void AddressStepTest::pageWithoutAddress() {
     }
     QCOMPARE(core.Timer->tag(), int(stNoAddress));
     QCOMPARE(core.Timer->interval(), 500);
-    QTRY_COMPARE(lastLine(f), u"keine IP-Adresse in Abfrageseite enthalten"_s);
+    QTRY_COMPARE(lastTwo(f),
+                 (QStringList{u"keine IP-Adresse in Abfrageseite enthalten"_s,
+                              u"127.0.0.1:%1: keine IP-Adresse in der Antwort auf GET /none"_s.arg(
+                                  m_http.port())}));
+    verifyDetailsFollowFailures(f);
     verifyCountdownRestarted(core);
 }
 
@@ -343,8 +368,10 @@ void AddressStepTest::closedPort() {
     } else {
         core.BtnGetIPClick();
     }
-    QTRY_COMPARE(lastLine(f), message);
-    QCOMPARE(f.listLines(), (QStringList{Started, Contacting, message}));
+    const QString detail = host + u": Verbindung abgelehnt"_s;
+    QTRY_COMPARE(lastLine(f), detail);
+    QCOMPARE(f.listLines(), (QStringList{Started, Contacting, message, detail}));
+    verifyDetailsFollowFailures(f);
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     QVERIFY(!core.FQuerySocket->Active());
     if (autoMode) {
@@ -355,7 +382,7 @@ void AddressStepTest::closedPort() {
     } else {
         QVERIFY(!core.Timer->enabled());
         QVERIFY(ended.isEmpty());
-        QCOMPARE(reported(f), QStringList{message});
+        QCOMPARE(reported(f), QStringList{message + u'\n' + detail});
     }
 }
 
@@ -363,29 +390,41 @@ void AddressStepTest::hostNotFound_data() {
     QTest::addColumn<bool>("router");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("detail"); // none: a setting to fix, no peer to name
 
     const QString http = u"Verbindungsfehler, HTTP-Host unauffindbar"_s;
     const QString ftp = u"Verbindungsfehler, FTP-Host unauffindbar"_s;
-    QTest::newRow("HTTP, unknown name") << true << u"nonexistent.invalid/ip"_s << http;
-    QTest::newRow("HTTP, two-letter host accepted") << true << u"ab/x"_s << http;
-    QTest::newRow("HTTP, bad port") << true << u"127.0.0.1:99999/"_s << http;
-    QTest::newRow("HTTP, empty port") << true << u"127.0.0.1:/"_s << http;
-    QTest::newRow("FTP, unknown name") << false << u"nonexistent.invalid"_s << ftp;
-    QTest::newRow("FTP, no host") << false << QString() << ftp;
-    QTest::newRow("FTP, bad port") << false << u"127.0.0.1:21x"_s << ftp;
+    const QString unknown = u": Name nicht auflösbar"_s;
+    QTest::newRow("HTTP, unknown name")
+        << true << u"nonexistent.invalid/ip"_s << http << u"nonexistent.invalid:80"_s + unknown;
+    QTest::newRow("HTTP, two-letter host accepted")
+        << true << u"ab/x"_s << http << u"ab:80"_s + unknown;
+    QTest::newRow("HTTP, bad port") << true << u"127.0.0.1:99999/"_s << http << QString();
+    QTest::newRow("HTTP, empty port") << true << u"127.0.0.1:/"_s << http << QString();
+    QTest::newRow("FTP, unknown name")
+        << false << u"nonexistent.invalid"_s << ftp << u"nonexistent.invalid:21"_s + unknown;
+    QTest::newRow("FTPS, unknown name")
+        << false << u"ftps://host.invalid"_s << ftp << u"host.invalid:990"_s + unknown;
+    QTest::newRow("FTP, no host") << false << QString() << ftp << QString();
+    QTest::newRow("FTP, bad port") << false << u"127.0.0.1:21x"_s << ftp << QString();
 }
 
 void AddressStepTest::hostNotFound() {
     QFETCH(bool, router);
     QFETCH(QString, text);
     QFETCH(QString, message);
+    QFETCH(QString, detail);
 
     CoreFixture f;
     TLarkCore& core = *f.core;
     prepare(f, router, text);
     core.FAutoMode = true;
     core.StartAddressQuery();
-    QCOMPARE(f.listLines(), (QStringList{Started, message}));
+    QStringList expected{Started, message};
+    if (!detail.isEmpty())
+        expected.append(detail);
+    QCOMPARE(f.listLines(), expected);
+    verifyDetailsFollowFailures(f);
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     QVERIFY(!core.FQuerySocket->Active());
     verifyCountdownRestarted(core);
@@ -445,8 +484,10 @@ void AddressStepTest::requestBytesAndStalledAnswer() {
     const QByteArray request =
         "GET " + path.left(199).toLatin1() + " HTTP/1.0\r\nHost: " + host.toLatin1() + "\r\n\r\n";
     QTRY_COMPARE(silent.received(), request);
-    QTRY_COMPARE(lastLine(f), Undefined);
-    QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, Undefined}));
+    const QString detail = host + u": keine Antwort in 1,5 s"_s;
+    QTRY_COMPARE(lastLine(f), detail);
+    QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, Undefined, detail}));
+    verifyDetailsFollowFailures(f);
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     QVERIFY(!core.FQuerySocket->Active());
     verifyCountdownRestarted(core);
@@ -489,7 +530,9 @@ void AddressStepTest::pageNeverCompletes() {
     core.FAutoMode = true;
     core.FQuerySocket->WaitTimeout = 1500;
     core.StartAddressQuery();
-    QTRY_COMPARE(lastLine(f), Undefined);
+    QTRY_COMPARE(
+        lastTwo(f),
+        (QStringList{Undefined, u"127.0.0.1:%1: keine Antwort in 1,5 s"_s.arg(peer.port())}));
     QVERIFY(!f.listLines().contains(PageRead));
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     verifyCountdownRestarted(core);
@@ -507,7 +550,9 @@ void AddressStepTest::oversizedReply() {
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
     core.FAutoMode = true;
     core.StartAddressQuery();
-    QTRY_COMPARE(lastLine(f), Undefined);
+    QTRY_COMPARE(
+        lastTwo(f),
+        (QStringList{Undefined, u"127.0.0.1:%1: Antwort länger als 1024 KiB"_s.arg(peer.port())}));
     QVERIFY(!f.listLines().contains(PageRead));
     QVERIFY(core.FQueryReply.size() <= TClientSocket::DefaultMaxReceive);
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
@@ -629,8 +674,10 @@ void AddressStepTest::truncatedReply() {
     core.FAutoMode = true;
     core.StartAddressQuery();
     const QString message = u"Adressquelle: Antwort unvollständig"_s;
-    QTRY_COMPARE(lastLine(f), message);
-    QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, message}));
+    const QString detail =
+        u"127.0.0.1:%1: Verbindung vor dem Ende der Antwort geschlossen"_s.arg(peer.port());
+    QTRY_COMPARE(lastLine(f), detail);
+    QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, message, detail}));
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     verifyCountdownRestarted(core);
 }
@@ -696,45 +743,67 @@ void AddressStepTest::sourceFailures_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("trustTestCA");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("detail");
     QTest::addColumn<int>("unreached"); // a port that must not get a request, or 0
 
-    const QString https = u"https://127.0.0.1:%1"_s.arg(m_https.port());
-    const QString http = u"http://127.0.0.1:%1"_s.arg(m_https.plainPort());
+    const QString httpsPeer = u"127.0.0.1:%1"_s.arg(m_https.port());
+    const QString httpPeer = u"127.0.0.1:%1"_s.arg(m_https.plainPort());
+    const QString https = u"https://"_s + httpsPeer;
+    const QString http = u"http://"_s + httpPeer;
     const QString tooMany = u"Adressquelle: zu viele Weiterleitungen"_s;
     const QString unknownIssuer = u"Adressquelle: Zertifikat ungültig: unbekannter Aussteller"_s;
+    const QString refusedCertificate = u": Zertifikat abgelehnt"_s;
 
     // The error page names an address, which must not be taken.
     QTest::newRow("503") << http + u"/busy"_s << true << u"Adressquelle antwortet mit HTTP 503"_s
+                         << httpPeer + u": Antwort des Servers: \"HTTP/1.1 503 Service Temporarily "
+                                       u"Unavailable\""_s
                          << 0;
     QTest::newRow("404") << http + u"/none"_s << true << u"Adressquelle antwortet mit HTTP 404"_s
-                         << 0;
-    QTest::newRow("redirect loop") << http + u"/loop"_s << true << tooMany << 0;
-    QTest::newRow("six redirects") << http + u"/chain/5"_s << true << tooMany << 0;
-    QTest::newRow("https to http") << https + u"/to-http"_s << true
-                                   << u"Adressquelle: Weiterleitung von https auf http abgelehnt"_s
-                                   << int(m_https.plainPort());
+                         << httpPeer + u": Antwort des Servers: \"HTTP/1.1 404 Not Found\""_s << 0;
+    QTest::newRow("redirect loop")
+        << http + u"/loop"_s << true << tooMany << httpPeer + u": Weiterleitung nach /loop"_s << 0;
+    QTest::newRow("six redirects")
+        << http + u"/chain/5"_s << true << tooMany << httpPeer + u": Weiterleitung nach /ip"_s << 0;
+    QTest::newRow("https to http")
+        << https + u"/to-http"_s << true
+        << u"Adressquelle: Weiterleitung von https auf http abgelehnt"_s
+        << httpsPeer + u": Weiterleitung nach "_s + http + u"/ip"_s << int(m_https.plainPort());
     QTest::newRow("wrong host name")
         << u"https://127.0.0.1:%1/ip"_s.arg(m_https.wrongNamePort()) << true
         << u"Adressquelle: Zertifikat ungültig: falscher Hostname"_s
+        << u"127.0.0.1:%1"_s.arg(m_https.wrongNamePort()) + refusedCertificate
         << int(m_https.wrongNamePort());
     QTest::newRow("unknown authority")
         << u"https://127.0.0.1:%1/ip"_s.arg(m_https.unknownIssuerPort()) << true << unknownIssuer
+        << u"127.0.0.1:%1"_s.arg(m_https.unknownIssuerPort()) + refusedCertificate
         << int(m_https.unknownIssuerPort());
     QTest::newRow("expired") << u"https://127.0.0.1:%1/ip"_s.arg(m_https.expiredPort()) << true
                              << u"Adressquelle: Zertifikat ungültig: abgelaufen"_s
+                             << u"127.0.0.1:%1"_s.arg(m_https.expiredPort()) + refusedCertificate
                              << int(m_https.expiredPort());
     QTest::newRow("test authority not trusted")
-        << https + u"/ip"_s << false << unknownIssuer << int(m_https.port());
+        << https + u"/ip"_s << false << unknownIssuer << httpsPeer + refusedCertificate
+        << int(m_https.port());
     // nginx logs the refused handshake bytes as a request of their own.
-    QTest::newRow("TLS to a plain server")
-        << u"https://127.0.0.1:%1/ip"_s.arg(m_https.plainPort()) << true
-        << u"Adressquelle: TLS-Verbindung gescheitert: "_s << 0;
+    QTest::newRow("TLS to a plain server") << u"https://"_s + httpPeer + u"/ip"_s << true
+                                           << u"Adressquelle: TLS-Verbindung gescheitert: "_s
+                                           << httpPeer + u": TLS-Handshake gescheitert"_s << 0;
+    // The socket's own failures.
+    const QString closed = u"127.0.0.1:%1"_s.arg(peers::freePort());
+    QTest::newRow("nothing on the port")
+        << u"http://"_s + closed + u"/ip"_s << true << u"HTTP-Server nicht erreicht"_s
+        << closed + u": Verbindung abgelehnt"_s << 0;
+    QTest::newRow("unknown name") << u"https://host.invalid/ip"_s << true
+                                  << u"Verbindungsfehler, HTTP-Host unauffindbar"_s
+                                  << u"host.invalid:443: Name nicht auflösbar"_s << 0;
 }
 
 void AddressStepTest::sourceFailures() {
     QFETCH(QString, source);
     QFETCH(bool, trustTestCA);
     QFETCH(QString, message);
+    QFETCH(QString, detail);
     QFETCH(int, unreached);
 
     CoreFixture f;
@@ -742,10 +811,15 @@ void AddressStepTest::sourceFailures() {
     prepare(f, true, source);
     f.settings().CAFile = trustTestCA ? m_ca.caFile() : QString();
     core.FAutoMode = true;
+    core.FReportErrors = true;
     const qsizetype before = m_https.requests(quint16(unreached)).size();
     QSignalSpy ended(&core, &TLarkCore::checkEnded);
     core.StartAddressQuery();
-    QTRY_VERIFY(lastLine(f).startsWith(message));
+    QTRY_COMPARE(lastLine(f), detail);
+    QVERIFY2(lastTwo(f).first().startsWith(message), qPrintable(lastTwo(f).first()));
+    verifyDetailsFollowFailures(f);
+    // One box for the failure, with its detail.
+    QCOMPARE(reported(f), QStringList{lastTwo(f).join(u'\n')});
     QVERIFY(!f.listLines().contains(PageRead));
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     QVERIFY(!core.FQuerySocket->Active());

@@ -76,6 +76,21 @@ QStringList markedLines(const CoreFixture& f) {
     return lines;
 }
 
+// Every detail line follows its failure line, at its level and with its mark.
+void verifyDetailsFollowFailures(const CoreFixture& f) {
+    for (qsizetype i = 0; i < f.messages.size(); ++i) {
+        const TStatusMsg& msg = f.messages[i];
+        if (!msg.isDetail)
+            continue;
+        QVERIFY(i > 0);
+        const TStatusMsg& failure = f.messages[i - 1];
+        QCOMPARE(failure.detail, msg.text.mid(1));
+        QCOMPARE(msg.level, failure.level);
+        QCOMPARE(msg.failure, failure.failure);
+        QVERIFY(!msg.report);
+    }
+}
+
 qsizetype reportCount(const CoreFixture& f) {
     return std::count_if(f.messages.cbegin(), f.messages.cend(),
                          [](const TStatusMsg& msg) { return msg.report; });
@@ -164,26 +179,38 @@ void MailStepTest::offlineMail() {
 }
 
 void MailStepTest::smtpFailures_data() {
-    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("server"); // "fault", "silent": a scripted peer
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("detail"); // "%1": the server; none for a missing setting
     const QString refusing = m_smtpRefusing.server();
     const QString from = QStringLiteral("lark@example.org");
     const QString to = QStringLiteral("anna@example.org");
+    const QString recipientRefused = "%1: Antwort des Servers: \"550 5.1.1 recipient refused\"";
     QTest::newRow("-1 one recipient refused")
         << refusing << from << "anna@example.org, zora@example.org"
-        << "undefinierter Fehler";
+        << "undefinierter Fehler" << recipientRefused;
     QTest::newRow("-2 no recipient accepted")
         << refusing << from << "zora@example.org; yves@example.org"
-        << "Empfänger nicht akzeptiert";
+        << "Empfänger nicht akzeptiert" << recipientRefused;
     QTest::newRow("-3 sender refused")
-        << refusing << "zora@example.org" << to << "Absender nicht akzeptiert";
-    QTest::newRow("1 closed after the greeting") << "fault" << from << to << "Übertragungsfehler";
+        << refusing << "zora@example.org" << to << "Absender nicht akzeptiert"
+        << "%1: Antwort des Servers: \"553 5.7.1 sender refused\"";
+    QTest::newRow("1 closed after the greeting") << "fault" << from << to << "Übertragungsfehler"
+                                                 << "%1: Verbindung abgebrochen";
+    QTest::newRow("1 no greeting") << "silent" << from << to << "Übertragungsfehler"
+                                   << "%1: keine Antwort in 1,5 s";
     QTest::newRow("3 nothing on the port") << QStringLiteral("127.0.0.1:%1").arg(peers::freePort())
-                                           << from << to << "Server nicht erreicht";
-    QTest::newRow("4 unresolvable") << "host.invalid" << from << to << "keine Netzwerksverbindung";
-    QTest::newRow("5 no server") << "" << from << to << "fehlende SMTP-Parameter";
+                                           << from << to << "Server nicht erreicht"
+                                           << "%1: Verbindung abgelehnt";
+    QTest::newRow("4 unresolvable") << "host.invalid" << from << to << "keine Netzwerksverbindung"
+                                    << "host.invalid:25: Name nicht auflösbar";
+    QTest::newRow("4 port out of range")
+        << "127.0.0.1:70000" << from << to << "keine Netzwerksverbindung"
+        << "";
+    QTest::newRow("5 no server") << "" << from << to << "fehlende SMTP-Parameter"
+                                 << "";
 }
 
 void MailStepTest::smtpFailures() {
@@ -191,11 +218,17 @@ void MailStepTest::smtpFailures() {
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(QString, reason);
+    QFETCH(QString, detail);
     MailFaultPeer fault;
     if (server == u"fault") {
         QVERIFY(fault.start({MailFaultPeer::send("220 fault\r\n"), MailFaultPeer::close()}));
         server = fault.server();
+    } else if (server == u"silent") {
+        QVERIFY(fault.start({}));
+        server = fault.server();
     }
+    const int readMs = std::exchange(mailWaits().readMs, 1500);
+    const auto restore = qScopeGuard([readMs] { mailWaits().readMs = readMs; });
     CoreFixture f;
     f.settings().MsgLevel = 4;
     f.core->FReportErrors = true;
@@ -203,7 +236,12 @@ void MailStepTest::smtpFailures() {
     f.settings().Mail.From = from;
     f.settings().Mail.To = to;
     QCOMPARE(sendMail(f), Failed);
-    QCOMPARE(markedLines(f), QStringList{"-Mailversand gescheitert: " + reason});
+    QStringList expected{"-Mailversand gescheitert: " + reason};
+    if (!detail.isEmpty())
+        expected.append(u'-' + detail.arg(server));
+    QCOMPARE(markedLines(f), expected);
+    verifyDetailsFollowFailures(f);
+    // One box, with the detail.
     QCOMPARE(reportCount(f), 1);
 }
 
@@ -211,23 +249,31 @@ void MailStepTest::pop3Check_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("detail"); // "%1": the server
     const QString pop3 = m_pop3.server();
-    QTest::newRow("0") << pop3 << BoxPassword << "+POP3-Check OK";
+    QTest::newRow("0") << pop3 << BoxPassword << "+POP3-Check OK"
+                       << "";
     QTest::newRow("1") << pop3 << "falsch"
-                       << "+POP3-Check gescheitert: Passwort falsch";
-    QTest::newRow("2") << "fault" << BoxPassword << "+POP3-Check gescheitert: Konto unbekannt";
+                       << "+POP3-Check gescheitert: Passwort falsch"
+                       << "+%1: Antwort des Servers: \"-ERR [AUTH] Authentication failed.\"";
+    QTest::newRow("2") << "fault" << BoxPassword << "+POP3-Check gescheitert: Konto unbekannt"
+                       << "+%1: Antwort des Servers: \"-ERR unknown\"";
     QTest::newRow("3") << QStringLiteral("127.0.0.1:%1").arg(peers::freePort()) << BoxPassword
-                       << "+POP3-Check gescheitert: Server nicht erreicht";
+                       << "+POP3-Check gescheitert: Server nicht erreicht"
+                       << "+%1: Verbindung abgelehnt";
     QTest::newRow("4") << "host.invalid" << BoxPassword
-                       << "+POP3-Check gescheitert: keine Netzwerksverbindung";
+                       << "+POP3-Check gescheitert: keine Netzwerksverbindung"
+                       << "+host.invalid:110: Name nicht auflösbar";
     QTest::newRow("5") << pop3 << ""
-                       << "+POP3-Check gescheitert: fehlende POP3-Parameter";
+                       << "+POP3-Check gescheitert: fehlende POP3-Parameter"
+                       << "";
 }
 
 void MailStepTest::pop3Check() {
     QFETCH(QString, server);
     QFETCH(QString, password);
     QFETCH(QString, line);
+    QFETCH(QString, detail);
     MailFaultPeer fault;
     if (server == u"fault") {
         QVERIFY(fault.start({MailFaultPeer::send("+OK\r\n"), MailFaultPeer::line(),
@@ -248,9 +294,12 @@ void MailStepTest::pop3Check() {
     // The mail goes out whatever the check gave, without AUTH.
     QCOMPARE(sendMail(f), Sent);
     QStringList expected{line, "+Mailversand OK"};
+    if (!detail.isEmpty())
+        expected.insert(1, detail.arg(server));
     if (!password.isEmpty())
         expected.prepend(plainPasswordWarning("POP3", server));
     QCOMPARE(markedLines(f), expected);
+    verifyDetailsFollowFailures(f);
     QCOMPARE(reportCount(f), 0);
     QCOMPARE(m_smtp.messages().size(), before + 1);
     QVERIFY(m_smtp.messages().last().envelope[u"auth"].isNull());
@@ -265,7 +314,9 @@ void MailStepTest::authMode_data() {
     QTest::newRow("Auth, refused")
         << "Auth"
         << "falsch"
-        << "-Mailversand gescheitert: Authentifizierung unzureichend" << false;
+        << "-Mailversand gescheitert: Authentifizierung unzureichend\n-%1: Antwort des Servers: "
+           "\"535 5.7.8 Authentication credentials invalid\""
+        << false;
     QTest::newRow("no") << "no" << SmtpPassword << "+Mailversand OK" << false;
     QTest::newRow("other word, as no") << "auth" << SmtpPassword << "+Mailversand OK" << false;
 }
@@ -286,8 +337,9 @@ void MailStepTest::authMode() {
     const qsizetype before = m_smtp.messages().size();
     const bool sent = line.startsWith(u'+');
     QCOMPARE(sendMail(f), QVariantList{sent});
-    // AUTH over a plain connection is worth a warning first.
-    QStringList expected{line};
+    // AUTH over a plain connection is worth a warning first; a failure is
+    // followed by its detail.
+    QStringList expected = line.arg(m_smtp.server()).split(u'\n');
     if (auth == u"Auth")
         expected.prepend(plainPasswordWarning("SMTP", m_smtp.server()));
     QCOMPARE(markedLines(f), expected);
@@ -304,9 +356,11 @@ void MailStepTest::levels_data() {
     QTest::addColumn<QString>("smtpServer");
     QTest::addColumn<int>("pop3Level");
     QTest::addColumn<int>("smtpLevel");
-    QTest::newRow("both succeed") << BoxPassword << m_smtp.server() << 4 << 3;
+    QTest::addColumn<int>("pop3Lines"); // with the detail of a failure
+    QTest::newRow("both succeed") << BoxPassword << m_smtp.server() << 4 << 3 << 1;
+    // No SMTP server entered: no peer for a detail.
     QTest::newRow("both fail") << "falsch"
-                               << "" << 2 << 2;
+                               << "" << 2 << 2 << 2;
 }
 
 void MailStepTest::levels() {
@@ -314,6 +368,7 @@ void MailStepTest::levels() {
     QFETCH(QString, smtpServer);
     QFETCH(int, pop3Level);
     QFETCH(int, smtpLevel);
+    QFETCH(int, pop3Lines);
     for (int level = 0; level <= 4; ++level) {
         CoreFixture f;
         f.settings().MsgLevel = level;
@@ -325,7 +380,8 @@ void MailStepTest::levels() {
         mail.AuthPw = password;
         QVERIFY(!sendMail(f).isEmpty());
         // The warning about the plain POP3 login shows at every level.
-        QCOMPARE(markedLines(f).size(), 1 + int(level >= pop3Level) + int(level >= smtpLevel));
+        QCOMPARE(markedLines(f).size(),
+                 1 + pop3Lines * int(level >= pop3Level) + int(level >= smtpLevel));
     }
 }
 
@@ -381,7 +437,8 @@ void MailStepTest::mailOverStartTls_data() {
     QTest::newRow("trusted through CAFile") << TestCA::Good << "+Mailversand OK";
     QTest::newRow("unknown authority")
         << TestCA::UnknownIssuer
-        << "-Mailversand gescheitert: Zertifikat ungültig: unbekannter Aussteller";
+        << "-Mailversand gescheitert: Zertifikat ungültig: unbekannter Aussteller\n"
+           "-%1: Zertifikat abgelehnt";
 }
 
 void MailStepTest::mailOverStartTls() {
@@ -405,7 +462,7 @@ void MailStepTest::mailOverStartTls() {
     const bool sent = line.startsWith(u'+');
     QCOMPARE(sendMail(f), QVariantList{sent});
     // No warning about a plain-text password: it goes encrypted or not at all.
-    QCOMPARE(markedLines(f), QStringList{line});
+    QCOMPARE(markedLines(f), line.arg(server.server()).split(u'\n'));
     if (!sent) {
         QVERIFY(server.authCommands().isEmpty());
         QVERIFY(server.messages().isEmpty());
@@ -421,19 +478,23 @@ void MailStepTest::mailOverStartTls() {
 void MailStepTest::hostilePeerEndsTheStep_data() {
     QTest::addColumn<bool>("pop3"); // the peer is the POP3 server, the mail goes to m_smtp
     QTest::addColumn<QList<MailFaultPeer::Step>>("script");
-    QTest::addColumn<QString>("line"); // "%1": the peer
+    QTest::addColumn<QString>("line");   // "%1": the peer
+    QTest::addColumn<QString>("detail"); // the line after it; "%1": the peer
     using S = QList<MailFaultPeer::Step>;
     const auto ok = MailFaultPeer::send("+OK\r\n");
     const auto line = MailFaultPeer::line();
     QTest::newRow("SMTP, endless reply") << false << S{MailFaultPeer::flood("220-no end ")}
-                                         << "-Mailversand gescheitert: Antwort von %1 zu lang";
+                                         << "-Mailversand gescheitert: Antwort von %1 zu lang"
+                                         << "-%1: Antwort ohne Ende, Verbindung getrennt";
     // Each byte within a receive's wait, the greeting never within the reply's.
     QTest::newRow("SMTP, dripping")
         << false << S{MailFaultPeer::drip("220-" + QByteArray(200, 'x') + "\r\n", 0.05)}
-        << "-Mailversand gescheitert: Übertragungsfehler";
+        << "-Mailversand gescheitert: Übertragungsfehler"
+        << "-%1: keine Antwort in 3 s";
     QTest::newRow("POP3, endless reply")
         << true << S{ok, line, ok, line, ok, line, MailFaultPeer::flood("+OK 1 1 ")}
-        << "+POP3-Check gescheitert: Antwort von %1 zu lang";
+        << "+POP3-Check gescheitert: Antwort von %1 zu lang"
+        << "+%1: Antwort ohne Ende, Verbindung getrennt";
     // A billion messages by its word, one in its lists: one is read.
     QTest::newRow("POP3, huge message count")
         << true
@@ -454,7 +515,8 @@ void MailStepTest::hostilePeerEndsTheStep_data() {
              MailFaultPeer::send("-ERR no such message\r\n"),
              line,
              ok}
-        << "+POP3-Check OK";
+        << "+POP3-Check OK"
+        << "";
 }
 
 // The step ends within its bounds with its line; the next mail goes out.
@@ -462,6 +524,7 @@ void MailStepTest::hostilePeerEndsTheStep() {
     QFETCH(bool, pop3);
     QFETCH(QList<MailFaultPeer::Step>, script);
     QFETCH(QString, line);
+    QFETCH(QString, detail);
     MailFaultPeer peer;
     QVERIFY(peer.start(script));
     const int readMs = std::exchange(mailWaits().readMs, 3000);
@@ -476,8 +539,12 @@ void MailStepTest::hostilePeerEndsTheStep() {
         f.settings().Mail.AuthPw = BoxPassword;
     }
     QCOMPARE(sendMail(f), pop3 ? Sent : Failed);
-    QVERIFY2(markedLines(f).contains(line.replace(u"%1"_qs, peer.server())),
-             qPrintable(markedLines(f).join('\n')));
+    const QStringList lines = markedLines(f);
+    const qsizetype at = lines.indexOf(line.replace(u"%1"_qs, peer.server()));
+    QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
+    if (!detail.isEmpty())
+        QCOMPARE(lines.value(at + 1), detail.replace(u"%1"_qs, peer.server()));
+    verifyDetailsFollowFailures(f);
     QVERIFY(!f.core->Busy());
 
     f.settings().Mail = mailData(m_smtp.server());

@@ -300,7 +300,9 @@ void PagesStepTest::offlineUploadRunsOnItsOwn() {
     QVERIFY(ended.wait(10000));
     QCOMPARE(ended.first(), (QList<QVariant>{false, false}));
     QVERIFY(!f.core->Busy());
-    QCOMPARE(f.listLines().constLast(), u"FTP-Login gescheitert"_s);
+    QCOMPARE(f.listLines().mid(f.listLines().size() - 2),
+             (QStringList{u"FTP-Login gescheitert"_s,
+                          f.settings().FTPHost + u": Verbindung abgelehnt"_s}));
     QCOMPARE(reported(f), QStringList{u"FTP-Login gescheitert"_s});
     QVERIFY(!f.core->FPublished);
     QVERIFY(!f.core->Timer->enabled());

@@ -1,6 +1,7 @@
 // The upload step on the bare core, end to end: the real pure-ftpd for the
 // main paths, the scripted FTP peer for refusals and faults.
 #include "CoreFixture.h"
+#include "FaultPeer.h"
 #include "FtpServer.h"
 #include "LarkTimer.h"
 #include "MailPeers.h"
@@ -84,6 +85,22 @@ void verifyRearmed(CoreFixture& f) {
     QCOMPARE(f.core->Timer->tag(), int(stCountdown));
     QCOMPARE(f.core->Timer->interval(), 10000);
     QCOMPARE(f.core->FCountdown, 7);
+}
+
+// Every detail line follows its failure line, at its level and with its mark,
+// and the failure's box shows it.
+void verifyDetailsFollowFailures(const CoreFixture& f) {
+    for (qsizetype i = 0; i < f.messages.size(); ++i) {
+        const TStatusMsg& msg = f.messages[i];
+        if (!msg.isDetail)
+            continue;
+        QVERIFY(i > 0);
+        const TStatusMsg& failure = f.messages[i - 1];
+        QCOMPARE(failure.detail, msg.text.mid(1));
+        QCOMPARE(msg.level, failure.level);
+        QCOMPARE(msg.failure, failure.failure);
+        QVERIFY(!msg.report);
+    }
 }
 
 qsizetype reportCount(const CoreFixture& f) {
@@ -308,29 +325,48 @@ void UploadStepTest::pathEndingInSlash() {
 }
 
 void UploadStepTest::refusedLogin_data() {
-    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("host"); // "%1": the refusing peer's port, "%2": a closed port,
+                                       // "%3": a peer that never greets
     QTest::addColumn<bool>("automatic");
-    QTest::newRow("wrong password") << QString() << false;
-    QTest::newRow("wrong password, automatic") << QString() << true;
-    QTest::newRow("port out of range") << "127.0.0.1:70000" << true;
-    QTest::newRow("port not a number") << "127.0.0.1:ftp" << true;
+    QTest::addColumn<QString>("detail"); // "%1": the host as host:port; none for a bad setting
+    const QString refusal = "%1: Antwort des Servers: \"530 Authentication failed.\"";
+    QTest::newRow("wrong password") << "127.0.0.1:%1" << false << refusal;
+    QTest::newRow("wrong password, automatic") << "127.0.0.1:%1" << true << refusal;
+    QTest::newRow("nothing on the port") << "127.0.0.1:%2" << true << "%1: Verbindung abgelehnt";
+    QTest::newRow("unknown host") << "ftp://host.invalid" << true
+                                  << "host.invalid:21: Name nicht "
+                                     "auflösbar";
+    QTest::newRow("no greeting") << "127.0.0.1:%3" << true << "%1: keine Antwort in 1 s";
+    QTest::newRow("port out of range") << "127.0.0.1:70000" << true << "";
+    QTest::newRow("port not a number") << "127.0.0.1:ftp" << true << "";
 }
 
 void UploadStepTest::refusedLogin() {
     QFETCH(QString, host);
     QFETCH(bool, automatic);
+    QFETCH(QString, detail);
     peers::FaultFtpPeer peer;
     QVERIFY2(peer.start("ok", User, "ein anderes"), peer.output().constData());
+    peers::FaultPeer silent;
+    QVERIFY(silent.listen());
     CoreFixture f;
     prepare(f, peer.port(), "/index.html");
-    if (!host.isEmpty())
-        f.settings().FTPHost = host;
+    host.replace("%1", QString::number(peer.port()))
+        .replace("%2", QString::number(peers::freePort()))
+        .replace("%3", QString::number(silent.port()));
+    f.settings().FTPHost = host;
     if (automatic)
         enterAutoMode(f);
     f.core->FPublished = true;
+    f.core->FReportErrors = true;
     QSignalSpy checkEnded(f.core.get(), &TLarkCore::checkEnded);
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
-    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Login gescheitert"}));
+    QStringList lines{"FTP-Login gestartet", "FTP-Login gescheitert"};
+    if (!detail.isEmpty())
+        lines.append(detail.arg(host));
+    QCOMPARE(f.listLines(), withPlainWarning(f, lines));
+    verifyDetailsFollowFailures(f);
+    QCOMPARE(reportCount(f), 1);
     QVERIFY(!f.core->FPublished);
     QVERIFY(!f.core->Busy());
     if (automatic) {
@@ -360,13 +396,18 @@ void UploadStepTest::missingLocalPage() {
 
 void UploadStepTest::faultsDuringTransfer_data() {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("refused store") << "refuse-stor";
-    QTest::newRow("drop") << "drop";
-    QTest::newRow("stall") << "stall-data";
+    QTest::addColumn<QString>("detail"); // after "127.0.0.1:port: "
+    QTest::newRow("refused store") << "refuse-stor"
+                                   << "Antwort des Servers: \"550 Not enough privileges.\"";
+    QTest::newRow("drop") << "drop"
+                          << "Verbindung abgebrochen";
+    QTest::newRow("stall") << "stall-data"
+                           << "keine Antwort in 1 s";
 }
 
 void UploadStepTest::faultsDuringTransfer() {
     QFETCH(QString, mode);
+    QFETCH(QString, detail);
     peers::FaultFtpPeer peer;
     QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
     CoreFixture f;
@@ -375,8 +416,11 @@ void UploadStepTest::faultsDuringTransfer() {
     f.writeFile("Lark.htm", QByteArray(32 * 1024 * 1024, 'x'));
     enterAutoMode(f);
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
-    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
-                                                 "FTP-Upload gescheitert"}));
+    QCOMPARE(f.listLines(),
+             withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                  "FTP-Upload gescheitert",
+                                  QStringLiteral("127.0.0.1:%1: ").arg(peer.port()) + detail}));
+    verifyDetailsFollowFailures(f);
     QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
 }
@@ -421,13 +465,16 @@ void UploadStepTest::refusedDirectoryUploadsNothing_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("site");
     QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("detail"); // after "127.0.0.1:port: "
     QTest::newRow("no such folder") << "ok"
                                     << "/nowhere/index.html"
-                                    << "/nowhere";
-    // The reply never ends; its time bound ends the step.
+                                    << "/nowhere"
+                                    << "Antwort des Servers: \"550 No such file or directory.\"";
+    // The reply never ends; its size bound ends the connection and the step.
     QTest::newRow("endless reply") << "endless-cwd"
                                    << "sub/index.html"
-                                   << "sub";
+                                   << "sub"
+                                   << "Verbindung abgebrochen";
 }
 
 // The page does not land in the login folder over the page of that name.
@@ -435,6 +482,7 @@ void UploadStepTest::refusedDirectoryUploadsNothing() {
     QFETCH(QString, mode);
     QFETCH(QString, site);
     QFETCH(QString, folder);
+    QFETCH(QString, detail);
     peers::FaultFtpPeer peer;
     QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
     QVERIFY(QDir(peer.home()).mkdir("sub"));
@@ -445,9 +493,11 @@ void UploadStepTest::refusedDirectoryUploadsNothing() {
     prepare(f, peer.port(), site);
     enterAutoMode(f);
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
-    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
-                                                 "FTP-Fehler: der Server lehnt den Ordner \"" +
-                                                     folder + "\" ab"}));
+    QCOMPARE(f.listLines(),
+             withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                  "FTP-Fehler: der Server lehnt den Ordner \"" + folder + "\" ab",
+                                  QStringLiteral("127.0.0.1:%1: ").arg(peer.port()) + detail}));
+    verifyDetailsFollowFailures(f);
     QCOMPARE(readFile(peer.home() + "/index.html"), "the site's own page");
     QVERIFY(QDir(peer.home() + "/sub").isEmpty());
     QVERIFY(!f.core->FPublished);
@@ -466,12 +516,13 @@ void UploadStepTest::passwordNeverLogged() {
     QCOMPARE(runUpload(f), (QVariantList{false, false}));
 
     const QStringList lines = f.listLines();
-    QCOMPARE(lines.size(), 7); // each login with its warning
+    QCOMPARE(lines.size(), 8); // each login with its warning, the refusal with its detail
     QVERIFY(lines.contains("FTP-Login gescheitert"));
     QByteArray log;
     for (const QString& name : QDir(f.dir.path()).entryList({"*.log"}))
         log += f.readFile(name);
     QVERIFY(log.contains("FTP-Login gescheitert"));
+    QVERIFY(log.contains("Antwort des Servers: \"530 Authentication failed.\""));
     QVERIFY(!log.contains(Password.toUtf8()));
     for (const TStatusMsg& msg : std::as_const(f.messages))
         QVERIFY(!msg.text.contains(Password));

@@ -114,8 +114,11 @@ void FormResponsiveTest::stalledUpload() {
     const qint64 waited = upload.elapsed();
 
     QCOMPARE(ended.first().at(0).toBool(), false);
-    QCOMPARE(f.listLines().constLast(), greets ? QStringLiteral("FTP-Upload gescheitert")
-                                               : QStringLiteral("FTP-Login gescheitert"));
+    // The failure, then what the server did.
+    QCOMPARE(f.listLines().mid(f.listLines().size() - 2),
+             (QStringList{greets ? QStringLiteral("FTP-Upload gescheitert")
+                                 : QStringLiteral("FTP-Login gescheitert"),
+                          QStringLiteral("127.0.0.1:%1: keine Antwort in 2 s").arg(port)}));
     // The server kept the upload waiting; the window went on meanwhile.
     QVERIFY2(waited >= 1500, qPrintable(QString::number(waited)));
     QVERIFY2(watch.largestGap() < 500, qPrintable(QString::number(watch.largestGap())));
@@ -151,7 +154,10 @@ void FormResponsiveTest::stalledMail() {
     const qint64 waited = sending.elapsed();
 
     QCOMPARE(ended.first().at(0).toBool(), false);
-    QVERIFY(f.form->StatusText->text().contains(QStringLiteral("] Mailversand gescheitert: ")));
+    // The status bar shows the last line: the failure's detail.
+    QVERIFY2(f.form->StatusText->text().endsWith(QStringLiteral("] ") + peer.server() +
+                                                 QStringLiteral(": Verbindung abgebrochen")),
+             qPrintable(f.form->StatusText->text()));
     QVERIFY2(waited >= 1500, qPrintable(QString::number(waited)));
     QVERIFY2(watch.largestGap() < 500, qPrintable(QString::number(watch.largestGap())));
 }

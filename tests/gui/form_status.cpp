@@ -137,15 +137,26 @@ void FormStatusTest::errorBox_data() {
     QTest::addColumn<int>("threshold");
     QTest::addColumn<int>("level");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
     QTest::addColumn<bool>("box");
-    QTest::newRow("failure, reporting") << true << 0 << 0 << "-kein FTP-Host eingetragen" << true;
-    QTest::newRow("failure, not reporting")
-        << false << 4 << 0 << "-kein FTP-Host eingetragen" << false;
-    QTest::newRow("failure above the level")
-        << true << 1 << 2 << "-Mailversand gescheitert: x" << false;
-    QTest::newRow("mail failure at its level")
-        << true << 2 << 2 << "-Mailversand gescheitert: x" << true;
-    QTest::newRow("progress line") << true << 4 << 2 << "+POP3-Check gescheitert: x" << false;
+    const QString refused = QStringLiteral("127.0.0.1:21: Verbindung abgelehnt");
+    QTest::newRow("failure, reporting") << true << 0 << 0 << "-kein FTP-Host eingetragen"
+                                        << "" << true;
+    QTest::newRow("failure, not reporting") << false << 4 << 0 << "-kein FTP-Host eingetragen"
+                                            << "" << false;
+    QTest::newRow("failure above the level") << true << 1 << 2 << "-Mailversand gescheitert: x"
+                                             << "" << false;
+    QTest::newRow("mail failure at its level") << true << 2 << 2 << "-Mailversand gescheitert: x"
+                                               << "" << true;
+    QTest::newRow("progress line") << true << 4 << 2 << "+POP3-Check gescheitert: x"
+                                   << "" << false;
+    // One box for the failure and the line that says what happened.
+    QTest::newRow("failure with its detail")
+        << true << 0 << 0 << "-FTP-Login gescheitert" << refused << true;
+    QTest::newRow("failure with its detail, not reporting")
+        << false << 0 << 0 << "-FTP-Login gescheitert" << refused << false;
+    QTest::newRow("failure with its detail, above the level")
+        << true << 1 << 2 << "-Mailversand gescheitert: x" << refused << false;
 }
 
 void FormStatusTest::errorBox() {
@@ -153,22 +164,29 @@ void FormStatusTest::errorBox() {
     QFETCH(int, threshold);
     QFETCH(int, level);
     QFETCH(QString, text);
+    QFETCH(QString, detail);
     QFETCH(bool, box);
     FormFixture f;
     f.form->EdLevel->setValue(threshold);
     f.core->FReportErrors = report;
     f.boxes.clear();
-    f.core->AddStatusMsg(level, text);
+    f.core->AddFailure(level, text, detail);
     QCOMPARE(f.boxes.size(), box ? 1 : 0);
+    const QString shown = detail.isEmpty() ? text.mid(1) : text.mid(1) + u'\n' + detail;
     if (box) {
         QCOMPARE(f.boxes[0].kind, MessageBox::Kind::Error);
         QCOMPARE(f.boxes[0].caption, QStringLiteral("Fehler"));
         static const QRegularExpression body(
-            QStringLiteral("^Netlark gescheitert!\n\nFehler: \\[\\d\\d:\\d\\d:\\d\\d\\] (.*)$"));
+            QStringLiteral("^Netlark gescheitert!\n\nFehler: \\[\\d\\d:\\d\\d:\\d\\d\\] (.*)$"),
+            QRegularExpression::DotMatchesEverythingOption);
         const auto match = body.match(f.boxes[0].text);
         QVERIFY2(match.hasMatch(), qPrintable(f.boxes[0].text));
-        QCOMPARE(match.captured(1), text.mid(1));
+        QCOMPARE(match.captured(1), shown);
     }
+    // The detail is listed under its failure whether a box shows or not.
+    if (level <= threshold)
+        QCOMPARE(f.listLines().mid(f.listLines().size() - shown.count(u'\n') - 1),
+                 shown.split(u'\n'));
 }
 
 void FormStatusTest::clearButtonEmptiesOnlyTheList() {

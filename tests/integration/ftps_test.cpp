@@ -4,6 +4,7 @@
 #include "CoreFixture.h"
 #include "FtpServer.h"
 #include "TestCA.h"
+#include "UploadPath.h"
 #include "Vsftpd.h"
 
 #include <QLoggingCategory>
@@ -228,7 +229,13 @@ void FtpsTest::badCertificateSendsNoLogin() {
     CoreFixture f;
     prepare(f, peer.host, peer.user, m_ca.caFile());
     QVERIFY(!upload(f));
-    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", line}));
+    // The reason, then the server that gave the certificate.
+    const std::optional<FtpHostField> host = splitFtpHost(f.settings().FTPHost);
+    QVERIFY(host);
+    QCOMPARE(f.listLines(),
+             (QStringList{
+                 "FTP-Login gestartet", line,
+                 QStringLiteral("%1:%2: Zertifikat abgelehnt").arg(host->host).arg(host->port)}));
     QVERIFY(!QFile::exists(peer.home + "/index.html"));
 
     const QStringList sent = sentCommands();
@@ -275,8 +282,14 @@ void FtpsTest::plainServerRefusingTls() {
     CoreFixture f;
     prepare(f, QStringLiteral("ftpes://127.0.0.1:%1").arg(server.port()), User, m_ca.caFile());
     QVERIFY(!upload(f));
-    QCOMPARE(f.listLines(),
+    const QStringList lines = f.listLines();
+    QCOMPARE(lines.mid(0, 2),
              (QStringList{"FTP-Login gestartet", "FTP-Fehler: der Server lehnt TLS ab"}));
+    // Then the server's own refusal.
+    QCOMPARE(lines.size(), 3);
+    const QString refusal =
+        QStringLiteral("127.0.0.1:%1: Antwort des Servers: \"").arg(server.port());
+    QVERIFY2(lines[2].startsWith(refusal), qPrintable(lines[2]));
     // libcurl asks once more with the older name; nothing else goes out.
     const QStringList sent = sentCommands();
     QVERIFY2(!sent.isEmpty() && sent.first() == QLatin1String("AUTH TLS"),

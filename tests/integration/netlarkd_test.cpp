@@ -384,13 +384,19 @@ void NetlarkdTest::onceFailure_data() {
     QTest::addColumn<bool>("mailRefused");
     QTest::addColumn<QString>("tempSite");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("line"); // lines in order, "\n" between; "%FTP%": the FTP port
 
     const QString source = QStringLiteral("/as/203.0.113.5");
     const QString temp = QStringLiteral("temp.htm");
     QTest::newRow("login refused")
         << "ok"
         << "falsch" << source << true << false << temp << 1 << "FTP-Login gescheitert";
+    // The detail follows its failure as a line of its own.
+    QTest::newRow("login refused, with its detail")
+        << "ok"
+        << "falsch" << source << true << false << temp << 1
+        << "FTP-Login gescheitert\n127.0.0.1:%FTP%: Antwort des Servers: \"530 Authentication "
+           "failed.\"";
     QTest::newRow("store refused") << "refuse-stor" << FtpPassword << source << true << false
                                    << temp << 1 << "FTP-Upload gescheitert";
     QTest::newRow("no address in the reply")
@@ -439,7 +445,9 @@ void NetlarkdTest::onceFailure() {
 
     Daemon daemon;
     QVERIFY(daemon.run({"--config", file, "--once"}));
-    QVERIFY2(linesInOrder(statusTexts(daemon.out()), {line}), daemon.report());
+    QVERIFY2(linesInOrder(statusTexts(daemon.out()),
+                          line.replace(u"%FTP%"_qs, QString::number(ftp.port())).split(u'\n')),
+             daemon.report());
     QCOMPARE(daemon.exitCode(), exitCode);
     // What was published last stays on record, so the next run tries again.
     QCOMPARE(oldAddress(file), QStringLiteral("198.51.100.1"));

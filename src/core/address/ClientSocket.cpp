@@ -16,8 +16,10 @@ std::function<void(int)>& errorProc() {
 }
 
 // Qt numbers its errors from -1, but a code of 0 means "handled": shift them.
+constexpr int ErrorBase = 10000;
+
 int errorCode(QAbstractSocket::SocketError error) {
-    return 10000 + int(error);
+    return ErrorBase + int(error);
 }
 
 [[noreturn]] void raiseImmediate(int code) {
@@ -71,6 +73,10 @@ void TClientSocket::useSocket(bool secure) {
 
 void TClientSocket::SetErrorProc(std::function<void(int errorCode)> proc) {
     errorProc() = std::move(proc);
+}
+
+QAbstractSocket::SocketError TClientSocket::ErrorKind(int errorCode) {
+    return QAbstractSocket::SocketError(errorCode - ErrorBase);
 }
 
 void TClientSocket::Open() {

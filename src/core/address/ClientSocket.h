@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -88,6 +89,8 @@ public:
 
     // The socket layer's error procedure for immediate failures.
     static void SetErrorProc(std::function<void(int errorCode)> proc);
+    // What the error code of OnError or of the error procedure means.
+    static QAbstractSocket::SocketError ErrorKind(int errorCode);
 
 signals:
     void OnConnect(TClientSocket* socket);

@@ -29,6 +29,7 @@ namespace {
 
 thread_local quint32 t_lastError = 0;
 thread_local QString t_lastResponse;
+thread_local quint32 t_lastTimeout = 0;
 
 bool initCurl() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -420,7 +421,16 @@ quint32 FtpConnection::run(const Request& request) {
     }
     if (m_connected && !controlLive())
         reportClosed();
-    return errorFor(code);
+    const quint32 error = errorFor(code);
+    if (error == ErrorTimeout) {
+        curl_off_t connectTime = 0;
+        const bool connected =
+            reused || m_connected ||
+            (curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
+             connectTime > 0);
+        t_lastTimeout = connected ? m_session.transferTimeout : m_session.connectTimeout;
+    }
+    return error;
 }
 
 CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
@@ -926,6 +936,10 @@ bool lastResponseInfo(quint32& error, QString& text) {
     error = t_lastError;
     text = t_lastResponse;
     return !text.isEmpty();
+}
+
+quint32 lastTimeout() {
+    return t_lastTimeout;
 }
 
 } // namespace inet

@@ -130,5 +130,9 @@ quint32 lastError();
 // The last server reply received on this thread (after a login: the reply to
 // it); false when there is none.
 bool lastResponseInfo(quint32& error, QString& text);
+// The bound (ms) that ran out when the last operation on this thread failed
+// with ErrorTimeout: the connect time-out before the connection stood, the
+// transfer time-out after.
+quint32 lastTimeout();
 
 } // namespace inet

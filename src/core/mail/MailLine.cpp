@@ -6,6 +6,7 @@
 #include "TlsTrust.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSslSocket>
 
 #include <algorithm>
@@ -38,11 +39,33 @@ qint64 MailSocket::send(const QByteArray& bytes) {
     const QDeadlineTimer deadline(m_waits.readMs);
     while (m_socket->bytesToWrite() > 0) {
         if (!m_socket->waitForBytesWritten(int(deadline.remainingTime()))) {
-            m_broken = true;
+            if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+                breakOff(MailFault::ReplyTimeout, m_waits.readMs);
+            else
+                breakOff(MailFault::Closed);
             return -1;
         }
     }
     return written;
+}
+
+void MailSocket::breakOff(MailFault fault, int waitMs) {
+    m_broken = true;
+    // The first fault is the cause; later calls only fail after it.
+    if (m_fault != MailFault::None)
+        return;
+    m_fault = fault;
+    m_faultWaitMs = waitMs;
+}
+
+const QByteArray& MailSocket::noted(const QByteArray& reply) {
+    if (reply.isEmpty())
+        return reply;
+    const qsizetype end = reply.indexOf('\n');
+    m_lastReply = (end < 0 ? reply : reply.left(end)).trimmed();
+    if (reply.startsWith('4') || reply.startsWith('5') || reply.startsWith('-'))
+        m_lastRefusal = m_lastReply;
+    return reply;
 }
 
 QByteArray MailSocket::receive(qint64 maxBytes, int waitMs) {
@@ -52,9 +75,16 @@ QByteArray MailSocket::receive(qint64 maxBytes, int waitMs) {
         return part;
     }
     if (m_socket->bytesAvailable() == 0) {
+        if (m_broken)
+            return {};
+        const bool dialogueBound = m_dialogue.remainingTime() < waitMs;
         const int wait = int(std::min<qint64>(waitMs, m_dialogue.remainingTime()));
-        if (m_broken || wait <= 0 || !m_socket->waitForReadyRead(wait)) {
-            m_broken = true;
+        if (wait <= 0 || !m_socket->waitForReadyRead(wait)) {
+            if (wait <= 0 || m_socket->error() == QAbstractSocket::SocketTimeoutError)
+                breakOff(MailFault::ReplyTimeout,
+                         dialogueBound ? m_waits.dialogueMs : m_waits.readMs);
+            else
+                breakOff(MailFault::Closed);
             return {};
         }
     }
@@ -100,7 +130,7 @@ QByteArray MailSocket::readToMark(QByteArrayView mark, qint64 maxBytes, QByteArr
             break;
         reply += part;
     }
-    return reply;
+    return noted(reply);
 }
 
 QByteArray MailSocket::readSmtpReply() {
@@ -115,7 +145,7 @@ QByteArray MailSocket::readSmtpReply() {
             if (!more) {
                 m_pending = reply.mid(lineStart) + m_pending;
                 reply.truncate(lineStart);
-                return reply;
+                return noted(reply);
             }
         }
         if (reply.size() > MailReplyMax) {
@@ -132,18 +162,27 @@ QByteArray MailSocket::readSmtpReply() {
 }
 
 std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
-                                              const MailWaits& waits) {
+                                              const MailWaits& waits, MailFault* fault) {
+    MailFault ignored;
+    MailFault& why = fault ? *fault : ignored;
+    why = MailFault::None;
     status = mcNoNetwork;
     if (port < 1 || port > 65535 || host.isEmpty())
         return nullptr;
     const QHostAddress address = firstIPv4Address(host);
-    if (address.isNull())
+    if (address.isNull()) {
+        why = MailFault::NameUnknown;
         return nullptr;
+    }
 
     // Connected by hand so that the cancel token knows the socket while the
     // connect still waits.
+    QElapsedTimer connecting;
+    connecting.start();
     const qintptr descriptor =
         connectTcp(address, quint16(port), waits.connectMs, waits.cancel.get());
+    // A refusal comes at once; only a silent peer uses up the wait.
+    why = connecting.elapsed() >= waits.connectMs ? MailFault::ConnectTimeout : MailFault::Refused;
     auto socket = std::make_unique<QSslSocket>();
     if (descriptor < 0 || !socket->setSocketDescriptor(descriptor)) {
         if (descriptor >= 0) {
@@ -155,13 +194,14 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
         return nullptr;
     }
     status = mcConnected;
+    why = MailFault::None;
     return std::make_unique<MailSocket>(std::move(socket), waits);
 }
 
 std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
                                               const MailWaits& waits, const QSslConfiguration* tls,
-                                              QString& tlsFailure) {
-    std::unique_ptr<MailSocket> socket = ConnectMailServer(host, port, status, waits);
+                                              QString& tlsFailure, MailFault* fault) {
+    std::unique_ptr<MailSocket> socket = ConnectMailServer(host, port, status, waits, fault);
     if (socket && tls && !socket->startTls(host, *tls)) {
         tlsFailure = socket->tlsFailure();
         status = mcTlsFailed;

@@ -43,6 +43,16 @@ enum MailConnectStatus : int {
     mcReplyTooLong = 8,
 };
 
+// Why a connection or a dialogue failed, for the detail of its status line.
+enum class MailFault {
+    None,
+    NameUnknown,
+    Refused,
+    ConnectTimeout,
+    ReplyTimeout, // a reply did not come whole within its bound
+    Closed,       // the peer closed or broke the connection
+};
+
 // Receive sizes of the dialogues' reads.
 inline constexpr qint64 MailReplySize = 1022;
 inline constexpr qint64 Pop3ListSize = 1024;
@@ -83,9 +93,18 @@ public:
     bool isEncrypted() const;
     // "Zertifikat ungültig: ..." or the handshake's own failure, in plain words.
     const QString& tlsFailure() const { return m_tlsFailure; }
+    // Why the connection broke, and for ReplyTimeout the bound that ran out (ms).
+    MailFault fault() const { return m_fault; }
+    int faultWaitMs() const { return m_faultWaitMs; }
+    // The first line of the latest reply, and of the latest that refused
+    // ("4xx", "5xx", "-ERR ...").
+    const QByteArray& lastReply() const { return m_lastReply; }
+    const QByteArray& lastRefusal() const { return m_lastRefusal; }
 
 private:
     QByteArray receive(qint64 maxBytes, int waitMs);
+    void breakOff(MailFault fault, int waitMs = 0);
+    const QByteArray& noted(const QByteArray& reply);
 
     std::unique_ptr<QSslSocket> m_socket;
     MailWaits m_waits;
@@ -95,18 +114,24 @@ private:
     qintptr m_descriptor; // as registered with the cancel token
     bool m_broken = false;
     QString m_tlsFailure;
+    MailFault m_fault = MailFault::None;
+    int m_faultWaitMs = 0;
+    QByteArray m_lastReply;
+    QByteArray m_lastRefusal;
 };
 
 // Resolves the host (blocking) and connects to its first IPv4 address.
 // status: 0 connected, 3 connect refused or timed out, 4 no address for the
-// host (or a port outside 1 to 65535).
+// host (or a port outside 1 to 65535). fault, when given, tells a refused
+// connect from one that timed out and an unknown name from a bad port.
 std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
-                                              const MailWaits& waits = {});
+                                              const MailWaits& waits = {},
+                                              MailFault* fault = nullptr);
 // The same, then TLS from the first byte when tls is given: status 6
 // (mcTlsFailed) with the reason in tlsFailure when the handshake fails.
 std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
                                               const MailWaits& waits, const QSslConfiguration* tls,
-                                              QString& tlsFailure);
+                                              QString& tlsFailure, MailFault* fault = nullptr);
 // The text and CR LF in one send.
 qint64 SendMailLine(MailSocket& socket, const QByteArray& text);
 // Reads to LF; true when the reply begins with "+".

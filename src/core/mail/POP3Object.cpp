@@ -42,13 +42,19 @@ int TPOP3Object::Check() {
     const HostPort target =
         splitHostPort(Server, Security == TMailSecurity::Tls ? Pop3sPort : Pop3Port);
     Peer = target.host + u':' + QString::number(target.port);
+    FaultWaitMs = 0;
+    Reply.clear();
     int code = mcNoNetwork;
     Socket = ConnectMailServer(target.host, target.port, code, Waits,
-                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure);
+                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure, &Fault);
     if (Socket) {
         RunDialogue(code);
         if (Socket->tooLong())
             code = mcReplyTooLong;
+        Fault = Socket->fault();
+        FaultWaitMs = Socket->faultWaitMs();
+        Reply = fromWin1252(Socket->lastRefusal().isEmpty() ? Socket->lastReply()
+                                                            : Socket->lastRefusal());
         Socket.reset();
     }
 

@@ -105,17 +105,23 @@ int TSMTPObject::Send() {
         Subject = QStringLiteral("no subject");
 
     const HostPort target = splitHostPort(Server, quint16(defaultPort(Security)));
+    Peer = target.host + u':' + QString::number(target.port);
+    FaultWaitMs = 0;
+    Reply.clear();
     int status = mcNoNetwork;
     Socket = ConnectMailServer(target.host, target.port, status, Waits,
-                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure);
+                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure, &Fault);
     if (!Socket)
         return status;
-    Peer = target.host + u':' + QString::number(target.port);
     int code = 1;
     RunDialogue(code);
     // A reply too long to read tells more than the step it broke.
     if (Socket->tooLong())
         code = mcReplyTooLong;
+    Fault = Socket->fault();
+    FaultWaitMs = Socket->faultWaitMs();
+    Reply =
+        fromWin1252(Socket->lastRefusal().isEmpty() ? Socket->lastReply() : Socket->lastRefusal());
     Socket.reset();
     return code;
 }

@@ -34,6 +34,12 @@ public:
     QString TlsFailure;
     // "host:port" of the last Send.
     QString Peer;
+    // Why the last call failed, as far as the connection tells: the fault,
+    // the bound that ran out, and the server's last refusal (or else its
+    // last reply) as it came.
+    MailFault Fault = MailFault::None;
+    int FaultWaitMs = 0;
+    QString Reply;
     // Entries separated by ";" or ","; Send turns the separators into CR LF.
     QString MailTo;
     QString MailCC;

@@ -77,13 +77,49 @@ QUrl socketUrl(const TClientSocket& socket, const QString& path) {
     return url.resolved(QUrl(path));
 }
 
+QString peerOf(const TClientSocket& socket) {
+    return failuredetail::peer(socket.Host, socket.Port);
+}
+
 // A failure of the query that is not one of the socket's own.
-void queryFailed(TLarkCore& core, TClientSocket& socket, const QString& text) {
+void queryFailed(TLarkCore& core, TClientSocket& socket, const QString& text,
+                 const QString& detail) {
     socket.Close();
     core.SetAddressText(QStringLiteral("unbekannt"));
     core.SetActivityState(TActivityState::asError);
-    core.AddStatusMsg(0, QStringLiteral("-Adressquelle") + text);
+    core.AddFailure(0, QStringLiteral("-Adressquelle") + text, detail);
     core.RestartCountdown();
+}
+
+QString redirectDetail(const TClientSocket& socket, const QString& location) {
+    return peerOf(socket) + QStringLiteral(": Weiterleitung nach ") + location;
+}
+
+// What the socket's error means, for the detail line.
+QString socketErrorDetail(const TClientSocket& socket, TErrorEvent event, int errorCode) {
+    const QString peer = peerOf(socket);
+    const QAbstractSocket::SocketError kind = TClientSocket::ErrorKind(errorCode);
+    switch (event) {
+    case TErrorEvent::eeTls:
+        return socket.CertificateErrors().isEmpty() ? failuredetail::tlsFailed(peer)
+                                                    : failuredetail::certificateRefused(peer);
+    case TErrorEvent::eeConnect:
+    case TErrorEvent::eeGeneral:
+        if (kind == QAbstractSocket::ConnectionRefusedError)
+            return failuredetail::refused(peer);
+        if (kind == QAbstractSocket::SocketTimeoutError)
+            return failuredetail::noAnswer(peer, socket.WaitTimeout);
+        if (kind == QAbstractSocket::HostNotFoundError)
+            return failuredetail::nameUnknown(peer);
+        if (kind == QAbstractSocket::SocketResourceError)
+            return peer +
+                   QStringLiteral(": Antwort länger als %1 KiB").arg(socket.MaxReceive / 1024);
+        if (event == TErrorEvent::eeConnect)
+            return peer + QStringLiteral(": keine Verbindung (%1)").arg(socket.ErrorString());
+        return failuredetail::aborted(peer);
+    default:
+        return failuredetail::aborted(peer);
+    }
 }
 
 // Opens the query connection to the socket's target; an immediate failure is
@@ -96,9 +132,14 @@ void openQuery(TLarkCore& core, TClientSocket& socket, bool router) {
     } catch (const ESocketError& e) {
         core.SetActivityState(TActivityState::asError);
         socket.Close();
-        core.AddStatusMsg(0, QStringLiteral("-%1, %2-Host unauffindbar")
-                                 .arg(QString::fromUtf8(e.what()),
-                                      router ? QStringLiteral("HTTP") : QStringLiteral("FTP")));
+        // No host or no port is a setting to fix, not a peer's doing.
+        core.AddFailure(0,
+                        QStringLiteral("-%1, %2-Host unauffindbar")
+                            .arg(QString::fromUtf8(e.what()),
+                                 router ? QStringLiteral("HTTP") : QStringLiteral("FTP")),
+                        socket.Host.isEmpty() || socket.Port == 0
+                            ? QString()
+                            : failuredetail::nameUnknown(peerOf(socket)));
         core.SetAddressText(QStringLiteral("unbekannt"));
         core.RestartCountdown();
     }
@@ -178,7 +219,6 @@ void TLarkCore::SocketConnect(TClientSocket* Socket) {
 }
 
 void TLarkCore::LocalAddressFound(TClientSocket* Socket) {
-    Socket->EndWait();
     SetAddressText(Socket->LocalAddress());
     Socket->Close();
     AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + FAddressText);
@@ -206,25 +246,32 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
         case ReplyState::Partial:
             break;
         case ReplyState::Status:
-            queryFailed(*this, *Socket, QStringLiteral(" antwortet mit HTTP %1").arg(state.status));
+            queryFailed(*this, *Socket, QStringLiteral(" antwortet mit HTTP %1").arg(state.status),
+                        failuredetail::reply(peerOf(*Socket), FQueryReply));
             break;
         case ReplyState::Truncated:
-            queryFailed(*this, *Socket, QStringLiteral(": Antwort unvollständig"));
+            queryFailed(*this, *Socket, QStringLiteral(": Antwort unvollständig"),
+                        peerOf(*Socket) +
+                            QStringLiteral(": Verbindung vor dem Ende der Antwort geschlossen"));
             break;
         case ReplyState::Malformed:
-            queryFailed(*this, *Socket, QStringLiteral(": keine gültige HTTP-Antwort"));
+            queryFailed(*this, *Socket, QStringLiteral(": keine gültige HTTP-Antwort"),
+                        failuredetail::reply(peerOf(*Socket), FQueryReply));
             break;
         case ReplyState::Redirect: {
             const QUrl next = socketUrl(*Socket, FQueryPath).resolved(QUrl(state.location));
             const QString scheme = next.scheme().toLower();
             if (FQueryRedirects >= MaxRedirects) {
-                queryFailed(*this, *Socket, QStringLiteral(": zu viele Weiterleitungen"));
+                queryFailed(*this, *Socket, QStringLiteral(": zu viele Weiterleitungen"),
+                            redirectDetail(*Socket, state.location));
             } else if (Socket->Secure && scheme == u"http") {
                 queryFailed(*this, *Socket,
-                            QStringLiteral(": Weiterleitung von https auf http abgelehnt"));
+                            QStringLiteral(": Weiterleitung von https auf http abgelehnt"),
+                            redirectDetail(*Socket, state.location));
             } else if ((scheme != u"http" && scheme != u"https") || next.host().isEmpty()) {
                 queryFailed(*this, *Socket,
-                            QStringLiteral(": ungültige Weiterleitung nach ") + state.location);
+                            QStringLiteral(": ungültige Weiterleitung nach ") + state.location,
+                            redirectDetail(*Socket, state.location));
             } else {
                 Socket->Close();
                 AddStatusMsg(4, QStringLiteral("+Adressquelle leitet weiter nach ") +
@@ -309,10 +356,12 @@ void TLarkCore::SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& 
         text = QStringLiteral("undefinierter Fehler");
         break;
     }
+    // Before the close, which forgets the socket's error text.
+    const QString detail = socketErrorDetail(*Socket, ErrorEvent, ErrorCode);
     CloseQuerySocket();
     SetAddressText(QStringLiteral("unbekannt"));
     SetActivityState(TActivityState::asError);
-    AddStatusMsg(0, QLatin1Char('-') + text);
+    AddFailure(0, QLatin1Char('-') + text, detail);
     RestartCountdown();
     ErrorCode = 0;
 }

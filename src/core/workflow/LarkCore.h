@@ -18,6 +18,7 @@ enum class Verdict;
 } // namespace knownhosts
 class TClientSocket;
 enum class TErrorEvent : int;
+struct TUploadFault;
 
 // The next step of a run, held in the Tag of Timer.
 enum TWorkStep : int {
@@ -42,7 +43,25 @@ struct TStatusMsg {
     bool failure = false;
     bool listed = false; // within the message level
     bool report = false; // a failure that the user asked to see in a box
+    // A failure whose detail line comes next: that line's text without its
+    // mark, so the box can show both.
+    QString detail;
+    bool isDetail = false; // says what happened for the failure line before it
 };
+
+// The words of a detail line: what the peer ("host:port") did.
+namespace failuredetail {
+QString peer(const QString& host, quint16 port);
+QString nameUnknown(const QString& peer);
+QString refused(const QString& peer);
+QString noAnswer(const QString& peer, int limitMs);
+QString aborted(const QString& peer);
+// The first line of the server's reply, quoted, without control characters
+// and cut to a readable length.
+QString reply(const QString& peer, const QString& text);
+QString certificateRefused(const QString& peer);
+QString tlsFailed(const QString& peer);
+} // namespace failuredetail
 
 // The workflow: the run state, the steps on the one timer, the settings and
 // the status messages. Faces (the window, the service) send commands and
@@ -119,6 +138,9 @@ public:
     void ScheduleStep(TWorkStep step, int interval);
     void RestartCountdown();
     void AddStatusMsg(int level, const QString& text);
+    // A failure line and, unless detail is empty, the line that says what
+    // happened: same level, same mark.
+    void AddFailure(int level, const QString& text, const QString& detail);
     void SetActivityState(TActivityState state, bool TrayOnly = false);
     void SaveSettings();
     bool CheckLocalAddresses(QString& DiffAddr);
@@ -184,14 +206,15 @@ private:
     void Halt(const QString& message);
     void SetUploadReady(bool ready);
     void SetDateTimeNow();
-    void UploadLoggedIn(bool ok, quint32 error, quint64 stage);
+    void UploadLoggedIn(bool ok, const TUploadFault& fault, quint64 stage);
     void UploadFinished(const UploadOutcome& outcome, bool online, quint64 stage);
     // True when the upload starts again with the key trusted.
     bool HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdict verdict, bool retried,
                         bool online);
-    // reason: why it failed, in the words of the status line.
-    void Pop3Checked(int code, const QString& reason);
-    void MailFinished(int smtpCode, const QString& reason, quint64 stage);
+    // reason: why it failed, in the words of the status line; detail: what
+    // the server did.
+    void Pop3Checked(int code, const QString& reason, const QString& detail);
+    void MailFinished(int smtpCode, const QString& reason, const QString& detail, quint64 stage);
     void AppendLog(const TStatusMsg& msg);
     // Runs the job on the worker thread, started when first needed.
     void RunOnWorker(std::function<void()> job);

@@ -16,6 +16,42 @@ TMailSecurity securityOf(QStringView value) {
     return TMailSecurity::None;
 }
 
+// What the server did, for the detail line of a failed check or mail: codes
+// and faults of POP3Object and SMTPObject alike.
+template <class Dialogue>
+QString mailDetail(int code, const Dialogue& dialogue, const MailWaits& waits) {
+    const QString& peer = dialogue.Peer;
+    switch (code) {
+    case 0:
+    case 5: // parameters missing: nothing went out
+        return {};
+    case mcNoNetwork:
+        return dialogue.Fault == MailFault::NameUnknown ? failuredetail::nameUnknown(peer)
+                                                        : QString();
+    case mcTlsFailed:
+        return dialogue.TlsFailure.startsWith(u"Zertifikat")
+                   ? failuredetail::certificateRefused(peer)
+                   : failuredetail::tlsFailed(peer);
+    case mcReplyTooLong:
+        return peer + QStringLiteral(": Antwort ohne Ende, Verbindung getrennt");
+    default:
+        break;
+    }
+    switch (dialogue.Fault) {
+    case MailFault::Refused:
+        return failuredetail::refused(peer);
+    case MailFault::ConnectTimeout:
+        return failuredetail::noAnswer(peer, waits.connectMs);
+    case MailFault::ReplyTimeout:
+        return failuredetail::noAnswer(peer, dialogue.FaultWaitMs);
+    case MailFault::Closed:
+        return failuredetail::aborted(peer);
+    default:
+        break;
+    }
+    return dialogue.Reply.isEmpty() ? QString() : failuredetail::reply(peer, dialogue.Reply);
+}
+
 } // namespace
 
 void TLarkCore::SendNotification(bool online) {
@@ -67,9 +103,9 @@ void TLarkCore::SendNotification(bool online) {
             const int code = pop3.Check();
             QMetaObject::invokeMethod(
                 this,
-                [this, reason = Pop3FailureReason(code, pop3.TlsFailure, pop3.Peer), code] {
-                    Pop3Checked(code, reason);
-                },
+                [this, reason = Pop3FailureReason(code, pop3.TlsFailure, pop3.Peer),
+                 detail = mailDetail(code, pop3, waits),
+                 code] { Pop3Checked(code, reason, detail); },
                 Qt::QueuedConnection);
         }
         TSMTPObject smtp;
@@ -92,21 +128,23 @@ void TLarkCore::SendNotification(bool online) {
         QMetaObject::invokeMethod(
             this,
             [this, smtpCode, reason = SmtpFailureReason(smtpCode, smtp.TlsFailure, smtp.Peer),
-             stage] { MailFinished(smtpCode, reason, stage); },
+             detail = mailDetail(smtpCode, smtp, waits),
+             stage] { MailFinished(smtpCode, reason, detail, stage); },
             Qt::QueuedConnection);
     });
 }
 
-void TLarkCore::Pop3Checked(int code, const QString& reason) {
+void TLarkCore::Pop3Checked(int code, const QString& reason, const QString& detail) {
     if (FClosed)
         return;
     if (code == 0)
         AddStatusMsg(4, QStringLiteral("+POP3-Check OK"));
     else
-        AddStatusMsg(2, QStringLiteral("+POP3-Check gescheitert: ") + reason);
+        AddFailure(2, QStringLiteral("+POP3-Check gescheitert: ") + reason, detail);
 }
 
-void TLarkCore::MailFinished(int smtpCode, const QString& reason, quint64 stage) {
+void TLarkCore::MailFinished(int smtpCode, const QString& reason, const QString& detail,
+                             quint64 stage) {
     --FMailsPending;
     if (FClosed)
         return;
@@ -114,7 +152,7 @@ void TLarkCore::MailFinished(int smtpCode, const QString& reason, quint64 stage)
         AddStatusMsg(3, QStringLiteral("+Mailversand OK"));
     } else {
         FMailFailed = true;
-        AddStatusMsg(2, QStringLiteral("-Mailversand gescheitert: ") + reason);
+        AddFailure(2, QStringLiteral("-Mailversand gescheitert: ") + reason, detail);
     }
     // The run waited for the mail to finish.
     if (stage == FStage && FAutoMode && Timer->tag() == stFinish)

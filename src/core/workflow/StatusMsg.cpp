@@ -21,17 +21,99 @@ public:
     std::optional<safefile::FileError> reported;
 };
 
+// A reply is quoted up to this length; the rest is seldom more than noise.
+constexpr qsizetype MaxQuoted = 200;
+
 } // namespace
 
-void TLarkCore::AddStatusMsg(int level, const QString& text) {
+namespace failuredetail {
+
+QString peer(const QString& host, quint16 port) {
+    const QString name = host.contains(u':') && !host.startsWith(u'[') ? u'[' + host + u']' : host;
+    return name + u':' + QString::number(port);
+}
+
+QString nameUnknown(const QString& peer) {
+    return peer + QStringLiteral(": Name nicht auflösbar");
+}
+
+QString refused(const QString& peer) {
+    return peer + QStringLiteral(": Verbindung abgelehnt");
+}
+
+QString noAnswer(const QString& peer, int limitMs) {
+    const QString seconds = limitMs % 1000 == 0
+                                ? QString::number(limitMs / 1000)
+                                : QString::number(limitMs / 1000.0, 'g', 3).replace(u'.', u',');
+    return peer + QStringLiteral(": keine Antwort in %1 s").arg(seconds);
+}
+
+QString aborted(const QString& peer) {
+    return peer + QStringLiteral(": Verbindung abgebrochen");
+}
+
+QString reply(const QString& peer, const QString& text) {
+    QString line;
+    for (const QChar ch : text) {
+        if (ch == u'\r' || ch == u'\n')
+            break;
+        if (ch.category() != QChar::Other_Control)
+            line += ch;
+    }
+    line = line.trimmed();
+    if (line.size() > MaxQuoted)
+        line = line.left(MaxQuoted) + QStringLiteral(" ...");
+    return peer + QStringLiteral(": Antwort des Servers: \"%1\"").arg(line);
+}
+
+QString certificateRefused(const QString& peer) {
+    return peer + QStringLiteral(": Zertifikat abgelehnt");
+}
+
+QString tlsFailed(const QString& peer) {
+    return peer + QStringLiteral(": TLS-Handshake gescheitert");
+}
+
+} // namespace failuredetail
+
+namespace {
+
+TStatusMsg statusMsg(int level, const QString& text, const QString& stamp, int msgLevel,
+                     bool reportErrors) {
     TStatusMsg msg;
     msg.level = level;
     msg.text = text;
     msg.failure = !text.startsWith(u'+');
-    msg.line = QTime::currentTime().toString(QStringLiteral("[hh:mm:ss] ")) + text.mid(1);
-    msg.listed = level <= FSettings.MsgLevel;
-    msg.report = msg.listed && msg.failure && FReportErrors;
-    emit statusMessage(msg);
+    msg.line = stamp + text.mid(1);
+    msg.listed = level <= msgLevel;
+    msg.report = msg.listed && msg.failure && reportErrors;
+    return msg;
+}
+
+QString timeStamp() {
+    return QTime::currentTime().toString(QStringLiteral("[hh:mm:ss] "));
+}
+
+} // namespace
+
+void TLarkCore::AddStatusMsg(int level, const QString& text) {
+    emit statusMessage(statusMsg(level, text, timeStamp(), FSettings.MsgLevel, FReportErrors));
+}
+
+void TLarkCore::AddFailure(int level, const QString& text, const QString& detail) {
+    if (detail.isEmpty()) {
+        AddStatusMsg(level, text);
+        return;
+    }
+    const QString stamp = timeStamp();
+    TStatusMsg failure = statusMsg(level, text, stamp, FSettings.MsgLevel, FReportErrors);
+    // One box for the two lines: the failure's.
+    TStatusMsg explanation =
+        statusMsg(level, text.left(1) + detail, stamp, FSettings.MsgLevel, false);
+    explanation.isDetail = true;
+    failure.detail = detail;
+    emit statusMessage(failure);
+    emit statusMessage(explanation);
 }
 
 void TLarkCore::AppendLog(const TStatusMsg& msg) {

@@ -16,9 +16,19 @@
 
 #include <utility>
 
+// What the session layer knew of a failed call, taken on the worker thread
+// before the next call overwrites it.
+struct TUploadFault {
+    quint32 error = 0;
+    QString reply;     // the server's last reply
+    int timeoutMs = 0; // for ErrorTimeout
+    QString peer;      // "host:port"; empty for a port that is no port
+};
+
 struct TLarkCore::UploadOutcome {
     bool loggedIn = false;
-    quint32 loginError = 0; // the session layer's code when the login failed
+    TUploadFault login; // why the login failed
+    TUploadFault fault; // why the folder or the page was refused
     // SSH: the server's key when the check refused it, and why.
     std::optional<knownhosts::HostKey> hostKey;
     knownhosts::Verdict keyVerdict = knownhosts::Verdict::Trusted;
@@ -62,14 +72,57 @@ QString tlsLoginFailure(quint32 error) {
     }
 }
 
+TUploadFault lastFault(const QString& peer) {
+    TUploadFault fault;
+    inet::lastResponseInfo(fault.error, fault.reply);
+    fault.timeoutMs = int(inet::lastTimeout());
+    fault.peer = peer;
+    return fault;
+}
+
+// The detail line of a failed FTP call; none for a fault of our own side or
+// one whose line names the peer already.
+QString uploadDetail(const TUploadFault& fault) {
+    if (fault.peer.isEmpty())
+        return {};
+    switch (fault.error) {
+    case inet::ErrorNameNotResolved:
+        return failuredetail::nameUnknown(fault.peer);
+    case inet::ErrorCannotConnect:
+        return failuredetail::refused(fault.peer);
+    case inet::ErrorTimeout:
+        return failuredetail::noAnswer(fault.peer, fault.timeoutMs);
+    case inet::ErrorConnectionAborted:
+        return failuredetail::aborted(fault.peer);
+    case inet::ErrorCertificateDate:
+    case inet::ErrorCertificateName:
+    case inet::ErrorCertificateAuthority:
+        return failuredetail::certificateRefused(fault.peer);
+    case inet::ErrorTlsFailed:
+        return failuredetail::tlsFailed(fault.peer);
+    case inet::ErrorIncorrectUserName:
+    case inet::ErrorIncorrectPassword:
+    case inet::ErrorLoginFailure:
+    case inet::ErrorExtendedError:
+    case inet::ErrorTlsRefused:
+        return fault.reply.isEmpty() ? fault.peer + QStringLiteral(": keine verständliche Antwort")
+                                     : failuredetail::reply(fault.peer, fault.reply);
+    default:
+        return {};
+    }
+}
+
 // The page goes up under a name of its own and then takes the final one, so
 // the server never shows half a page; the temporary file does not stay.
-bool storeWhole(TSimpleFTP& ftp, const QString& local, const QString& file, bool& renameRefused) {
+// fault: why the store failed.
+bool storeWhole(TSimpleFTP& ftp, const QString& local, const QString& file, bool& renameRefused,
+                TUploadFault& fault, const QString& peer) {
     // A path that names no file stores nothing.
     if (file.isEmpty())
         return false;
     const QString temp = u'.' + file + QStringLiteral(".netlark-upload");
     if (!ftp.PutFile(local, temp)) {
+        fault = lastFault(peer);
         ftp.DeleteFile(temp);
         return false;
     }
@@ -80,6 +133,8 @@ bool storeWhole(TSimpleFTP& ftp, const QString& local, const QString& file, bool
         return true;
     renameRefused = true;
     const bool stored = ftp.PutFile(local, file);
+    if (!stored)
+        fault = lastFault(peer);
     ftp.DeleteFile(temp);
     return stored;
 }
@@ -112,15 +167,18 @@ void runUpload(UploadJob job, const std::shared_ptr<CancelToken>& cancel, LoginR
             return verdict == knownhosts::Verdict::Trusted;
         };
         // A port that is no number from 1 to 65535 fails like an unknown host.
+        const QString peer =
+            job.host.port ? failuredetail::peer(job.host.host, job.host.port) : QString();
         outcome.loggedIn = job.host.port != 0 && ftp.Connect();
         if (!outcome.loggedIn)
-            outcome.loginError = inet::lastError();
-        loggedIn(outcome.loggedIn, outcome.loginError);
+            outcome.login = lastFault(peer);
+        loggedIn(outcome.loggedIn, outcome.login);
         if (!outcome.loggedIn)
             return;
         if (!job.path.dir.isEmpty()) {
             // Never into the login directory instead, over a page of that name there.
             if (!ftp.ChangeDir(job.path.dir)) {
+                outcome.fault = lastFault(peer);
                 outcome.error =
                     QStringLiteral("der Server lehnt den Ordner \"%1\" ab").arg(job.path.dir);
                 return;
@@ -128,7 +186,8 @@ void runUpload(UploadJob job, const std::shared_ptr<CancelToken>& cancel, LoginR
             if (job.path.dir != QLatin1String("/"))
                 job.path.dir += '/';
         }
-        outcome.stored = storeWhole(ftp, job.localFile, job.path.file, outcome.renameRefused);
+        outcome.stored = storeWhole(ftp, job.localFile, job.path.file, outcome.renameRefused,
+                                    outcome.fault, peer);
         outcome.remoteName = job.path.dir + job.path.file;
         ftp.Disconnect();
     } catch (const std::exception& e) {
@@ -218,9 +277,9 @@ void TLarkCore::UploadPage(bool online) {
         if (!cancel->cancelled()) {
             runUpload(
                 job, cancel,
-                [this, stage](bool ok, quint32 error) {
+                [this, stage](bool ok, const TUploadFault& fault) {
                     QMetaObject::invokeMethod(
-                        this, [this, ok, error, stage] { UploadLoggedIn(ok, error, stage); },
+                        this, [this, ok, fault, stage] { UploadLoggedIn(ok, fault, stage); },
                         Qt::QueuedConnection);
                 },
                 outcome);
@@ -231,7 +290,7 @@ void TLarkCore::UploadPage(bool online) {
     });
 }
 
-void TLarkCore::UploadLoggedIn(bool ok, quint32 error, quint64 stage) {
+void TLarkCore::UploadLoggedIn(bool ok, const TUploadFault& fault, quint64 stage) {
     if (FClosed)
         return;
     if (ok) {
@@ -239,12 +298,14 @@ void TLarkCore::UploadLoggedIn(bool ok, quint32 error, quint64 stage) {
         return;
     }
     // The upload's end decides on a refused host key, once nothing of it is pending.
-    if (error == inet::ErrorHostKeyRefused)
+    if (fault.error == inet::ErrorHostKeyRefused)
         return;
     SetActivityState(TActivityState::asError);
-    const QString tls = tlsLoginFailure(error);
-    AddStatusMsg(0, tls.isEmpty() ? QStringLiteral("-FTP-Login gescheitert")
-                                  : QStringLiteral("-FTP-Fehler: ") + tls);
+    const QString tls = tlsLoginFailure(fault.error);
+    AddFailure(0,
+               tls.isEmpty() ? QStringLiteral("-FTP-Login gescheitert")
+                             : QStringLiteral("-FTP-Fehler: ") + tls,
+               uploadDetail(fault));
     // A stage started meanwhile owns the timer now.
     if (stage == FStage)
         RestartCountdown();
@@ -256,7 +317,7 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
     if (FClosed)
         return;
     const bool current = stage == FStage;
-    if (outcome.hostKey && !outcome.loggedIn && outcome.loginError == inet::ErrorHostKeyRefused) {
+    if (outcome.hostKey && !outcome.loggedIn && outcome.login.error == inet::ErrorHostKeyRefused) {
         if (!HostKeyRefused(*outcome.hostKey, outcome.keyVerdict, retried, online)) {
             SetActivityState(TActivityState::asError);
             if (current)
@@ -267,7 +328,8 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
     }
     if (outcome.error) {
         SetActivityState(TActivityState::asError);
-        AddStatusMsg(0, QStringLiteral("-FTP-Fehler: ") + *outcome.error);
+        AddFailure(0, QStringLiteral("-FTP-Fehler: ") + *outcome.error,
+                   uploadDetail(outcome.fault));
         if (current)
             RestartCountdown();
         emit uploadEnded(false, false);
@@ -294,7 +356,7 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
         }
     } else {
         SetActivityState(TActivityState::asError);
-        AddStatusMsg(0, QStringLiteral("-FTP-Upload gescheitert"));
+        AddFailure(0, QStringLiteral("-FTP-Upload gescheitert"), uploadDetail(outcome.fault));
         if (current)
             RestartCountdown();
     }

@@ -254,7 +254,13 @@ void TLarkCore::TimerTimer() {
         return;
     case stNoAddress:
         SetActivityState(TActivityState::asUncertain);
-        AddStatusMsg(0, QStringLiteral("-keine IP-Adresse in Abfrageseite enthalten"));
+        // Named only when a query read the page.
+        AddFailure(0, QStringLiteral("-keine IP-Adresse in Abfrageseite enthalten"),
+                   FQueryPath.isEmpty()
+                       ? QString()
+                       : failuredetail::peer(FQuerySocket->Host, FQuerySocket->Port) +
+                             QStringLiteral(": keine IP-Adresse in der Antwort auf GET ") +
+                             FQueryPath);
         RestartCountdown();
         return;
     case stSendQuery:
