@@ -97,6 +97,7 @@ private slots:
 
     void routerModeFindsAddress_data();
     void routerModeFindsAddress();
+    void fallbackSources();
     void routerModeUnchanged_data();
     void routerModeUnchanged();
     void pageWithoutAddress_data();
@@ -163,14 +164,18 @@ void AddressStepTest::cleanup() {
 void AddressStepTest::routerModeFindsAddress_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("shared"); // no public address: a warning comes first
 
-    QTest::newRow("caller's address") << u"/"_s << u"127.0.0.1"_s;
-    QTest::newRow("address in a bold tag") << u"/as/84.130.12.7"_s << u"84.130.12.7"_s;
+    QTest::newRow("caller's address, loopback") << u"/"_s << u"127.0.0.1"_s << true;
+    QTest::newRow("address in a bold tag") << u"/as/84.130.12.7"_s << u"84.130.12.7"_s << false;
+    QTest::newRow("carrier-grade NAT") << u"/as/100.64.3.4"_s << u"100.64.3.4"_s << true;
+    QTest::newRow("private") << u"/as/192.168.1.20"_s << u"192.168.1.20"_s << true;
 }
 
 void AddressStepTest::routerModeFindsAddress() {
     QFETCH(QString, path);
     QFETCH(QString, address);
+    QFETCH(bool, shared);
 
     CoreFixture f;
     TLarkCore& core = *f.core;
@@ -181,8 +186,15 @@ void AddressStepTest::routerModeFindsAddress() {
     core.BtnGetIPClick();
     QTRY_COMPARE(lastLine(f), u"IP-Adresse ermittelt als "_s + address);
 
-    QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, PageRead,
-                                         u"IP-Adresse ermittelt als "_s + address}));
+    QStringList expected{Started, Contacting, Contacted, PageRead};
+    const QString warning =
+        u"Warnung: "_s + address +
+        u" ist keine öffentliche Adresse; die Leitung teilt sich wohl ihre "
+        u"IPv4-Adresse mit anderen und ist von außen nur über IPv6 erreichbar"_s;
+    if (shared)
+        expected << warning;
+    expected << u"IP-Adresse ermittelt als "_s + address;
+    QCOMPARE(f.listLines(), expected);
     QCOMPARE(core.AddressText(), address);
     QCOMPARE(core.FCurrentAddrs, QStringList{address});
     QCOMPARE(core.FLastAddrs, QStringList{address});
@@ -197,6 +209,35 @@ void AddressStepTest::routerModeFindsAddress() {
     QCOMPARE(m_http.requests().last(),
              u"GET %1 HTTP/1.0|127.0.0.1:%2"_s.arg(path).arg(m_http.port()).toLatin1());
     QVERIFY(reported(f).isEmpty());
+    // Once per address: the next check with the same answer warns no more.
+    f.clearMessages();
+    core.BtnGetIPClick();
+    QTRY_VERIFY(f.listLines().contains(u"IP-Adresse(n) unverändert "_s + address));
+    QVERIFY(!f.listLines().contains(warning));
+}
+
+// Several sources: the next after a failure of the one before; one that
+// failed three rounds in a row is skipped (its hour of rest is the unit
+// test's, with the clock passed in).
+void AddressStepTest::fallbackSources() {
+    const QString dead = u"127.0.0.1:%1/ip"_s.arg(peers::freePort());
+    const QString alive = source(u"/as/84.1.2.3"_s);
+    CoreFixture f;
+    TLarkCore& core = *f.core;
+    prepare(f, true, dead + u"  "_s + alive);
+    for (int round = 1; round <= 4; ++round) {
+        f.clearMessages();
+        core.FLastAddrs.clear();
+        core.BtnGetIPClick();
+        QTRY_VERIFY(f.listLines().contains(u"IP-Adresse ermittelt als 84.1.2.3"_s));
+        const QStringList lines = f.listLines();
+        const bool triedDead = lines.contains(u"HTTP-Server nicht erreicht"_s);
+        QCOMPARE(triedDead, round <= 3);
+        QCOMPARE(lines.contains(u"Adressquelle gewechselt zu "_s + alive), round <= 3);
+        QCOMPARE(lines.contains(u"Adressquelle "_s + dead +
+                                u" scheitert zum dritten Mal in Folge und ruht eine Stunde"_s),
+                 round == 3);
+    }
 }
 
 void AddressStepTest::routerModeUnchanged_data() {

@@ -5,6 +5,7 @@
 #include "DateTexts.h"
 #include "FieldCheck.h"
 #include "HostPort.h"
+#include "Ipv4Kind.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "ReplyScanner.h"
@@ -88,7 +89,7 @@ void queryFailed(TLarkCore& core, TClientSocket& socket, const QString& text,
     core.SetAddressText(QStringLiteral("unbekannt"));
     core.SetActivityState(TActivityState::asError);
     core.AddFailure(0, QStringLiteral("-Adressquelle") + text, detail);
-    core.RestartCountdown();
+    core.SourceFailed();
 }
 
 QString redirectDetail(const TClientSocket& socket, const QString& location) {
@@ -180,7 +181,13 @@ void TLarkCore::StartAddressQuery() {
     }
 
     const bool router = FSettings.Router;
-    const std::optional<SourceText> source = splitSource(FSettings.IPSource);
+    SourceList& sources = Sources();
+    // A new round starts with the first source that does not rest; a failed
+    // source hands on to the next within its round.
+    if (router && !std::exchange(FNextSource, false) &&
+        sources.startRound(SourceList::Clock::now()))
+        AddStatusMsg(2, QStringLiteral("+Adressquelle: ") + sources.current());
+    const std::optional<SourceText> source = splitSource(sources.current());
     if (router) {
         if (!source) {
             Halt(QStringLiteral("-keine IP-Adressquelle für Routerbetrieb eingetragen"));
@@ -208,6 +215,40 @@ void TLarkCore::StartAddressQuery() {
     // A server of implicit TLS says nothing until the client's handshake.
     FQueryAtConnect = !router && ftp && ftp->security == fsImplicitTls;
     openQuery(*this, *FQuerySocket, router);
+}
+
+SourceList& TLarkCore::Sources() {
+    if (!FSources || FSourcesField != FSettings.IPSource) {
+        FSources.emplace(FSettings.IPSource);
+        FSourcesField = FSettings.IPSource;
+    }
+    return *FSources;
+}
+
+void TLarkCore::SourceFailed() {
+    if (FSettings.Router && FSources) {
+        const QString failed = FSources->current();
+        const SourceList::Failure failure = FSources->reportFailure(SourceList::Clock::now());
+        if (failure.rests)
+            AddStatusMsg(2, QStringLiteral("+Adressquelle %1 scheitert zum dritten Mal in Folge "
+                                           "und ruht eine Stunde")
+                                .arg(failed));
+        if (failure.switched) {
+            AddStatusMsg(2, QStringLiteral("+Adressquelle gewechselt zu ") + FSources->current());
+            FNextSource = true;
+            // Not from inside the socket's own events.
+            const quint64 stage = FStage;
+            QMetaObject::invokeMethod(
+                this,
+                [this, stage] {
+                    if (stage == FStage && !FClosed)
+                        StartAddressQuery();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+    RestartCountdown();
 }
 
 void TLarkCore::SocketConnect(TClientSocket* Socket) {
@@ -303,8 +344,18 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
             AddStatusMsg(4, QStringLiteral("+HTTP-Antwortseite gelesen"));
             const std::optional<QString> address = scanReplyAddress(FQueryReply);
             if (address) {
+                Sources().reportSuccess();
                 SetAddressText(*address);
                 FCurrentAddrs = QStringList{*address};
+                // Once per address: nobody outside reaches a line behind it.
+                if (ipv4Kind(*address).value_or(Ipv4Kind::Public) != Ipv4Kind::Public &&
+                    std::exchange(FSharedWarned, *address) != *address)
+                    AddStatusMsg(0,
+                                 QStringLiteral("+Warnung: %1 ist keine öffentliche Adresse; die "
+                                                "Leitung teilt sich wohl ihre IPv4-Adresse "
+                                                "mit anderen und ist von außen nur über IPv6 "
+                                                "erreichbar")
+                                     .arg(*address));
                 if (FLastAddrs != FCurrentAddrs) {
                     AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + *address);
                     FLastAddrs = FCurrentAddrs;
@@ -362,6 +413,6 @@ void TLarkCore::SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& 
     SetAddressText(QStringLiteral("unbekannt"));
     SetActivityState(TActivityState::asError);
     AddFailure(0, QLatin1Char('-') + text, detail);
-    RestartCountdown();
+    SourceFailed();
     ErrorCode = 0;
 }

@@ -3,6 +3,7 @@
 #include "CancelToken.h"
 #include "ProgramPaths.h"
 #include "Settings.h"
+#include "SourceList.h"
 
 #include <QObject>
 #include <QStringList>
@@ -137,6 +138,9 @@ public:
     // Steps and the Part operations they call.
     void ScheduleStep(TWorkStep step, int interval);
     void RestartCountdown();
+    // The query of the current address source failed: the next source is
+    // tried, or the countdown starts again.
+    void SourceFailed();
     void AddStatusMsg(int level, const QString& text);
     // A failure line and, unless detail is empty, the line that says what
     // happened: same level, same mark.
@@ -168,6 +172,11 @@ public:
     int FQueryRedirects = 0;
     // Direct mode: the address counts at connect, without waiting for a greeting.
     bool FQueryAtConnect = false;
+    // The sources of the address source field, in the order they are tried.
+    std::optional<SourceList> FSources;
+    QString FSourcesField;    // the field they were read from
+    bool FNextSource = false; // the query starting goes on with the next source
+    QString FSharedWarned;    // the non-public address last warned about
     QString FLogFileName;
     TClientSocket* FQuerySocket = nullptr;
 
@@ -194,6 +203,8 @@ private:
     void SocketConnect(TClientSocket* Socket);
     // Direct mode: the connection's own end is the address.
     void LocalAddressFound(TClientSocket* Socket);
+    // The sources of today's field, read again when it changed.
+    SourceList& Sources();
     void SocketRead(TClientSocket* Socket);
     void SocketDisconnect(TClientSocket* Socket);
     void SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);

@@ -261,7 +261,7 @@ void TLarkCore::TimerTimer() {
                        : failuredetail::peer(FQuerySocket->Host, FQuerySocket->Port) +
                              QStringLiteral(": keine IP-Adresse in der Antwort auf GET ") +
                              FQueryPath);
-        RestartCountdown();
+        SourceFailed();
         return;
     case stSendQuery:
         SendAddressRequest();
