@@ -5,6 +5,7 @@
 #include "ProgramPaths.h"
 
 #include <QObject>
+#include <QTest>
 #include <memory>
 
 // The workflow on a temporary folder of its own, started with an optional
@@ -38,6 +39,21 @@ public:
         return lines;
     }
     void clearMessages() { messages.clear(); }
+    // Every detail line follows its failure line, at its level and with its
+    // mark, and is no report of its own.
+    void verifyDetailsFollowFailures() const {
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            const TStatusMsg& msg = messages[i];
+            if (!msg.isDetail)
+                continue;
+            QVERIFY(i > 0);
+            const TStatusMsg& failure = messages[i - 1];
+            QCOMPARE(failure.detail, msg.text.mid(1));
+            QCOMPARE(msg.level, failure.level);
+            QCOMPARE(msg.failure, failure.failure);
+            QVERIFY(!msg.report);
+        }
+    }
 
     peers::TestDir dir;
     QList<TStatusMsg> messages;

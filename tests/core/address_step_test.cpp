@@ -63,21 +63,6 @@ QStringList reported(const CoreFixture& f) {
     return lines;
 }
 
-// Every detail line follows its failure line, at its level and with its mark.
-void verifyDetailsFollowFailures(const CoreFixture& f) {
-    for (qsizetype i = 0; i < f.messages.size(); ++i) {
-        const TStatusMsg& msg = f.messages[i];
-        if (!msg.isDetail)
-            continue;
-        QVERIFY(i > 0);
-        const TStatusMsg& failure = f.messages[i - 1];
-        QCOMPARE(failure.detail, msg.text.mid(1));
-        QCOMPARE(msg.level, failure.level);
-        QCOMPARE(msg.failure, failure.failure);
-        QVERIFY(!msg.report);
-    }
-}
-
 // The countdown has been re-armed for the next check.
 void verifyCountdownRestarted(const TLarkCore& core) {
     QVERIFY(core.Timer->enabled());
@@ -292,7 +277,7 @@ void AddressStepTest::pageWithoutAddress() {
                  (QStringList{u"keine IP-Adresse in Abfrageseite enthalten"_s,
                               u"127.0.0.1:%1: keine IP-Adresse in der Antwort auf GET /none"_s.arg(
                                   m_http.port())}));
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     verifyCountdownRestarted(core);
 }
 
@@ -412,7 +397,7 @@ void AddressStepTest::closedPort() {
     const QString detail = host + u": Verbindung abgelehnt"_s;
     QTRY_COMPARE(lastLine(f), detail);
     QCOMPARE(f.listLines(), (QStringList{Started, Contacting, message, detail}));
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     QVERIFY(!core.FQuerySocket->Active());
     if (autoMode) {
@@ -465,7 +450,7 @@ void AddressStepTest::hostNotFound() {
     if (!detail.isEmpty())
         expected.append(detail);
     QCOMPARE(f.listLines(), expected);
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     QVERIFY(!core.FQuerySocket->Active());
     verifyCountdownRestarted(core);
@@ -528,7 +513,7 @@ void AddressStepTest::requestBytesAndStalledAnswer() {
     const QString detail = host + u": keine Antwort in 1,5 s"_s;
     QTRY_COMPARE(lastLine(f), detail);
     QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, Undefined, detail}));
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     QVERIFY(!core.FQuerySocket->Active());
     verifyCountdownRestarted(core);
@@ -858,7 +843,7 @@ void AddressStepTest::sourceFailures() {
     core.StartAddressQuery();
     QTRY_COMPARE(lastLine(f), detail);
     QVERIFY2(lastTwo(f).first().startsWith(message), qPrintable(lastTwo(f).first()));
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     // One box for the failure, with its detail.
     QCOMPARE(reported(f), QStringList{lastTwo(f).join(u'\n')});
     QVERIFY(!f.listLines().contains(PageRead));

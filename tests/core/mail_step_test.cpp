@@ -76,21 +76,6 @@ QStringList markedLines(const CoreFixture& f) {
     return lines;
 }
 
-// Every detail line follows its failure line, at its level and with its mark.
-void verifyDetailsFollowFailures(const CoreFixture& f) {
-    for (qsizetype i = 0; i < f.messages.size(); ++i) {
-        const TStatusMsg& msg = f.messages[i];
-        if (!msg.isDetail)
-            continue;
-        QVERIFY(i > 0);
-        const TStatusMsg& failure = f.messages[i - 1];
-        QCOMPARE(failure.detail, msg.text.mid(1));
-        QCOMPARE(msg.level, failure.level);
-        QCOMPARE(msg.failure, failure.failure);
-        QVERIFY(!msg.report);
-    }
-}
-
 qsizetype reportCount(const CoreFixture& f) {
     return std::count_if(f.messages.cbegin(), f.messages.cend(),
                          [](const TStatusMsg& msg) { return msg.report; });
@@ -240,7 +225,7 @@ void MailStepTest::smtpFailures() {
     if (!detail.isEmpty())
         expected.append(u'-' + detail.arg(server));
     QCOMPARE(markedLines(f), expected);
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     // One box, with the detail.
     QCOMPARE(reportCount(f), 1);
 }
@@ -299,7 +284,7 @@ void MailStepTest::pop3Check() {
     if (!password.isEmpty())
         expected.prepend(plainPasswordWarning("POP3", server));
     QCOMPARE(markedLines(f), expected);
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     QCOMPARE(reportCount(f), 0);
     QCOMPARE(m_smtp.messages().size(), before + 1);
     QVERIFY(m_smtp.messages().last().envelope[u"auth"].isNull());
@@ -544,7 +529,7 @@ void MailStepTest::hostilePeerEndsTheStep() {
     QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
     if (!detail.isEmpty())
         QCOMPARE(lines.value(at + 1), detail.replace(u"%1"_qs, peer.server()));
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     QVERIFY(!f.core->Busy());
 
     f.settings().Mail = mailData(m_smtp.server());

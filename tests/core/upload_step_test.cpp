@@ -87,22 +87,6 @@ void verifyRearmed(CoreFixture& f) {
     QCOMPARE(f.core->FCountdown, 7);
 }
 
-// Every detail line follows its failure line, at its level and with its mark,
-// and the failure's box shows it.
-void verifyDetailsFollowFailures(const CoreFixture& f) {
-    for (qsizetype i = 0; i < f.messages.size(); ++i) {
-        const TStatusMsg& msg = f.messages[i];
-        if (!msg.isDetail)
-            continue;
-        QVERIFY(i > 0);
-        const TStatusMsg& failure = f.messages[i - 1];
-        QCOMPARE(failure.detail, msg.text.mid(1));
-        QCOMPARE(msg.level, failure.level);
-        QCOMPARE(msg.failure, failure.failure);
-        QVERIFY(!msg.report);
-    }
-}
-
 qsizetype reportCount(const CoreFixture& f) {
     return std::count_if(f.messages.cbegin(), f.messages.cend(),
                          [](const TStatusMsg& msg) { return msg.report; });
@@ -365,7 +349,7 @@ void UploadStepTest::refusedLogin() {
     if (!detail.isEmpty())
         lines.append(detail.arg(host));
     QCOMPARE(f.listLines(), withPlainWarning(f, lines));
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     QCOMPARE(reportCount(f), 1);
     QVERIFY(!f.core->FPublished);
     QVERIFY(!f.core->Busy());
@@ -420,7 +404,7 @@ void UploadStepTest::faultsDuringTransfer() {
              withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
                                   "FTP-Upload gescheitert",
                                   QStringLiteral("127.0.0.1:%1: ").arg(peer.port()) + detail}));
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
 }
@@ -497,7 +481,7 @@ void UploadStepTest::refusedDirectoryUploadsNothing() {
              withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
                                   "FTP-Fehler: der Server lehnt den Ordner \"" + folder + "\" ab",
                                   QStringLiteral("127.0.0.1:%1: ").arg(peer.port()) + detail}));
-    verifyDetailsFollowFailures(f);
+    f.verifyDetailsFollowFailures();
     QCOMPARE(readFile(peer.home() + "/index.html"), "the site's own page");
     QVERIFY(QDir(peer.home() + "/sub").isEmpty());
     QVERIFY(!f.core->FPublished);
