@@ -135,7 +135,7 @@ public:
     // Netlark's own known_hosts file, beside the settings file.
     QString KnownHostsFile() const;
 
-    // Steps and the Part operations they call.
+    // Steps and the operations they call.
     void ScheduleStep(TWorkStep step, int interval);
     void RestartCountdown();
     // The query of the current address source failed: the next source is
