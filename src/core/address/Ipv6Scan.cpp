@@ -1,12 +1,13 @@
 #include "Ipv6Scan.h"
 
+#include "ReplyScanner.h"
+
 #include <QList>
 
 #include <algorithm>
 
 namespace {
 
-constexpr qsizetype ScanLimit = 99999;
 // "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"; longer runs need no parsing.
 constexpr qsizetype MaxAddressLength = 45;
 
@@ -182,10 +183,8 @@ QString formatIpv6(const Ipv6Groups& groups) {
 }
 
 std::optional<QString> scanReplyAddress6(QStringView reply) {
-    qsizetype start = reply.indexOf(u"\n\r\n");
-    start = start < 0 ? 0 : start + 1;
-    const QStringView rest = reply.sliced(start);
-    const QStringView text = rest.left(std::min(rest.size(), ScanLimit));
+    const QStringView rest = replyBody(reply);
+    const QStringView text = rest.left(ReplyScanLimit);
     qsizetype pos = 0;
     while (pos < text.size()) {
         if (!isAddressChar(text[pos])) {

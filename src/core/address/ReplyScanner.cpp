@@ -7,7 +7,6 @@
 namespace {
 
 constexpr qsizetype TailLength = 24;
-constexpr qsizetype ScanLimit = 99999;
 
 bool isDigit(QChar c) {
     return c >= u'0' && c <= u'9';
@@ -105,10 +104,13 @@ bool replyComplete(QStringView reply) {
     return containsAsciiNoCase(tail, u"/html>") || containsAsciiNoCase(tail, u"/body>");
 }
 
+QStringView replyBody(QStringView reply) {
+    const qsizetype end = reply.indexOf(u"\n\r\n");
+    return end < 0 ? reply : reply.sliced(end + 1);
+}
+
 std::optional<QString> scanReplyAddress(QStringView reply) {
-    qsizetype start = reply.indexOf(u"\n\r\n");
-    start = start < 0 ? 0 : start + 1;
-    const QStringView text = reply.sliced(start, std::min(reply.size() - start, ScanLimit));
+    const QStringView text = replyBody(reply).left(ReplyScanLimit);
     // Every candidate looks at no more than fifteen characters, so the scan
     // stays linear in the text.
     for (qsizetype pos = 0; pos < text.size(); ++pos) {

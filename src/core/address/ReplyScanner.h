@@ -8,6 +8,11 @@
 // letter case) stands within its last 24 characters.
 bool replyComplete(QStringView reply);
 
+// The address scans read the reply after its header (all of it when it has
+// none), and no more than this of it.
+inline constexpr qsizetype ReplyScanLimit = 99999;
+QStringView replyBody(QStringView reply);
+
 // The first IPv4 address in the reply body, without leading zeros; nothing
 // when there is none. An address is four numbers from 0 to 255 of one to three
 // digits, joined by dots, that is neither preceded by a digit, a sign or a

@@ -1,5 +1,7 @@
 #include "KnownHosts.h"
 
+#include "SafeFile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -130,14 +132,11 @@ bool add(const QString& path, const HostKey& key, QString* error) {
         return false;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        *error = file.errorString();
-        return false;
-    }
+    // Like the program's other files: never through a link planted there.
+    safefile::AppendFile file;
     const QByteArray line = entryName(key) + ' ' + type + ' ' + key.blob.toBase64() + '\n';
-    if (file.write(line) != line.size() || !file.flush()) {
-        *error = file.errorString();
+    if (const auto failure = file.append(path, line)) {
+        *error = failure->text();
         return false;
     }
     return true;
