@@ -25,11 +25,12 @@
 #include <QTabWidget>
 #include <QUrl>
 
-std::array<TFrmLark::HistoryBox, 4> TFrmLark::HistoryBoxes() const {
+std::array<TFrmLark::HistoryBox, 5> TFrmLark::HistoryBoxes() const {
     return {{{EdHost, &TSettings::FTPHost, &TSettings::FTPHostHistory},
              {EdUser, &TSettings::FTPUser, &TSettings::FTPUserHistory},
              {EdSite, &TSettings::FTPSite, &TSettings::FTPSiteHistory},
-             {EdRout, &TSettings::IPSource, &TSettings::IPSourceHistory}}};
+             {EdRout, &TSettings::IPSource, &TSettings::IPSourceHistory},
+             {EdRout6, &TSettings::IPSource6, &TSettings::IPSource6History}}};
 }
 
 void TFrmLark::ConnectSettings() {
@@ -58,7 +59,8 @@ void TFrmLark::ConnectSettings() {
     for (const auto& [box, field] : {std::pair{EdHost, TLineField::FTPHost},
                                      {EdUser, TLineField::FTPUser},
                                      {EdSite, TLineField::FTPSite},
-                                     {EdRout, TLineField::IPSource}})
+                                     {EdRout, TLineField::IPSource},
+                                     {EdRout6, TLineField::IPSource6}})
         guardLineField(box, field, filling);
     connect(EdLoop, &QLineEdit::textChanged, this, [this] {
         if (!FFilling)
@@ -77,6 +79,13 @@ void TFrmLark::ConnectSettings() {
         h.box->lineEdit()->installEventFilter(this);
     }
     EdLoop->installEventFilter(this);
+    connect(CbAddrFamily, &QComboBox::currentIndexChanged, this, [this] {
+        if (FFilling)
+            return;
+        FCore.Settings().AddrFamily = TAddrFamily(CbAddrFamily->currentData().toInt());
+        SettingsChange();
+        UpdateSourceEnabling();
+    });
     connect(EdLevel, &QSpinBox::valueChanged, this, [this](int level) {
         if (FFilling)
             return;
@@ -134,6 +143,7 @@ void TFrmLark::ShowSettings() {
     CbMail->setChecked(s.eMail);
     CbPassive->setChecked(s.FTPPassive);
     CbRout->setChecked(s.Router);
+    CbAddrFamily->setCurrentIndex(CbAddrFamily->findData(int(s.AddrFamily)));
     (s.Automat ? RbAutomat : RbManuell)->setChecked(true);
     EdLoop->setText(FormatInterval(FCore.FInterval));
     EdLevel->setValue(s.MsgLevel);
@@ -150,7 +160,14 @@ void TFrmLark::UpdateDependentEnabling() {
     LabelMinSec->setEnabled(automat);
     BtnPages->setEnabled(CbPages->isChecked());
     BtnMail->setEnabled(CbMail->isChecked());
+    UpdateSourceEnabling();
+}
+
+// The IPv6 source only matters in router mode with IPv6 published.
+void TFrmLark::UpdateSourceEnabling() {
     EdRout->setEnabled(CbRout->isChecked());
+    EdRout6->setEnabled(CbRout->isChecked() &&
+                        includesIpv6(TAddrFamily(CbAddrFamily->currentData().toInt())));
 }
 
 void TFrmLark::SettingsChange() {
@@ -186,7 +203,7 @@ void TFrmLark::CbRoutClick() {
             FCore.FSettingsChanged = false;
         }
     }
-    EdRout->setEnabled(CbRout->isChecked());
+    UpdateSourceEnabling();
 }
 
 void TFrmLark::CbErrClick() {

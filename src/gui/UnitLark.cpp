@@ -267,11 +267,25 @@ void TFrmLark::BuildSheet2() {
     auto* gr2Http =
         named(new QGroupBox(QStringLiteral("Router-Betrieb oder Proxy-Betrieb")), "Gr2Http");
     CbRout = named(new QCheckBox(QStringLiteral("Router/Proxy-Betriebsart verwenden")), "CbRout");
+    CbAddrFamily = named(new QComboBox, "CbAddrFamily");
+    // In the order of TAddrFamily; the item data is the family.
+    for (const auto& [text, family] : {std::pair{QStringLiteral("nur IPv4"), TAddrFamily::Ipv4},
+                                       {QStringLiteral("nur IPv6"), TAddrFamily::Ipv6},
+                                       {QStringLiteral("IPv4 und IPv6"), TAddrFamily::Both}})
+        CbAddrFamily->addItem(text, int(family));
     EdRout = historyBox("EdRout");
+    EdRout6 = historyBox("EdRout6");
     auto* gridHttp = new QGridLayout(gr2Http);
-    gridHttp->addWidget(CbRout, 0, 0, 1, 2);
+    auto* familyRow = new QHBoxLayout;
+    familyRow->addWidget(CbRout);
+    familyRow->addStretch(1);
+    familyRow->addWidget(tieLabel(new QLabel(QStringLiteral("Adressen:")), CbAddrFamily));
+    familyRow->addWidget(CbAddrFamily);
+    gridHttp->addLayout(familyRow, 0, 0, 1, 2);
     gridHttp->addWidget(tieLabel(new QLabel(QStringLiteral("IP-Quellseite:")), EdRout), 1, 0);
     gridHttp->addWidget(EdRout, 1, 1);
+    gridHttp->addWidget(tieLabel(new QLabel(QStringLiteral("IPv6-Quellseite:")), EdRout6), 2, 0);
+    gridHttp->addWidget(EdRout6, 2, 1);
     gridHttp->setColumnStretch(1, 1);
 
     auto* gr2Work = named(new QGroupBox(QStringLiteral("Arbeitsweise")), "Gr2Work");

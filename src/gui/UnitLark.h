@@ -86,6 +86,8 @@ public:
     QPushButton* BtnMail = nullptr;
     QCheckBox* CbRout = nullptr;
     QComboBox* EdRout = nullptr;
+    QComboBox* CbAddrFamily = nullptr; // "Adressen:", the families published
+    QComboBox* EdRout6 = nullptr;      // the IPv6 address source
     QRadioButton* RbManuell = nullptr;
     QRadioButton* RbAutomat = nullptr;
     QLineEdit* EdLoop = nullptr;
@@ -162,16 +164,17 @@ private:
     void FollowCore();
     void ShowSettings();
     void UpdateDependentEnabling();
+    void UpdateSourceEnabling();
     void ShowStatusMsg(const TStatusMsg& msg);
     void ShowActivity(TActivityState state, bool TrayOnly);
     void ShowCurrentData();
-    // The four combo boxes with a history, and the setting each edits.
+    // The combo boxes with a history, and the setting each edits.
     struct HistoryBox {
         QComboBox* box;
         QString TSettings::*text;
         QStringList TSettings::*history;
     };
-    std::array<HistoryBox, 4> HistoryBoxes() const;
+    std::array<HistoryBox, 5> HistoryBoxes() const;
 
     TLarkCore& FCore;
     int FShownPage = 0;

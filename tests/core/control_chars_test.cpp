@@ -1,6 +1,8 @@
 // Control characters in single-line settings, from the file or from memory:
-// the step that would send them halts naming the field, before it connects.
+// the step that would send them halts naming the field, before it connects;
+// the IPv6 source counts only where it is used.
 #include "CoreFixture.h"
+#include "FieldCheck.h"
 #include "Scramble.h"
 
 #include <QRegularExpression>
@@ -62,6 +64,8 @@ private slots:
     void stepRefuses_data();
     void stepRefuses();
     void saveKeepsLineBreaksOutOfTheFile();
+    void ipv6SourceCheckedWhereUsed_data();
+    void ipv6SourceCheckedWhereUsed();
 };
 
 void ControlCharsTest::stepRefuses_data() {
@@ -220,6 +224,43 @@ void ControlCharsTest::saveKeepsLineBreaksOutOfTheFile() {
     QVERIFY2(ini.contains("\r\nFTPSite=/ip/index.htm\r\n"), ini.constData());
     QVERIFY2(!ini.contains("SendMail") && !ini.contains("x@y.z"), ini.constData());
     QCOMPARE(LoadSettings(f.path(QStringLiteral("netlark.ini"))).FTPUser, QStringLiteral("ich"));
+}
+
+void ControlCharsTest::ipv6SourceCheckedWhereUsed_data() {
+    QTest::addColumn<int>("use");
+    QTest::addColumn<bool>("router");
+    QTest::addColumn<int>("family");
+    QTest::addColumn<bool>("refused");
+
+    const int query = int(TFieldUse::AddressQuery);
+    const int run = int(TFieldUse::Run);
+    QTest::newRow("query, router, both") << query << true << int(TAddrFamily::Both) << true;
+    QTest::newRow("query, router, IPv6") << query << true << int(TAddrFamily::Ipv6) << true;
+    QTest::newRow("query, router, IPv4") << query << true << int(TAddrFamily::Ipv4) << false;
+    QTest::newRow("query, direct, both") << query << false << int(TAddrFamily::Both) << false;
+    QTest::newRow("service run, direct, IPv6") << run << false << int(TAddrFamily::Ipv6) << true;
+    QTest::newRow("service run, IPv4") << run << true << int(TAddrFamily::Ipv4) << false;
+    QTest::newRow("upload, both") << int(TFieldUse::Upload) << true << int(TAddrFamily::Both)
+                                  << false;
+}
+
+void ControlCharsTest::ipv6SourceCheckedWhereUsed() {
+    QFETCH(int, use);
+    QFETCH(bool, router);
+    QFETCH(int, family);
+    QFETCH(bool, refused);
+    TSettings s;
+    s.FTPHost = QStringLiteral("h");
+    s.Router = router;
+    s.AddrFamily = TAddrFamily(family);
+    s.IPSource6 = QStringLiteral("v6.example.net/ip\r\nHost: x");
+    const std::optional<TLineField> field = refusedLineField(s, TFieldUse(use));
+    QCOMPARE(field.has_value(), refused);
+    if (field) {
+        QCOMPARE(*field, TLineField::IPSource6);
+        QCOMPARE(refusedLineFieldMsg(*field),
+                 QStringLiteral("-Steuerzeichen im Feld \"IPv6-Quellseite\""));
+    }
 }
 
 QTEST_GUILESS_MAIN(ControlCharsTest)

@@ -1,6 +1,6 @@
-// The files on disk: the settings file's mode and keys, a full disk at every
-// write, symbolic links at the settings, log and page paths, and where the
-// settings may live.
+// The files on disk: the settings file's mode and keys, the address family
+// settings and their keys, a full disk at every write, symbolic links at the
+// settings, log and page paths, and where the settings may live.
 #include "CoreFixture.h"
 #include "IniFile.h"
 #include "LarkTimer.h"
@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -29,6 +30,16 @@ const QString LinkRefused = u"ist ein symbolischer Link, abgelehnt"_s;
 mode_t modeOf(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QList<QByteArray> fileLines(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? splitLines(file.readAll()) : QList<QByteArray>{};
 }
 
 QStringList leftovers(const QString& dir) {
@@ -90,6 +101,12 @@ private slots:
     void settingsFileMode_data();
     void settingsFileMode();
     void staleHistoryKeysRemoved();
+    void addrFamilyKey_data();
+    void addrFamilyKey();
+    void ipv6SourceAndHistory();
+    void lastIpv6Address_data();
+    void lastIpv6Address();
+    void fileWithoutIpv6KeysKeepsItsMeaning();
     void fullDiskAtSettingsSave();
     void fullDiskAtPageGeneration_data();
     void fullDiskAtPageGeneration();
@@ -189,6 +206,160 @@ void FilesTest::staleHistoryKeysRemoved() {
     QVERIFY(!f.ini().contains(scrambled("annas wort")));
     // Lines the program does not know stay.
     QCOMPARE(ini.readString(u"Hosts", u"KeepMe", {}), u"own line"_s);
+}
+
+void FilesTest::addrFamilyKey_data() {
+    QTest::addColumn<QByteArray>("line"); // in section Settings; empty: no key
+    QTest::addColumn<int>("family");
+    QTest::addColumn<QString>("saved");
+
+    const int v4 = int(TAddrFamily::Ipv4);
+    const int v6 = int(TAddrFamily::Ipv6);
+    const int both = int(TAddrFamily::Both);
+    QTest::newRow("missing") << QByteArray() << v4 << u"4"_s;
+    QTest::newRow("4") << QByteArray("AddrFamily=4") << v4 << u"4"_s;
+    QTest::newRow("6") << QByteArray("AddrFamily=6") << v6 << u"6"_s;
+    QTest::newRow("both") << QByteArray("AddrFamily=both") << both << u"both"_s;
+    QTest::newRow("Both, other case") << QByteArray("AddrFamily=Both") << both << u"both"_s;
+    QTest::newRow("empty value") << QByteArray("AddrFamily=") << v4 << u"4"_s;
+    QTest::newRow("junk") << QByteArray("AddrFamily=ipv6") << v4 << u"4"_s;
+    QTest::newRow("both numbers") << QByteArray("AddrFamily=46") << v4 << u"4"_s;
+}
+
+void FilesTest::addrFamilyKey() {
+    QFETCH(QByteArray, line);
+    QFETCH(int, family);
+    QFETCH(QString, saved);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(Ini);
+    QVERIFY(writeFile(path, "[Settings]\r\nFTPHost=h\r\n" + line + "\r\n"));
+
+    const TSettings s = LoadSettings(path);
+    QCOMPARE(int(s.AddrFamily), family);
+    QVERIFY(SaveSettings(path, s));
+    QCOMPARE(IniFile(path).readString(u"Settings", u"AddrFamily", {}), saved);
+    QCOMPARE(int(LoadSettings(path).AddrFamily), family);
+}
+
+void FilesTest::ipv6SourceAndHistory() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(Ini);
+    QVERIFY(writeFile(path, "[Settings]\r\nIPSource=v4.example.net/ip\r\n"
+                            "IPSource6=[2001:db8::1]/ip v6.example.net/ip\r\n"
+                            "[Hosts]\r\nIPSource1=v4.example.net/ip\r\n"
+                            "IPSource6_1=[2001:db8::1]/ip\r\nIPSource6_2=v6.example.net/ip\r\n"
+                            "IPSource6_3=old.example.net/ip\r\n"));
+    TSettings s = LoadSettings(path);
+    QCOMPARE(s.IPSource, u"v4.example.net/ip"_s);
+    QCOMPARE(s.IPSource6, u"[2001:db8::1]/ip v6.example.net/ip"_s);
+    QCOMPARE(s.IPSourceHistory, QStringList{u"v4.example.net/ip"_s});
+    QCOMPARE(s.IPSource6History,
+             (QStringList{u"[2001:db8::1]/ip"_s, u"v6.example.net/ip"_s, u"old.example.net/ip"_s}));
+
+    // Ten entries: nine are kept, as for the IPv4 source; the dropped one's key goes.
+    s.IPSource6 = u"neu.example.net/ip"_s;
+    s.IPSource6History.clear();
+    for (int n = 1; n <= 10; ++n)
+        s.IPSource6History << u"s%1.example.net/ip"_s.arg(n);
+    QVERIFY(SaveSettings(path, s));
+
+    const TSettings again = LoadSettings(path);
+    QCOMPARE(again.IPSource6, u"neu.example.net/ip"_s);
+    QCOMPARE(again.IPSource6History, s.IPSource6History.first(9));
+    QCOMPARE(again.IPSourceHistory, QStringList{u"v4.example.net/ip"_s});
+    const IniFile ini(path);
+    QCOMPARE(ini.readString(u"Hosts", u"IPSource6_9", {}), u"s9.example.net/ip"_s);
+    QVERIFY(!ini.hasKey(u"Hosts", u"IPSource6_10"));
+    QVERIFY(!ini.hasKey(u"Hosts", u"IPSource61"));
+}
+
+void FilesTest::lastIpv6Address_data() {
+    QTest::addColumn<QStringList>("addrs");
+    QTest::addColumn<QString>("addr6");
+    QTest::addColumn<QStringList>("section"); // the lines of OldAdr, in order
+
+    QStringList seven;
+    for (int n = 1; n <= 7; ++n)
+        seven << u"10.0.0.%1"_s.arg(n);
+    const QString v6 = u"2001:db8::7"_s;
+    QTest::newRow("IPv4 only") << QStringList{u"10.0.0.1"_s, u"10.0.0.2"_s} << QString()
+                               << QStringList{u"Adr1=10.0.0.1"_s, u"Adr2=10.0.0.2"_s};
+    QTest::newRow("both families") << QStringList{u"192.0.2.7"_s} << v6
+                                   << QStringList{u"Adr1=192.0.2.7"_s, u"Adr6=2001:db8::7"_s};
+    QTest::newRow("IPv6 only") << QStringList() << v6 << QStringList{u"Adr6=2001:db8::7"_s};
+    QTest::newRow("seven IPv4, no IPv6: as ever")
+        << seven << QString()
+        << QStringList{u"Adr1=10.0.0.1"_s, u"Adr2=10.0.0.2"_s, u"Adr3=10.0.0.3"_s,
+                       u"Adr4=10.0.0.4"_s, u"Adr5=10.0.0.5"_s, u"Adr6=10.0.0.6"_s,
+                       u"Adr7=10.0.0.7"_s};
+    QTest::newRow("seven IPv4 and IPv6: the sixth moves up")
+        << seven << v6 << QStringList{u"Adr1=10.0.0.1"_s, u"Adr2=10.0.0.2"_s, u"Adr3=10.0.0.3"_s,
+                                      u"Adr4=10.0.0.4"_s, u"Adr5=10.0.0.5"_s, u"Adr6=2001:db8::7"_s,
+                                      u"Adr7=10.0.0.6"_s, u"Adr8=10.0.0.7"_s};
+}
+
+void FilesTest::lastIpv6Address() {
+    QFETCH(QStringList, addrs);
+    QFETCH(QString, addr6);
+    QFETCH(QStringList, section);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(Ini);
+    // Written over an older state with more keys: none of them survives.
+    QVERIFY(writeFile(path, "[OldAdr]\r\nAdr1=x\r\nAdr6=2001:db8::99\r\nAdr9=y\r\n"));
+
+    QVERIFY(WriteCloseState(path, addrs, addr6, nullptr));
+
+    QStringList lines;
+    bool inSection = false;
+    for (const QByteArray& line : fileLines(path)) {
+        if (line.startsWith('['))
+            inSection = line == "[OldAdr]";
+        else if (inSection && !line.isEmpty())
+            lines << QString::fromLatin1(line);
+    }
+    QCOMPARE(lines, section);
+    const TSettings s = LoadSettings(path);
+    QCOMPARE(s.OldAdr, addrs);
+    QCOMPARE(s.OldAdr6, addr6);
+}
+
+void FilesTest::fileWithoutIpv6KeysKeepsItsMeaning() {
+    // As the program wrote it before IPv6: router mode, a history, seven addresses.
+    const QByteArray before =
+        "[Settings]\r\nHTMLTemplate=Online.htm\r\nOfflTemplate=Offline.htm\r\n"
+        "TempSite=temp.htm\r\nFTPHost=ftp.example.org\r\nFTPUser=anna\r\n"
+        "FTPPass=\r\nFTPSite=/index.htm\r\nFTPPassive=1\r\nRouter=1\r\n"
+        "IPSource=v4.example.net/ip\r\nAddPages=0\r\neMail=0\r\n"
+        "Automat=1\r\nIntervall=30\r\nMsgLevel=2\r\nLogFile=0\r\n"
+        "Hidden=0\r\nShowErr=0\r\nCAFile=\r\nLeft=10\r\nTop=20\r\n"
+        "\r\n[Hosts]\r\nFTPHost1=ftp.example.org\r\nFTPUser1=anna\r\n"
+        "FTPSite1=/index.htm\r\nIPSource1=v4.example.net/ip\r\n"
+        "\r\n[OldAdr]\r\nAdr1=10.0.0.1\r\nAdr2=10.0.0.2\r\n"
+        "Adr3=10.0.0.3\r\nAdr4=10.0.0.4\r\nAdr5=10.0.0.5\r\n"
+        "Adr6=10.0.0.6\r\nAdr7=10.0.0.7\r\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(Ini);
+    QVERIFY(writeFile(path, before));
+
+    const TSettings s = LoadSettings(path);
+    QCOMPARE(int(s.AddrFamily), int(TAddrFamily::Ipv4));
+    QCOMPARE(s.IPSource6, QString());
+    QVERIFY(s.IPSource6History.isEmpty());
+    QCOMPARE(s.OldAdr6, QString());
+    QCOMPARE(s.OldAdr.size(), 7);
+    QCOMPARE(s.OldAdr.at(5), u"10.0.0.6"_s);
+    QVERIFY(s.Router);
+    QCOMPARE(s.IPSource, u"v4.example.net/ip"_s);
+    QCOMPARE(s.IPSourceHistory, QStringList{u"v4.example.net/ip"_s});
+
+    // Saving adds the two keys a save always writes, and changes nothing else;
+    // closing writes the addresses back as they were.
+    QVERIFY(SaveSettings(path, s));
+    QVERIFY(WriteCloseState(path, s.OldAdr, s.OldAdr6, nullptr));
+    QList<QByteArray> after = fileLines(path);
+    QVERIFY(after.removeOne("AddrFamily=4"));
+    QVERIFY(after.removeOne("IPSource6="));
+    QCOMPARE(after, splitLines(before));
 }
 
 void FilesTest::fullDiskAtSettingsSave() {

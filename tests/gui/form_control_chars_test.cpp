@@ -120,17 +120,17 @@ void FormControlCharsTest::check(QLineEdit* edit, bool middle) {
 }
 
 void FormControlCharsTest::windowFieldStaysClean_data() {
-    addRows({"EdVorl", "EdOffl", "EdGen", "EdHost", "EdUser", "EdPass", "EdSite", "EdRout", "EdIP",
-             "EdDat", "EdUhr"},
+    addRows({"EdVorl", "EdOffl", "EdGen", "EdHost", "EdUser", "EdPass", "EdSite", "EdRout",
+             "EdRout6", "EdIP", "EdDat", "EdUhr"},
             {});
 }
 
 void FormControlCharsTest::windowFieldStaysClean() {
     QFETCH(QString, field);
     QFETCH(QString, expected);
-    FormFixture f;
+    FormFixture f("[Settings]\r\nAddrFamily=both\r\n");
     f.form->show();
-    f.form->CbRout->click(); // enables the address source
+    f.form->CbRout->click(); // enables the address sources
     QLineEdit* edit = lineEditOf(f.form.get(), field);
     // The current data are shown anew after each edit, which puts the cursor at the end.
     const bool currentData = QStringList{"EdIP", "EdDat", "EdUhr"}.contains(field);
@@ -146,6 +146,7 @@ void FormControlCharsTest::windowFieldStaysClean() {
         {"EdPass", f.core->Settings().FTPPass},
         {"EdSite", f.core->Settings().FTPSite},
         {"EdRout", f.core->Settings().IPSource},
+        {"EdRout6", f.core->Settings().IPSource6},
         {"EdIP", f.core->AddressText()},
         {"EdDat", f.core->DateText()},
         {"EdUhr", f.core->TimeText()},

@@ -160,9 +160,11 @@ void FormScalingTest::windowPages() {
     QFETCH(qreal, pointSize);
     const FontScope font(pointSize);
     // The widest texts the short fields are meant for: an interval of 99999
-    // minutes, the longest day name, the widest address of the old kind.
+    // minutes, the longest day name, the widest address of the old kind; and
+    // an IPv6 source with a literal address.
     FormFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\nAutomat=1\r\nIntervall=599994\r\n"
-                  "MsgLevel=4\r\n");
+                  "MsgLevel=4\r\nRouter=1\r\nAddrFamily=both\r\n"
+                  "IPSource6=[2001:db8:ffff::1]/cgi-bin/test-cgi\r\n");
     f.core->SetCurrentData(QStringLiteral("255.255.255.255"),
                            QStringLiteral("30.12.27 (Donnerstag)"), QStringLiteral("23:59"));
     f.form->PageSet->setCurrentIndex(page);

@@ -97,6 +97,9 @@ void FormSettingsTest::firstStartDefaults() {
     QCOMPARE(form.EdLevel->value(), 0);
     QVERIFY(!form.CbRout->isChecked());
     QVERIFY(!form.EdRout->isEnabled());
+    QCOMPARE(form.CbAddrFamily->currentText(), QStringLiteral("nur IPv4"));
+    QCOMPARE(form.EdRout6->currentText(), QString());
+    QVERIFY(!form.EdRout6->isEnabled());
     QVERIFY(!form.CbMail->isChecked());
     QVERIFY(!form.BtnMail->isEnabled());
     QVERIFY(!form.CbPages->isChecked());
@@ -135,6 +138,11 @@ void FormSettingsTest::roundTrip() {
         form.CbPassive->setChecked(true);
         form.CbRout->setChecked(true);
         form.EdRout->setEditText(QStringLiteral("router.example.net/ip"));
+        form.CbAddrFamily->setCurrentIndex(
+            form.CbAddrFamily->findText(QStringLiteral("IPv4 und IPv6")));
+        form.EdRout6->setEditText(QStringLiteral("v6.example.net/ip"));
+        form.EdFtpKeyPress(form.EdRout6);
+        form.EdFtpExit(form.EdRout6);
         form.CbPages->setChecked(true);
         // The two dialogs edit these; their own tests cover them.
         TSettings& s = f.core->Settings();
@@ -156,6 +164,9 @@ void FormSettingsTest::roundTrip() {
         const QByteArray text = f.ini();
         QVERIFY(!text.contains(toWin1252(password)));
         QVERIFY(!text.contains("post!fach"));
+        QVERIFY(text.contains("\r\nAddrFamily=both\r\n"));
+        QVERIFY(text.contains("\r\nIPSource6=v6.example.net/ip\r\n"));
+        QVERIFY(text.contains("\r\nIPSource6_1=v6.example.net/ip\r\n"));
     }
     {
         f.core->FSettingsChanged = false;
@@ -177,6 +188,10 @@ void FormSettingsTest::roundTrip() {
         QVERIFY(next.CbRout->isChecked());
         QVERIFY(next.EdRout->isEnabled());
         QCOMPARE(next.EdRout->currentText(), QStringLiteral("router.example.net/ip"));
+        QCOMPARE(next.CbAddrFamily->currentText(), QStringLiteral("IPv4 und IPv6"));
+        QVERIFY(next.EdRout6->isEnabled());
+        QCOMPARE(next.EdRout6->currentText(), QStringLiteral("v6.example.net/ip"));
+        QCOMPARE(next.EdRout6->count(), 1);
         QVERIFY(next.CbPages->isChecked());
         QVERIFY(next.BtnPages->isEnabled());
         QCOMPARE(core.Settings().AddPage[0], QStringLiteral("a.tpl"));

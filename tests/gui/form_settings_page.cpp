@@ -1,6 +1,6 @@
 // The settings page: its controls edit the core's settings and mark them
-// changed; enabling, the interval field, the router question, the history
-// lists and the file choice.
+// changed; enabling, the address families, the interval field, the router
+// question, the history lists and the file choice.
 #include "FormFixture.h"
 
 #include <QCheckBox>
@@ -27,6 +27,9 @@ private slots:
     void everyControlMarksAChange();
     void enablingFollowsClicks();
     void enablingOnLoad();
+    void addressFamilyOnLoad_data();
+    void addressFamilyOnLoad();
+    void addressFamilyChoice();
     void intervalFieldOnExit();
     void routerQuestion_data();
     void routerQuestion();
@@ -38,9 +41,10 @@ private slots:
 
 void FormSettingsPageTest::everyControlMarksAChange_data() {
     QTest::addColumn<QString>("control");
-    for (const char* name : {"EdVorl", "EdOffl", "EdGen", "EdPass", "EdLoop", "EdHost", "EdUser",
-                             "EdSite", "EdRout", "EdLevel", "CbPassive", "CbLog", "RbVisible",
-                             "RbHide", "CbPages", "CbMail", "RbManuell", "RbAutomat", "CbErr"})
+    for (const char* name :
+         {"EdVorl",    "EdOffl", "EdGen",   "EdPass",       "EdLoop",    "EdHost",    "EdUser",
+          "EdSite",    "EdRout", "EdRout6", "CbAddrFamily", "EdLevel",   "CbPassive", "CbLog",
+          "RbVisible", "RbHide", "CbPages", "CbMail",       "RbManuell", "RbAutomat", "CbErr"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -55,8 +59,10 @@ void FormSettingsPageTest::everyControlMarksAChange() {
     w->setEnabled(true); // the address source is enabled by router mode only
     if (auto* edit = qobject_cast<QLineEdit*>(w))
         QTest::keyClicks(edit, QStringLiteral("1"));
-    else if (auto* box = qobject_cast<QComboBox*>(w))
+    else if (auto* box = qobject_cast<QComboBox*>(w); box && box->isEditable())
         QTest::keyClicks(box->lineEdit(), QStringLiteral("x"));
+    else if (box)
+        QTest::keyClick(box, Qt::Key_Down);
     else if (auto* spin = qobject_cast<QSpinBox*>(w))
         spin->stepUp();
     else if (auto* button = qobject_cast<QAbstractButton*>(w))
@@ -96,6 +102,61 @@ void FormSettingsPageTest::enablingOnLoad() {
     QVERIFY(f.form->LabelMinSec->isEnabled());
     QVERIFY(f.boxes.isEmpty()); // loading asks no router question
     QVERIFY(!f.core->FSettingsChanged);
+}
+
+void FormSettingsPageTest::addressFamilyOnLoad_data() {
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("source6");
+
+    QTest::newRow("no key") << QByteArray("Router=1\r\n") << "nur IPv4" << false;
+    QTest::newRow("4, router") << QByteArray("Router=1\r\nAddrFamily=4\r\n") << "nur IPv4" << false;
+    QTest::newRow("6, router") << QByteArray("Router=1\r\nAddrFamily=6\r\n") << "nur IPv6" << true;
+    QTest::newRow("both, router") << QByteArray("Router=1\r\nAddrFamily=both\r\n")
+                                  << "IPv4 und IPv6" << true;
+    QTest::newRow("both, direct") << QByteArray("AddrFamily=both\r\n") << "IPv4 und IPv6" << false;
+    QTest::newRow("junk") << QByteArray("Router=1\r\nAddrFamily=v6\r\n") << "nur IPv4" << false;
+}
+
+void FormSettingsPageTest::addressFamilyOnLoad() {
+    QFETCH(QByteArray, lines);
+    FormFixture f("[Settings]\r\nFTPHost=h\r\nIPSource6=v6.example.net/ip\r\n" + lines);
+    QTEST(f.form->CbAddrFamily->currentText(), "shown");
+    QTEST(f.form->EdRout6->isEnabled(), "source6");
+    QCOMPARE(f.form->EdRout6->currentText(), QStringLiteral("v6.example.net/ip"));
+    QVERIFY(f.form->CbAddrFamily->isEnabled()); // direct mode has IPv6 too
+    QVERIFY(!f.core->FSettingsChanged);
+}
+
+void FormSettingsPageTest::addressFamilyChoice() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\nRouter=1\r\n");
+    TFrmLark& form = *f.form;
+    form.show();
+    form.PageSet->setCurrentWidget(form.Sheet2);
+    QCOMPARE(form.CbAddrFamily->count(), 3);
+    const std::pair<const char*, TAddrFamily> choices[] = {
+        {"IPv4 und IPv6", TAddrFamily::Both},
+        {"nur IPv6", TAddrFamily::Ipv6},
+        {"nur IPv4", TAddrFamily::Ipv4},
+    };
+    for (const auto& [text, family] : choices) {
+        form.CbAddrFamily->setCurrentIndex(form.CbAddrFamily->findText(QLatin1String(text)));
+        QCOMPARE(f.core->Settings().AddrFamily, family);
+        QCOMPARE(form.EdRout6->isEnabled(), includesIpv6(family));
+        QVERIFY(form.EdRout->isEnabled());
+    }
+    QVERIFY(f.core->FSettingsChanged);
+
+    // Router mode off takes both sources with it, and back on returns the IPv6 one.
+    form.CbAddrFamily->setCurrentIndex(form.CbAddrFamily->findText(QStringLiteral("nur IPv6")));
+    form.CbRout->click();
+    QVERIFY(!form.EdRout->isEnabled());
+    QVERIFY(!form.EdRout6->isEnabled());
+    form.CbRout->click(); // "Ja" to the question
+    QVERIFY(form.EdRout6->isEnabled());
+    QTest::keyClicks(form.EdRout6->lineEdit(), QStringLiteral("[2001:db8::1]/ip"));
+    QCOMPARE(f.core->Settings().IPSource6, QStringLiteral("[2001:db8::1]/ip"));
+    QCOMPARE(f.core->Settings().IPSource, TSettings::DefaultIPSource);
 }
 
 void FormSettingsPageTest::intervalFieldOnExit() {

@@ -35,6 +35,8 @@ private slots:
     void insertedTextEncoding_data();
     void insertedTextEncoding();
     void replacementOrder();
+    void ipv6Placeholder_data();
+    void ipv6Placeholder();
     void documentFailures_data();
     void documentFailures();
     void emptyTemplate();
@@ -174,6 +176,41 @@ void PagesTest::replacementOrder() {
              QList<QByteArray>{"a %Date%"});
     QCOMPARE(fillLines({"%Date% %Time% %IP%"}, additionalPageValues("I", "D", "T")),
              QList<QByteArray>{"D T I"});
+}
+
+void PagesTest::ipv6Placeholder_data() {
+    QTest::addColumn<QString>("page"); // main, additional or offline
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("ip6");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString ip6 = QStringLiteral("2001:db8::7");
+    QTest::newRow("both families")
+        << "main" << QByteArray("%IP% / %IP6%") << ip6 << QByteArray("192.0.2.7 / 2001:db8::7");
+    QTest::newRow("IPv6 in a URL") << "main" << QByteArray("<a href=\"http://[%IP6%]/\">") << ip6
+                                   << QByteArray("<a href=\"http://[2001:db8::7]/\">");
+    // %IP% never takes a part of %IP6%, nor the other way round.
+    QTest::newRow("placeholders side by side") << "main" << QByteArray("%IP%%IP6%%IP%6%") << ip6
+                                               << QByteArray("192.0.2.72001:db8::7192.0.2.76%");
+    QTest::newRow("no IPv6 address: empty")
+        << "main" << QByteArray("[%IP6%] %IP%") << QString() << QByteArray("[] 192.0.2.7");
+    QTest::newRow("additional document") << "additional" << QByteArray("%Date% %IP6% %IP%") << ip6
+                                         << QByteArray("D 2001:db8::7 192.0.2.7");
+    QTest::newRow("offline page") << "offline" << QByteArray("%IP% %IP6%") << ip6
+                                  << QByteArray("offline offline");
+}
+
+void PagesTest::ipv6Placeholder() {
+    QFETCH(QString, page);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, ip6);
+    QFETCH(QByteArray, expected);
+    const QString ip = QStringLiteral("192.0.2.7");
+    const QList<Substitution> values =
+        page == u"main"         ? mainPageValues(ip, "D", "T", ip6)
+        : page == u"additional" ? additionalPageValues(ip, "D", "T", ip6)
+                                : offlinePageValues(QDateTime(QDate(2026, 3, 9), QTime(7, 4)));
+    QCOMPARE(fillLines({line}, values), QList<QByteArray>{expected});
 }
 
 void PagesTest::documentFailures_data() {

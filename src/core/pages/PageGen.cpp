@@ -53,19 +53,22 @@ QList<QByteArray> fillLines(QList<QByteArray> lines, const QList<Substitution>& 
     return lines;
 }
 
-QList<Substitution> mainPageValues(const QString& ip, const QString& date, const QString& time) {
-    return {{"%IP%", ip}, {"%Date%", date}, {"%Time%", time}};
+// %IP6% comes last: a template without it is filled exactly as before.
+QList<Substitution> mainPageValues(const QString& ip, const QString& date, const QString& time,
+                                   const QString& ip6) {
+    return {{"%IP%", ip}, {"%Date%", date}, {"%Time%", time}, {"%IP6%", ip6}};
 }
 
 QList<Substitution> additionalPageValues(const QString& ip, const QString& date,
-                                         const QString& time) {
-    return {{"%Date%", date}, {"%Time%", time}, {"%IP%", ip}};
+                                         const QString& time, const QString& ip6) {
+    return {{"%Date%", date}, {"%Time%", time}, {"%IP%", ip}, {"%IP6%", ip6}};
 }
 
 QList<Substitution> offlinePageValues(const QDateTime& now) {
     return {{"%IP%", QStringLiteral("offline")},
             {"%Date%", shortDateText(now)},
-            {"%Time%", timeText(now)}};
+            {"%Time%", timeText(now)},
+            {"%IP6%", QStringLiteral("offline")}};
 }
 
 QList<QByteArray> defaultPage() {

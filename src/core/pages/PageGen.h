@@ -31,11 +31,13 @@ struct Substitution {
 QList<QByteArray> fillLines(QList<QByteArray> lines, const QList<Substitution>& substitutions);
 
 // The values of the main page and of the additional documents, each in the
-// order in which it is replaced.
-QList<Substitution> mainPageValues(const QString& ip, const QString& date, const QString& time);
+// order in which it is replaced. %IP% is the IPv4 address, %IP6% the IPv6
+// one (ip6), empty where none is published.
+QList<Substitution> mainPageValues(const QString& ip, const QString& date, const QString& time,
+                                   const QString& ip6 = {});
 QList<Substitution> additionalPageValues(const QString& ip, const QString& date,
-                                         const QString& time);
-// "offline" for the address; the date without weekday and the time from now.
+                                         const QString& time, const QString& ip6 = {});
+// "offline" for both addresses; the date without weekday and the time from now.
 QList<Substitution> offlinePageValues(const QDateTime& now);
 
 // The pages used when a template cannot be read. The last line holds a line

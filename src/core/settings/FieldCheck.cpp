@@ -32,6 +32,7 @@ const QList<TLineFieldInfo>& fieldTable() {
             {QStringLiteral("FTP-Passwort"), {}, Settings, QStringLiteral("FTPPass")},
             {QStringLiteral("UpLoad-Seite"), {}, Settings, QStringLiteral("FTPSite")},
             {QStringLiteral("IP-Quellseite"), {}, Settings, QStringLiteral("IPSource")},
+            {QStringLiteral("IPv6-Quellseite"), {}, Settings, QStringLiteral("IPSource6")},
             // Only in the file: its key is its name.
             {QStringLiteral("CAFile"), {}, Settings, QStringLiteral("CAFile")},
         };
@@ -73,6 +74,8 @@ const QString& valueOf(const TSettings& s, TLineField field) {
         return s.FTPSite;
     case TLineField::IPSource:
         return s.IPSource;
+    case TLineField::IPSource6:
+        return s.IPSource6;
     case TLineField::CAFile:
         return s.CAFile;
     case TLineField::MailServer:
@@ -116,8 +119,12 @@ QList<TLineField> fieldsOf(const TSettings& s, TFieldUse use) {
     switch (use) {
     case TFieldUse::AddressQuery:
         fields << F::FTPHost;
-        if (s.Router)
-            fields << F::IPSource << F::CAFile;
+        if (s.Router) {
+            fields << F::IPSource;
+            if (includesIpv6(s.AddrFamily))
+                fields << F::IPSource6;
+            fields << F::CAFile;
+        }
         break;
     case TFieldUse::Upload:
         // The mail that follows counts too: nothing is published that the
@@ -134,7 +141,10 @@ QList<TLineField> fieldsOf(const TSettings& s, TFieldUse use) {
         if (s.AddPages)
             for (int n = 0; n < 10; ++n)
                 fields << addPageField(n);
-        fields << F::FTPHost << F::FTPUser << F::FTPPass << F::FTPSite << F::IPSource << F::CAFile;
+        fields << F::FTPHost << F::FTPUser << F::FTPPass << F::FTPSite << F::IPSource;
+        if (includesIpv6(s.AddrFamily))
+            fields << F::IPSource6;
+        fields << F::CAFile;
         if (s.eMail)
             mail();
         break;

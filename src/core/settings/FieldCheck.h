@@ -18,6 +18,7 @@ enum class TLineField {
     FTPPass,
     FTPSite,
     IPSource,
+    IPSource6,
     CAFile,
     // The additional pages: five templates, then their five results.
     AddPage0,

@@ -6,6 +6,16 @@
 #include <QStringList>
 #include <array>
 
+// The address families that are found and published. Stored as "4", "6" or
+// "both"; a missing or unknown value is Ipv4, what the program always did.
+enum class TAddrFamily { Ipv4, Ipv6, Both };
+inline bool includesIpv4(TAddrFamily family) {
+    return family != TAddrFamily::Ipv6;
+}
+inline bool includesIpv6(TAddrFamily family) {
+    return family != TAddrFamily::Ipv4;
+}
+
 // Every setting of the settings file, as a plain value. The defaults are those
 // of a missing key.
 struct TSettings {
@@ -21,6 +31,9 @@ struct TSettings {
     bool FTPPassive = false;
     bool Router = false;
     QString IPSource = DefaultIPSource;
+    TAddrFamily AddrFamily = TAddrFamily::Ipv4;
+    // There is no public default for IPv6: the user names one.
+    QString IPSource6;
     bool AddPages = false;
     // Five template paths, then the five matching result paths.
     std::array<QString, 10> AddPage;
@@ -40,9 +53,12 @@ struct TSettings {
     QStringList FTPUserHistory;
     QStringList FTPSiteHistory;
     QStringList IPSourceHistory;
+    QStringList IPSource6History; // keys IPSource6_1, IPSource6_2, ...
 
-    // Section OldAdr: the addresses of the last check before the program ended.
+    // Section OldAdr: the addresses of the last check before the program ended,
+    // the IPv4 ones and the IPv6 one (key Adr6; see WriteCloseState).
     QStringList OldAdr;
+    QString OldAdr6;
 
     static constexpr qint32 DefaultInterval = 30;
     // A host whose CGI test page lists the caller's address; users put their
@@ -59,14 +75,25 @@ TSettings LoadSettings(const QString& path);
 bool SaveSettings(const QString& path, const TSettings& settings);
 // What closing writes: section OldAdr anew, and the window position where it
 // differs from the stored one (none for a program without a window).
+// The IPv4 addresses are Adr1, Adr2, ...; an IPv6 address (addr6) is Adr6,
+// and IPv4 addresses from the sixth on then move one key up. Without an IPv6
+// address the section is what it always was. Adr6 is told apart by its colon,
+// which no IPv4 address has.
 struct TWindowPos {
     int left;
     int top;
 };
 bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos);
+bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,
+                     const TWindowPos* pos);
 // As above; on failure error names the file and the system's reason.
 bool SaveSettings(const QString& path, const TSettings& settings, QString& error);
 bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos,
                      QString& error);
+bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,
+                     const TWindowPos* pos, QString& error);
+// The stored form of a family ("4", "6", "both") and back (Ipv4 for anything else).
+QString addrFamilyText(TAddrFamily family);
+TAddrFamily addrFamilyFromText(QStringView text);
 // The stored password of a user of the history, empty when there is none.
 QString HistoryPassword(const QString& path, const QString& user);

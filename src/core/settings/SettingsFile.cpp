@@ -33,14 +33,23 @@ QString textToFile(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("||"));
 }
 
-// The four histories and their keys in section Hosts.
+// The histories and their keys in section Hosts. The IPv6 source's keys need
+// a separator: "IPSource61" would read as the 61st IPv4 source.
 template <class S> auto histories(S& s) {
-    return std::array<std::pair<decltype(&s.FTPHostHistory), const char*>, 4>{{
+    return std::array<std::pair<decltype(&s.FTPHostHistory), const char*>, 5>{{
         {&s.FTPHostHistory, "FTPHost"},
         {&s.FTPUserHistory, "FTPUser"},
         {&s.FTPSiteHistory, "FTPSite"},
         {&s.IPSourceHistory, "IPSource"},
+        {&s.IPSource6History, "IPSource6_"},
     }};
+}
+
+// The key of section OldAdr that holds the IPv6 address.
+constexpr int Adr6Position = 6;
+
+bool isIpv6Text(const QString& addr) {
+    return addr.contains(u':');
 }
 
 // The stored (scrambled) password of each user of the history.
@@ -91,13 +100,17 @@ TSettings LoadSettings(const QString& path) {
     s.FTPPass = UnscramblePassword(ini.readString(Settings, u"FTPPass", QString()));
     s.FTPSite = ini.readString(Settings, u"FTPSite", s.FTPSite);
     s.IPSource = ini.readString(Settings, u"IPSource", s.IPSource);
+    s.AddrFamily = addrFamilyFromText(ini.readString(Settings, u"AddrFamily", QString()));
+    s.IPSource6 = ini.readString(Settings, u"IPSource6", s.IPSource6);
     s.AddPages = ini.readBool(Settings, u"AddPages", false);
     for (int i = 0; i < 10; ++i)
         s.AddPage[i] = ini.readString(Settings, key("AddPage", i), QString());
 
     for (int n = 1; n <= HistoryRead; ++n) {
         const QString addr = ini.readString(OldAdr, key("Adr", n), QString());
-        if (!addr.isEmpty())
+        if (n == Adr6Position && isIpv6Text(addr))
+            s.OldAdr6 = addr;
+        else if (!addr.isEmpty())
             s.OldAdr.append(addr);
         for (const auto& [list, name] : histories(s)) {
             const QString item = ini.readString(Hosts, key(name, n), QString());
@@ -150,6 +163,8 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
     ini.writeBool(Settings, u"FTPPassive", s.FTPPassive);
     ini.writeBool(Settings, u"Router", s.Router);
     ini.writeString(Settings, u"IPSource", s.IPSource);
+    ini.writeString(Settings, u"AddrFamily", addrFamilyText(s.AddrFamily));
+    ini.writeString(Settings, u"IPSource6", s.IPSource6);
     ini.writeBool(Settings, u"AddPages", s.AddPages);
     if (s.AddPages) {
         for (int i = 0; i < 10; ++i)
@@ -215,12 +230,18 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
     return saveChecked(ini, error);
 }
 
-bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos,
-                     QString& error) {
+bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,
+                     const TWindowPos* pos, QString& error) {
     IniFile ini(path);
     ini.eraseSection(OldAdr);
-    for (int i = 0; i < addrs.size(); ++i)
-        ini.writeString(OldAdr, key("Adr", i + 1), addrs[i]);
+    int n = 1;
+    for (const QString& addr : addrs) {
+        if (n == Adr6Position && !addr6.isEmpty())
+            ini.writeString(OldAdr, key("Adr", n++), addr6);
+        ini.writeString(OldAdr, key("Adr", n++), addr);
+    }
+    if (n <= Adr6Position && !addr6.isEmpty())
+        ini.writeString(OldAdr, key("Adr", Adr6Position), addr6);
     // Only where they differ: a missing value counts as 0.
     if (pos && ini.readInteger(Settings, u"Left", 0) != pos->left)
         ini.writeInteger(Settings, u"Left", pos->left);
@@ -234,9 +255,40 @@ bool SaveSettings(const QString& path, const TSettings& s) {
     return SaveSettings(path, s, error);
 }
 
+bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos,
+                     QString& error) {
+    return WriteCloseState(path, addrs, QString(), pos, error);
+}
+
 bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos) {
     QString error;
-    return WriteCloseState(path, addrs, pos, error);
+    return WriteCloseState(path, addrs, QString(), pos, error);
+}
+
+bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,
+                     const TWindowPos* pos) {
+    QString error;
+    return WriteCloseState(path, addrs, addr6, pos, error);
+}
+
+QString addrFamilyText(TAddrFamily family) {
+    switch (family) {
+    case TAddrFamily::Ipv6:
+        return QStringLiteral("6");
+    case TAddrFamily::Both:
+        return QStringLiteral("both");
+    case TAddrFamily::Ipv4:
+        break;
+    }
+    return QStringLiteral("4");
+}
+
+TAddrFamily addrFamilyFromText(QStringView text) {
+    if (text == u"6")
+        return TAddrFamily::Ipv6;
+    if (text.compare(u"both", Qt::CaseInsensitive) == 0)
+        return TAddrFamily::Both;
+    return TAddrFamily::Ipv4;
 }
 
 QString HistoryPassword(const QString& path, const QString& user) {
