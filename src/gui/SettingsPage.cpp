@@ -165,9 +165,11 @@ void TFrmLark::UpdateDependentEnabling() {
 
 // The IPv6 source only matters in router mode with IPv6 published.
 void TFrmLark::UpdateSourceEnabling() {
+    const bool ipv6 = includesIpv6(TAddrFamily(CbAddrFamily->currentData().toInt()));
     EdRout->setEnabled(CbRout->isChecked());
-    EdRout6->setEnabled(CbRout->isChecked() &&
-                        includesIpv6(TAddrFamily(CbAddrFamily->currentData().toInt())));
+    EdRout6->setEnabled(CbRout->isChecked() && ipv6);
+    LabelIP6->setVisible(ipv6);
+    EdIP6->setVisible(ipv6);
 }
 
 void TFrmLark::SettingsChange() {

@@ -112,15 +112,19 @@ TFrmLark::~TFrmLark() {
 void TFrmLark::BuildSheet1() {
     auto* group11 = named(new QGroupBox(QStringLiteral("aktuelle Daten")), "Group11");
     EdIP = named(new QLineEdit(QStringLiteral("0.0.0.0")), "EdIP");
+    EdIP6 = named(new QLineEdit, "EdIP6");
     EdDat = named(new QLineEdit, "EdDat");
     EdUhr = named(new QLineEdit, "EdUhr");
     auto* grid11 = new QGridLayout(group11);
     grid11->addWidget(tieLabel(new QLabel(QStringLiteral("IP-Adresse:")), EdIP), 0, 0);
     grid11->addWidget(EdIP, 0, 1);
-    grid11->addWidget(tieLabel(new QLabel(QStringLiteral("Datum:")), EdDat), 1, 0);
-    grid11->addWidget(EdDat, 1, 1);
-    grid11->addWidget(tieLabel(new QLabel(QStringLiteral("Uhrzeit:")), EdUhr), 2, 0);
-    grid11->addWidget(EdUhr, 2, 1);
+    LabelIP6 = tieLabel(new QLabel(QStringLiteral("IPv6-Adresse:")), EdIP6);
+    grid11->addWidget(LabelIP6, 1, 0);
+    grid11->addWidget(EdIP6, 1, 1);
+    grid11->addWidget(tieLabel(new QLabel(QStringLiteral("Datum:")), EdDat), 2, 0);
+    grid11->addWidget(EdDat, 2, 1);
+    grid11->addWidget(tieLabel(new QLabel(QStringLiteral("Uhrzeit:")), EdUhr), 3, 0);
+    grid11->addWidget(EdUhr, 3, 1);
 
     auto* group12 = named(new QGroupBox(QStringLiteral("manuelle Einzelaktionen")), "Group12");
     BtnGetIP = button("BtnGetIP", QStringLiteral("&IP-Adr. ermitteln"));
@@ -194,6 +198,11 @@ void TFrmLark::BuildSheet1() {
                 FCore.SetCurrentData(EdIP->text(), EdDat->text(), EdUhr->text());
         });
     }
+    guardLineField(EdIP6, false, [this] { return FFilling; });
+    connect(EdIP6, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!FFilling)
+            FCore.SetAddressText6(text);
+    });
     connect(BtnOffline, &QPushButton::clicked, this, &TFrmLark::BtnOfflineClick);
     connect(BtnExit, &QPushButton::clicked, this, &TFrmLark::BtnExitClick);
     connect(BtnClear, &QPushButton::clicked, this, &TFrmLark::BtnClearClick);
@@ -400,8 +409,8 @@ void TFrmLark::ShowCurrentData() {
     const QScopedValueRollback filling(FFilling, true);
     // The field being typed in keeps its cursor: only a changed text is set.
     for (const auto& [edit, text] :
-         {std::pair{EdIP, &FCore.AddressText()}, std::pair{EdDat, &FCore.DateText()},
-          std::pair{EdUhr, &FCore.TimeText()}})
+         {std::pair{EdIP, &FCore.AddressText()}, std::pair{EdIP6, &FCore.AddressText6()},
+          std::pair{EdDat, &FCore.DateText()}, std::pair{EdUhr, &FCore.TimeText()}})
         if (edit->text() != *text)
             edit->setText(*text);
 }

@@ -88,6 +88,8 @@ public:
     QComboBox* EdRout = nullptr;
     QComboBox* CbAddrFamily = nullptr; // "Adressen:", the families published
     QComboBox* EdRout6 = nullptr;      // the IPv6 address source
+    QLabel* LabelIP6 = nullptr;        // EdIP6 and its label show only when IPv6 is published
+    QLineEdit* EdIP6 = nullptr;
     QRadioButton* RbManuell = nullptr;
     QRadioButton* RbAutomat = nullptr;
     QLineEdit* EdLoop = nullptr;

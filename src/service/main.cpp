@@ -126,6 +126,7 @@ int main(int argc, char* argv[]) {
     bool ending = false;
     int exitCode = ExitOk;
     const QStringList published = core.FLastAddrs;
+    const QString published6 = core.FLastAddr6;
     const auto end = [&](int code) {
         if (ending)
             return;
@@ -133,8 +134,10 @@ int main(int argc, char* argv[]) {
         exitCode = code;
         // A failed or halted run keeps the addresses of the last publication, so
         // the next run tries again.
-        if (code != ExitOk && once)
+        if (code != ExitOk && once) {
             core.FCurrentAddrs = published;
+            core.FCurrentAddr6 = published6;
+        }
         core.FormCloseQuery();
         QCoreApplication::exit(code);
     };

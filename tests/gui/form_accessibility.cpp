@@ -74,6 +74,11 @@ bool isControl(const QWidget* widget) {
     return isField(widget) || qobject_cast<const QAbstractButton*>(widget);
 }
 
+// A hidden control (a field of a setting not chosen) takes no Tab stop.
+bool tabStop(const QWidget* widget, const QWidget* root) {
+    return isControl(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(root);
+}
+
 // A label's words as a name: no mnemonic sign, no colons.
 QString words(QString text) {
     return text.remove(u'&').remove(u':').simplified();
@@ -205,12 +210,12 @@ void FormAccessibilityTest::tabFollowsTheLayout() {
     QVERIFY(QTest::qWaitForWindowExposed(s.window));
     QList<QWidget*> chain;
     for (QWidget* w = s.window->nextInFocusChain(); w != s.window; w = w->nextInFocusChain())
-        if (s.root->isAncestorOf(w) && isControl(w) && (w->focusPolicy() & Qt::TabFocus))
+        if (s.root->isAncestorOf(w) && tabStop(w, s.root))
             chain.append(w);
     // Every control with a Tab stop is in the chain once.
     qsizetype stops = 0;
     for (const QWidget* widget : s.root->findChildren<QWidget*>())
-        if (isControl(widget) && (widget->focusPolicy() & Qt::TabFocus))
+        if (tabStop(widget, s.root))
             ++stops;
     QCOMPARE(chain.size(), stops);
     QVERIFY(chain.size() >= 8);

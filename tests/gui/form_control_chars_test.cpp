@@ -121,7 +121,7 @@ void FormControlCharsTest::check(QLineEdit* edit, bool middle) {
 
 void FormControlCharsTest::windowFieldStaysClean_data() {
     addRows({"EdVorl", "EdOffl", "EdGen", "EdHost", "EdUser", "EdPass", "EdSite", "EdRout",
-             "EdRout6", "EdIP", "EdDat", "EdUhr"},
+             "EdRout6", "EdIP", "EdIP6", "EdDat", "EdUhr"},
             {});
 }
 
@@ -133,7 +133,7 @@ void FormControlCharsTest::windowFieldStaysClean() {
     f.form->CbRout->click(); // enables the address sources
     QLineEdit* edit = lineEditOf(f.form.get(), field);
     // The current data are shown anew after each edit, which puts the cursor at the end.
-    const bool currentData = QStringList{"EdIP", "EdDat", "EdUhr"}.contains(field);
+    const bool currentData = QStringList{"EdIP", "EdIP6", "EdDat", "EdUhr"}.contains(field);
     check(edit, !currentData);
     if (QTest::currentTestFailed())
         return;
@@ -148,6 +148,7 @@ void FormControlCharsTest::windowFieldStaysClean() {
         {"EdRout", f.core->Settings().IPSource},
         {"EdRout6", f.core->Settings().IPSource6},
         {"EdIP", f.core->AddressText()},
+        {"EdIP6", f.core->AddressText6()},
         {"EdDat", f.core->DateText()},
         {"EdUhr", f.core->TimeText()},
     };

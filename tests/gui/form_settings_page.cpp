@@ -108,14 +108,19 @@ void FormSettingsPageTest::addressFamilyOnLoad_data() {
     QTest::addColumn<QByteArray>("lines");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("source6");
+    QTest::addColumn<bool>("current6"); // the first page shows the IPv6 address
 
-    QTest::newRow("no key") << QByteArray("Router=1\r\n") << "nur IPv4" << false;
-    QTest::newRow("4, router") << QByteArray("Router=1\r\nAddrFamily=4\r\n") << "nur IPv4" << false;
-    QTest::newRow("6, router") << QByteArray("Router=1\r\nAddrFamily=6\r\n") << "nur IPv6" << true;
+    QTest::newRow("no key") << QByteArray("Router=1\r\n") << "nur IPv4" << false << false;
+    QTest::newRow("4, router") << QByteArray("Router=1\r\nAddrFamily=4\r\n") << "nur IPv4" << false
+                               << false;
+    QTest::newRow("6, router") << QByteArray("Router=1\r\nAddrFamily=6\r\n") << "nur IPv6" << true
+                               << true;
     QTest::newRow("both, router") << QByteArray("Router=1\r\nAddrFamily=both\r\n")
-                                  << "IPv4 und IPv6" << true;
-    QTest::newRow("both, direct") << QByteArray("AddrFamily=both\r\n") << "IPv4 und IPv6" << false;
-    QTest::newRow("junk") << QByteArray("Router=1\r\nAddrFamily=v6\r\n") << "nur IPv4" << false;
+                                  << "IPv4 und IPv6" << true << true;
+    QTest::newRow("both, direct") << QByteArray("AddrFamily=both\r\n") << "IPv4 und IPv6" << false
+                                  << true;
+    QTest::newRow("junk") << QByteArray("Router=1\r\nAddrFamily=v6\r\n") << "nur IPv4" << false
+                          << false;
 }
 
 void FormSettingsPageTest::addressFamilyOnLoad() {
@@ -123,6 +128,8 @@ void FormSettingsPageTest::addressFamilyOnLoad() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\nIPSource6=v6.example.net/ip\r\n" + lines);
     QTEST(f.form->CbAddrFamily->currentText(), "shown");
     QTEST(f.form->EdRout6->isEnabled(), "source6");
+    QTEST(f.form->EdIP6->isVisibleTo(f.form.get()), "current6");
+    QTEST(f.form->LabelIP6->isVisibleTo(f.form.get()), "current6");
     QCOMPARE(f.form->EdRout6->currentText(), QStringLiteral("v6.example.net/ip"));
     QVERIFY(f.form->CbAddrFamily->isEnabled()); // direct mode has IPv6 too
     QVERIFY(!f.core->FSettingsChanged);
@@ -143,6 +150,7 @@ void FormSettingsPageTest::addressFamilyChoice() {
         form.CbAddrFamily->setCurrentIndex(form.CbAddrFamily->findText(QLatin1String(text)));
         QCOMPARE(f.core->Settings().AddrFamily, family);
         QCOMPARE(form.EdRout6->isEnabled(), includesIpv6(family));
+        QCOMPARE(!form.EdIP6->isHidden(), includesIpv6(family));
         QVERIFY(form.EdRout->isEnabled());
     }
     QVERIFY(f.core->FSettingsChanged);

@@ -140,6 +140,10 @@ void AddressListTest::hostPort_data() {
     QTest::newRow("port with letters") << u"h:8o"_s << u"h"_s << 0;
     QTest::newRow("port with sign") << u"h:+80"_s << u"h"_s << 0;
     QTest::newRow("empty") << QString() << QString() << 21;
+    QTest::newRow("IPv6 literal") << u"[2001:db8::1]"_s << u"2001:db8::1"_s << 21;
+    QTest::newRow("IPv6 literal, port") << u"[2001:db8::1]:8080"_s << u"2001:db8::1"_s << 8080;
+    QTest::newRow("IPv6 literal, junk after") << u"[::1]x"_s << u"::1"_s << 0;
+    QTest::newRow("IPv6 literal, empty port") << u"[::1]:"_s << u"::1"_s << 0;
 }
 
 void AddressListTest::hostPort() {

@@ -88,7 +88,8 @@ void TClientSocket::Open() {
     if (Host.isEmpty() || Port == 0)
         raiseImmediate(errorCode(QAbstractSocket::HostNotFoundError));
 
-    const QHostAddress target = firstIPv4Address(Host);
+    const QHostAddress target =
+        firstAddress(Host, Ipv6 ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol);
     if (target.isNull())
         raiseImmediate(errorCode(QAbstractSocket::HostNotFoundError));
 

@@ -60,9 +60,10 @@ public:
     int WaitTimeout = DefaultWaitTimeout; // milliseconds
     qint64 MaxReceive = DefaultMaxReceive;
     bool Secure = false;
-    QString CAFile; // further trusted authorities for Secure, as TlsTrust takes them
+    QString CAFile;    // further trusted authorities for Secure, as TlsTrust takes them
+    bool Ipv6 = false; // over IPv6 only; otherwise over IPv4 only
 
-    // Resolves Host to its first IPv4 address and starts connecting; an
+    // Resolves Host to its first address of the family and starts connecting; an
     // immediate failure (no host, unknown host, port 0) calls the error
     // procedure with its code, which raises ESocketError.
     void Open();

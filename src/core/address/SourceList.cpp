@@ -3,7 +3,8 @@
 #include <QRegularExpression>
 
 SourceList::SourceList(const QString& field)
-    : FSources(field.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    : FField(field)
+    , FSources(field.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
     if (FSources.isEmpty())
         FSources.append(QString());
     FStates.resize(FSources.size());

@@ -28,6 +28,8 @@ public:
 
     explicit SourceList(const QString& field);
 
+    // The field the sources were read from.
+    const QString& field() const { return FField; }
     // The sources in order; one empty source for an empty field, so that it
     // fails as an empty field always has.
     const QStringList& sources() const { return FSources; }
@@ -53,6 +55,7 @@ private:
     };
     qsizetype nextUsable(qsizetype from, Clock::time_point now) const;
 
+    QString FField;
     QStringList FSources;
     QList<State> FStates;
     qsizetype FCurrent = 0;

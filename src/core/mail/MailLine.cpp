@@ -169,7 +169,7 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
     status = mcNoNetwork;
     if (port < 1 || port > 65535 || host.isEmpty())
         return nullptr;
-    const QHostAddress address = firstIPv4Address(host);
+    const QHostAddress address = firstAddress(host, QAbstractSocket::IPv4Protocol);
     if (address.isNull()) {
         why = MailFault::NameUnknown;
         return nullptr;

@@ -3,12 +3,17 @@
 #include <QHostInfo>
 
 HostPort splitHostPort(const QString& text, quint16 defaultPort) {
-    const qsizetype colon = text.indexOf(u':');
-    if (colon < 0)
-        return {text, defaultPort};
+    // An IPv6 literal stands in brackets, its port after them.
+    const qsizetype close = text.startsWith(u'[') ? text.indexOf(u']') : -1;
+    const qsizetype hostEnd = close >= 0 ? close + 1 : text.indexOf(u':');
+    const QString host = close >= 0 ? text.mid(1, close - 1) : text.left(hostEnd);
+    if (hostEnd < 0 || hostEnd == text.size())
+        return {host, defaultPort};
 
-    HostPort result{text.left(colon), 0};
-    const QStringView digits = QStringView(text).sliced(colon + 1);
+    HostPort result{host, 0};
+    if (text[hostEnd] != u':')
+        return result;
+    const QStringView digits = QStringView(text).sliced(hostEnd + 1);
     if (digits.isEmpty() || digits.size() > 5)
         return result;
     int port = 0;
@@ -22,13 +27,13 @@ HostPort splitHostPort(const QString& text, quint16 defaultPort) {
     return result;
 }
 
-QHostAddress firstIPv4Address(const QString& host) {
+QHostAddress firstAddress(const QString& host, QAbstractSocket::NetworkLayerProtocol family) {
     // A literal needs no lookup (QHostInfo would ask for its name).
     const QHostAddress literal(host);
     if (!literal.isNull())
-        return literal.protocol() == QAbstractSocket::IPv4Protocol ? literal : QHostAddress();
+        return literal.protocol() == family ? literal : QHostAddress();
     for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        if (address.protocol() == family)
             return address;
     }
     return {};

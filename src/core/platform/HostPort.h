@@ -3,7 +3,8 @@
 #include <QHostAddress>
 #include <QString>
 
-// A host field's text, "host" or "host:port".
+// A host field's text, "host" or "host:port"; an IPv6 literal in brackets,
+// "[2001:db8::1]" or "[2001:db8::1]:port".
 struct HostPort {
     QString host;
     // 0 when the text after the colon is not a number from 1 to 65535.
@@ -12,5 +13,6 @@ struct HostPort {
 
 HostPort splitHostPort(const QString& text, quint16 defaultPort);
 
-// The first IPv4 address the host name resolves to (blocking); null when none.
-QHostAddress firstIPv4Address(const QString& host);
+// The first address of the family (IPv4Protocol or IPv6Protocol) the host
+// name resolves to (blocking); null when none.
+QHostAddress firstAddress(const QString& host, QAbstractSocket::NetworkLayerProtocol family);

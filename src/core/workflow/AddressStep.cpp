@@ -6,6 +6,8 @@
 #include "FieldCheck.h"
 #include "HostPort.h"
 #include "Ipv4Kind.h"
+#include "Ipv6Local.h"
+#include "Ipv6Scan.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "ReplyScanner.h"
@@ -62,11 +64,13 @@ quint16 defaultPort(bool secure) {
     return secure ? HttpsPort : HttpPort;
 }
 
-// The Host header names the port only when it is not the scheme's own.
+// The Host header names the port only when it is not the scheme's own; an
+// IPv6 literal stands in brackets.
 QString hostHeader(const TClientSocket& socket) {
+    const QString host = socket.Host.contains(u':') ? u'[' + socket.Host + u']' : socket.Host;
     if (socket.Port == defaultPort(socket.Secure))
-        return socket.Host;
-    return socket.Host + u':' + QString::number(socket.Port);
+        return host;
+    return host + u':' + QString::number(socket.Port);
 }
 
 QUrl socketUrl(const TClientSocket& socket, const QString& path) {
@@ -82,11 +86,19 @@ QString peerOf(const TClientSocket& socket) {
     return failuredetail::peer(socket.Host, socket.Port);
 }
 
+// The address of the family under query is not known.
+void addressUnknown(TLarkCore& core) {
+    if (core.FQuery6)
+        core.SetAddressText6(QStringLiteral("unbekannt"));
+    else
+        core.SetAddressText(QStringLiteral("unbekannt"));
+}
+
 // A failure of the query that is not one of the socket's own.
 void queryFailed(TLarkCore& core, TClientSocket& socket, const QString& text,
                  const QString& detail) {
     socket.Close();
-    core.SetAddressText(QStringLiteral("unbekannt"));
+    addressUnknown(core);
     core.SetActivityState(TActivityState::asError);
     core.AddFailure(0, QStringLiteral("-Adressquelle") + text, detail);
     core.SourceFailed();
@@ -134,14 +146,19 @@ void openQuery(TLarkCore& core, TClientSocket& socket, bool router) {
         core.SetActivityState(TActivityState::asError);
         socket.Close();
         // No host or no port is a setting to fix, not a peer's doing.
+        QString detail;
+        if (socket.Host.isEmpty() || socket.Port == 0)
+            detail.clear();
+        else if (socket.Ipv6)
+            detail = peerOf(socket) + QStringLiteral(": keine IPv6-Adresse zum Namen");
+        else
+            detail = failuredetail::nameUnknown(peerOf(socket));
         core.AddFailure(0,
                         QStringLiteral("-%1, %2-Host unauffindbar")
                             .arg(QString::fromUtf8(e.what()),
                                  router ? QStringLiteral("HTTP") : QStringLiteral("FTP")),
-                        socket.Host.isEmpty() || socket.Port == 0
-                            ? QString()
-                            : failuredetail::nameUnknown(peerOf(socket)));
-        core.SetAddressText(QStringLiteral("unbekannt"));
+                        detail);
+        addressUnknown(core);
         core.RestartCountdown();
     }
 }
@@ -152,6 +169,10 @@ bool TLarkCore::CheckLocalAddresses(QString& DiffAddr) {
     FCurrentAddrs = localAddresses();
     const bool changed = addressListChanged(FCurrentAddrs, FLastAddrs, DiffAddr);
     FLastAddrs = FCurrentAddrs;
+    // A change counts as unpublished until an upload succeeds, also when
+    // this check fails before it.
+    if (changed)
+        FPublished = false;
     return changed;
 }
 
@@ -172,25 +193,36 @@ void TLarkCore::CloseQuerySocket() {
 
 void TLarkCore::StartAddressQuery() {
     BeginStage();
-    FQueryReply.clear();
     FMailFailed = false;
     AddStatusMsg(4, QStringLiteral("+Adressabfrage wird gestartet"));
     if (const auto field = refusedLineField(FSettings, TFieldUse::AddressQuery)) {
         Halt(refusedLineFieldMsg(*field));
         return;
     }
+    QueryFamily(!includesIpv4(FSettings.AddrFamily));
+}
 
+void TLarkCore::QueryFamily(bool ipv6) {
+    FQuery6 = ipv6;
+    FQueryReply.clear();
     const bool router = FSettings.Router;
+    if (ipv6 && !router) {
+        OwnIpv6Address();
+        return;
+    }
     SourceList& sources = Sources();
     // A new round starts with the first source that does not rest; a failed
     // source hands on to the next within its round.
     if (router && !std::exchange(FNextSource, false) &&
         sources.startRound(SourceList::Clock::now()))
-        AddStatusMsg(2, QStringLiteral("+Adressquelle: ") + sources.current());
+        AddStatusMsg(
+            2, (ipv6 ? QStringLiteral("+IPv6-Adressquelle: ") : QStringLiteral("+Adressquelle: ")) +
+                   sources.current());
     const std::optional<SourceText> source = splitSource(sources.current());
     if (router) {
         if (!source) {
-            Halt(QStringLiteral("-keine IP-Adressquelle für Routerbetrieb eingetragen"));
+            Halt(ipv6 ? QStringLiteral("-keine IPv6-Adressquelle für Routerbetrieb eingetragen")
+                      : QStringLiteral("-keine IP-Adressquelle für Routerbetrieb eingetragen"));
             return;
         }
         if (FSettings.FTPHost.size() < 3) {
@@ -209,6 +241,7 @@ void TLarkCore::StartAddressQuery() {
     FQuerySocket->Host = target.host;
     FQuerySocket->Port = target.port;
     FQuerySocket->Secure = secure;
+    FQuerySocket->Ipv6 = ipv6;
     FQuerySocket->CAFile = FSettings.CAFile;
     FQueryPath = router ? source->path : QString();
     FQueryRedirects = 0;
@@ -217,31 +250,103 @@ void TLarkCore::StartAddressQuery() {
     openQuery(*this, *FQuerySocket, router);
 }
 
-SourceList& TLarkCore::Sources() {
-    if (!FSources || FSourcesField != FSettings.IPSource) {
-        FSources.emplace(FSettings.IPSource);
-        FSourcesField = FSettings.IPSource;
+void TLarkCore::OwnIpv6Address() {
+    const std::optional<QString> own = chooseOwnIpv6(interfaceAddresses6());
+    if (!own) {
+        SetAddressText6(QStringLiteral("unbekannt"));
+        SetActivityState(TActivityState::asError);
+        AddStatusMsg(0, QStringLiteral("-keine öffentliche IPv6-Adresse an den Schnittstellen "
+                                       "dieses Rechners"));
+        RestartCountdown();
+        return;
     }
-    return *FSources;
+    SetAddressText6(*own);
+    FCurrentAddr6 = *own;
+    if (std::exchange(FLastAddr6, *own) != *own)
+        FPublished = false;
+    AddStatusMsg(2, QStringLiteral("+IPv6-Adresse ermittelt als ") + *own);
+    AddressStageDone(1000);
+}
+
+void TLarkCore::QueryAddressFound(const QString& address) {
+    Sources().reportSuccess();
+    if (FQuery6) {
+        SetAddressText6(address);
+        FCurrentAddr6 = address;
+        if (FLastAddr6 != address) {
+            AddStatusMsg(2, QStringLiteral("+IPv6-Adresse ermittelt als ") + address);
+            FLastAddr6 = address;
+            FPublished = false;
+        } else {
+            AddStatusMsg(3, QStringLiteral("+IPv6-Adresse unverändert ") + address);
+        }
+        AddressStageDone(500);
+        return;
+    }
+    SetAddressText(address);
+    FCurrentAddrs = QStringList{address};
+    // Once per address: nobody outside reaches a line behind it.
+    if (ipv4Kind(address).value_or(Ipv4Kind::Public) != Ipv4Kind::Public &&
+        std::exchange(FSharedWarned, address) != address)
+        AddStatusMsg(0, QStringLiteral("+Warnung: %1 ist keine öffentliche Adresse; die "
+                                       "Leitung teilt sich wohl ihre IPv4-Adresse "
+                                       "mit anderen und ist von außen nur über IPv6 "
+                                       "erreichbar")
+                            .arg(address));
+    if (FLastAddrs != FCurrentAddrs) {
+        AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + address);
+        FLastAddrs = FCurrentAddrs;
+        FPublished = false;
+    } else {
+        AddStatusMsg(3, QStringLiteral("+IP-Adresse(n) unverändert ") + address);
+    }
+    AddressStageDone(500);
+}
+
+void TLarkCore::AddressStageDone(int delay) {
+    if (!FQuery6 && includesIpv6(FSettings.AddrFamily)) {
+        QueryFamily(true);
+        return;
+    }
+    // Direct mode publishes whatever its query found.
+    ScheduleStep(FPublished && FSettings.Router ? stFinish : stGenerate, delay);
+}
+
+SourceList& TLarkCore::Sources() {
+    std::optional<SourceList>& sources = FQuery6 ? FSources6 : FSources;
+    const QString& field = FQuery6 ? FSettings.IPSource6 : FSettings.IPSource;
+    if (!sources || sources->field() != field)
+        sources.emplace(field);
+    return *sources;
 }
 
 void TLarkCore::SourceFailed() {
-    if (FSettings.Router && FSources) {
-        const QString failed = FSources->current();
-        const SourceList::Failure failure = FSources->reportFailure(SourceList::Clock::now());
+    if (FSettings.Router) {
+        SourceList& sources = Sources();
+        const QString failed = sources.current();
+        const QString name =
+            FQuery6 ? QStringLiteral("IPv6-Adressquelle") : QStringLiteral("Adressquelle");
+        const SourceList::Failure failure = sources.reportFailure(SourceList::Clock::now());
         if (failure.rests)
-            AddStatusMsg(2, QStringLiteral("+Adressquelle %1 scheitert zum dritten Mal in Folge "
+            AddStatusMsg(2, QStringLiteral("+%1 %2 scheitert zum dritten Mal in Folge "
                                            "und ruht eine Stunde")
-                                .arg(failed));
+                                .arg(name, failed));
         if (failure.switched) {
-            AddStatusMsg(2, QStringLiteral("+Adressquelle gewechselt zu ") + FSources->current());
+            AddStatusMsg(2, QStringLiteral("+%1 gewechselt zu %2").arg(name, sources.current()));
             FNextSource = true;
             // Not from inside the socket's own events.
             const quint64 stage = FStage;
+            const bool ipv6 = FQuery6;
             QMetaObject::invokeMethod(
                 this,
-                [this, stage] {
-                    if (stage == FStage && !FClosed)
+                [this, stage, ipv6] {
+                    if (stage != FStage || FClosed)
+                        return;
+                    // The IPv4 address of this check stands; only the IPv6
+                    // query is asked again.
+                    if (ipv6)
+                        QueryFamily(true);
+                    else
                         StartAddressQuery();
                 },
                 Qt::QueuedConnection);
@@ -263,7 +368,7 @@ void TLarkCore::LocalAddressFound(TClientSocket* Socket) {
     SetAddressText(Socket->LocalAddress());
     Socket->Close();
     AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + FAddressText);
-    ScheduleStep(stGenerate, 1000);
+    AddressStageDone(1000);
 }
 
 void TLarkCore::SendAddressRequest() {
@@ -342,30 +447,12 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
             Socket->Close();
             FQueryReply.truncate(state.length);
             AddStatusMsg(4, QStringLiteral("+HTTP-Antwortseite gelesen"));
-            const std::optional<QString> address = scanReplyAddress(FQueryReply);
+            const std::optional<QString> address =
+                FQuery6 ? scanReplyAddress6(FQueryReply) : scanReplyAddress(FQueryReply);
             if (address) {
-                Sources().reportSuccess();
-                SetAddressText(*address);
-                FCurrentAddrs = QStringList{*address};
-                // Once per address: nobody outside reaches a line behind it.
-                if (ipv4Kind(*address).value_or(Ipv4Kind::Public) != Ipv4Kind::Public &&
-                    std::exchange(FSharedWarned, *address) != *address)
-                    AddStatusMsg(0,
-                                 QStringLiteral("+Warnung: %1 ist keine öffentliche Adresse; die "
-                                                "Leitung teilt sich wohl ihre IPv4-Adresse "
-                                                "mit anderen und ist von außen nur über IPv6 "
-                                                "erreichbar")
-                                     .arg(*address));
-                if (FLastAddrs != FCurrentAddrs) {
-                    AddStatusMsg(2, QStringLiteral("+IP-Adresse ermittelt als ") + *address);
-                    FLastAddrs = FCurrentAddrs;
-                    ScheduleStep(stGenerate, 500);
-                } else {
-                    AddStatusMsg(3, QStringLiteral("+IP-Adresse(n) unverändert ") + *address);
-                    ScheduleStep(FPublished ? stFinish : stGenerate, 500);
-                }
+                QueryAddressFound(*address);
             } else {
-                SetAddressText(QStringLiteral("unbekannt"));
+                addressUnknown(*this);
                 if (FAutoMode)
                     ScheduleStep(stNoAddress, 500);
             }
@@ -410,7 +497,7 @@ void TLarkCore::SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& 
     // Before the close, which forgets the socket's error text.
     const QString detail = socketErrorDetail(*Socket, ErrorEvent, ErrorCode);
     CloseQuerySocket();
-    SetAddressText(QStringLiteral("unbekannt"));
+    addressUnknown(*this);
     SetActivityState(TActivityState::asError);
     AddFailure(0, QLatin1Char('-') + text, detail);
     SourceFailed();

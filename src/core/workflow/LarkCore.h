@@ -82,10 +82,13 @@ public:
 
     // The current data: address, date and time, as shown and as the pages get them.
     const QString& AddressText() const { return FAddressText; }
+    // The IPv6 address, where one is published.
+    const QString& AddressText6() const { return FAddressText6; }
     const QString& DateText() const { return FDateText; }
     const QString& TimeText() const { return FTimeText; }
     void SetCurrentData(const QString& address, const QString& date, const QString& time);
     void SetAddressText(const QString& address);
+    void SetAddressText6(const QString& address);
 
     // A generated page waits for its upload.
     bool UploadReady() const { return FUploadReady; }
@@ -166,15 +169,22 @@ public:
     qint32 FCountdown = 0;
     QStringList FCurrentAddrs;
     QStringList FLastAddrs;
+    // The IPv6 address of the latest check and of the one before, as the
+    // two lists above hold the IPv4 ones.
+    QString FCurrentAddr6;
+    QString FLastAddr6;
     QString FQueryReply;
     // The address query's request target and how many redirects led to it.
     QString FQueryPath;
     int FQueryRedirects = 0;
     // Direct mode: the address counts at connect, without waiting for a greeting.
     bool FQueryAtConnect = false;
-    // The sources of the address source field, in the order they are tried.
+    // The query under way asks the IPv6 source (or, in direct mode, the
+    // interfaces) for the IPv6 address.
+    bool FQuery6 = false;
+    // The sources of the two address source fields, in the order they are tried.
     std::optional<SourceList> FSources;
-    QString FSourcesField;    // the field they were read from
+    std::optional<SourceList> FSources6;
     bool FNextSource = false; // the query starting goes on with the next source
     QString FSharedWarned;    // the non-public address last warned about
     QString FLogFileName;
@@ -199,11 +209,23 @@ signals:
 private:
     struct UploadOutcome;
     void CreateQuerySocket();
+    // The address of one family: the query of its source (a new round, or
+    // the next source after a failure), in direct mode the connection to the
+    // FTP server or the interface list.
+    void QueryFamily(bool ipv6);
+    // Direct mode: the computer's own IPv6 address, from its interfaces.
+    void OwnIpv6Address();
+    // The query found the address of its family: the other family follows,
+    // or the stage ends.
+    void QueryAddressFound(const QString& address);
+    // The address stage has every family it needs.
+    void AddressStageDone(int delay);
     void SendAddressRequest();
     void SocketConnect(TClientSocket* Socket);
     // Direct mode: the connection's own end is the address.
     void LocalAddressFound(TClientSocket* Socket);
-    // The sources of today's field, read again when it changed.
+    // The sources of today's field of the family under query, read again
+    // when it changed.
     SourceList& Sources();
     void SocketRead(TClientSocket* Socket);
     void SocketDisconnect(TClientSocket* Socket);
@@ -217,6 +239,9 @@ private:
     void Halt(const QString& message);
     void SetUploadReady(bool ready);
     void SetDateTimeNow();
+    // What %IP% (ipv6 false) and %IP6% become: the family's current address,
+    // empty when the family is not published.
+    QString PublishedAddress(bool ipv6) const;
     void UploadLoggedIn(bool ok, const TUploadFault& fault, quint64 stage);
     void UploadFinished(const UploadOutcome& outcome, bool online, quint64 stage);
     // True when the upload starts again with the key trusted.
@@ -233,6 +258,7 @@ private:
     ProgramPaths FPaths;
     TSettings FSettings;
     QString FAddressText = QStringLiteral("0.0.0.0");
+    QString FAddressText6;
     QString FDateText;
     QString FTimeText;
     bool FUploadReady = false;

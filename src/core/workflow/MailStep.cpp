@@ -62,13 +62,16 @@ void TLarkCore::SendNotification(bool online) {
         return;
     }
     const TMailData mail = FSettings.Mail;
-    const QString address = online ? FAddressText : QStringLiteral("offline");
+    const QString address = online ? PublishedAddress(false) : QStringLiteral("offline");
+    const QString address6 = online ? PublishedAddress(true) : QStringLiteral("offline");
     QString subject = mail.Subject;
     subject.replace(QStringLiteral("%IP%"), address);
+    subject.replace(QStringLiteral("%IP6%"), address6);
     QString body = mail.Text;
     body.replace(QStringLiteral("%Date%"), FDateText);
     body.replace(QStringLiteral("%Time%"), FTimeText);
     body.replace(QStringLiteral("%IP%"), address);
+    body.replace(QStringLiteral("%IP6%"), address6);
 
     const TMailSecurity smtpSecurity = securityOf(mail.SMTPSecurity);
     const TMailSecurity pop3Security = securityOf(mail.POP3Security);

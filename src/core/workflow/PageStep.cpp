@@ -21,7 +21,8 @@ void TLarkCore::GeneratePages() {
     const QString dir = Paths().dataDir();
 
     if (FSettings.AddPages) {
-        const QList<Substitution> values = additionalPageValues(FAddressText, FDateText, FTimeText);
+        const QList<Substitution> values = additionalPageValues(PublishedAddress(false), FDateText,
+                                                                FTimeText, PublishedAddress(true));
         for (int i = 0; i < 5; ++i) {
             const QString source = FSettings.AddPage[i];
             const QString target = FSettings.AddPage[i + 5];
@@ -45,7 +46,8 @@ void TLarkCore::GeneratePages() {
         page = defaultPage();
     }
     const QList<QByteArray> filled =
-        fillLines(*page, mainPageValues(FAddressText, FDateText, FTimeText));
+        fillLines(*page, mainPageValues(PublishedAddress(false), FDateText, FTimeText,
+                                        PublishedAddress(true)));
     safefile::FileError error;
     if (!writeLines(resolvePagePath(dir, FSettings.TempSite), filled, &error)) {
         // The page of an earlier round is no longer the one to publish.
@@ -78,7 +80,10 @@ void TLarkCore::BtnOfflineClick() {
         return;
     }
     SetAddressText(QStringLiteral("offline"));
+    if (includesIpv6(FSettings.AddrFamily))
+        SetAddressText6(QStringLiteral("offline"));
     FLastAddrs.clear();
+    FLastAddr6.clear();
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;

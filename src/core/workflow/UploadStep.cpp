@@ -347,8 +347,15 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
                          .arg(outcome.remoteName));
     if (outcome.stored) {
         FPublished = true;
-        AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit ") + FAddressText +
-                            QStringLiteral(" als ") + outcome.remoteName);
+        QStringList addresses;
+        if (includesIpv4(FSettings.AddrFamily))
+            addresses << FAddressText;
+        if (includesIpv6(FSettings.AddrFamily))
+            addresses << FAddressText6;
+        addresses.removeDuplicates(); // "offline" once
+        AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit ") +
+                            addresses.join(QStringLiteral(" und ")) + QStringLiteral(" als ") +
+                            outcome.remoteName);
         if (FAutoMode && current) {
             // With a mail, the run finishes once it is sent.
             Timer->setTag(stFinish);

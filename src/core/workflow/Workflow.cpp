@@ -1,6 +1,7 @@
 // The workflow controller: one timer carries every run, its Tag the next step.
 #include "ClientSocket.h"
 #include "DateTexts.h"
+#include "Ipv6Local.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "UnixSignals.h"
@@ -45,9 +46,11 @@ void TLarkCore::Startup() {
     FDateText = longDateText(now.date());
     FTimeText = timeText(now);
     FCurrentAddrs.clear();
+    FCurrentAddr6.clear();
     FLogFileName = FPaths.logFile(now.date());
     FSettings = LoadSettings(FPaths.settingsFile());
     FLastAddrs = FSettings.OldAdr;
+    FLastAddr6 = FSettings.OldAdr6;
     FInterval = FSettings.Intervall;
     FCountdown = FInterval;
     emit currentDataChanged();
@@ -92,7 +95,7 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
         if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
             failures << error;
     }
-    if (!WriteCloseState(FPaths.settingsFile(), FCurrentAddrs, pos, error) &&
+    if (!WriteCloseState(FPaths.settingsFile(), FCurrentAddrs, FCurrentAddr6, pos, error) &&
         !failures.contains(error))
         failures << error;
     // The window and its list go with the program: stderr keeps the failure.
@@ -126,6 +129,19 @@ void TLarkCore::SetCurrentData(const QString& address, const QString& date, cons
 
 void TLarkCore::SetAddressText(const QString& address) {
     SetCurrentData(address, FDateText, FTimeText);
+}
+
+void TLarkCore::SetAddressText6(const QString& address) {
+    if (address == FAddressText6)
+        return;
+    FAddressText6 = address;
+    emit currentDataChanged();
+}
+
+QString TLarkCore::PublishedAddress(bool ipv6) const {
+    if (ipv6)
+        return includesIpv6(FSettings.AddrFamily) ? FAddressText6 : QString();
+    return includesIpv4(FSettings.AddrFamily) ? FAddressText : QString();
 }
 
 void TLarkCore::SetDateTimeNow() {
@@ -218,7 +234,16 @@ void TLarkCore::TimerTimer() {
         QString diffAddr;
         if (!FAutoMode)
             return;
-        if (FSettings.Router || CheckLocalAddresses(diffAddr) || !FPublished) {
+        // Direct mode asks the connection only when the interfaces changed.
+        bool changed = false;
+        if (!FSettings.Router) {
+            if (includesIpv4(FSettings.AddrFamily))
+                changed = CheckLocalAddresses(diffAddr);
+            if (includesIpv6(FSettings.AddrFamily) &&
+                chooseOwnIpv6(interfaceAddresses6()).value_or(QString()) != FLastAddr6)
+                changed = true;
+        }
+        if (FSettings.Router || changed || !FPublished) {
             StartAddressQuery();
             return;
         }
@@ -255,11 +280,15 @@ void TLarkCore::TimerTimer() {
     case stNoAddress:
         SetActivityState(TActivityState::asUncertain);
         // Named only when a query read the page.
-        AddFailure(0, QStringLiteral("-keine IP-Adresse in Abfrageseite enthalten"),
+        AddFailure(0,
+                   FQuery6 ? QStringLiteral("-keine IPv6-Adresse in Abfrageseite enthalten")
+                           : QStringLiteral("-keine IP-Adresse in Abfrageseite enthalten"),
                    FQueryPath.isEmpty()
                        ? QString()
                        : failuredetail::peer(FQuerySocket->Host, FQuerySocket->Port) +
-                             QStringLiteral(": keine IP-Adresse in der Antwort auf GET ") +
+                             (FQuery6
+                                  ? QStringLiteral(": keine IPv6-Adresse in der Antwort auf GET ")
+                                  : QStringLiteral(": keine IP-Adresse in der Antwort auf GET ")) +
                              FQueryPath);
         SourceFailed();
         return;
