@@ -6,7 +6,7 @@
 
 namespace peers {
 
-bool HttpServer::start() {
+bool HttpServer::start(const QList<QHostAddress>& alsoOn) {
     QFile templ(QStringLiteral(NETLARK_PEERS_DIR "/nginx-address.conf"));
     if (!m_dir.isValid() || !templ.open(QIODevice::ReadOnly))
         return false;
@@ -15,6 +15,13 @@ bool HttpServer::start() {
     m_port = m_process.startListening([&](quint16 port) {
         QByteArray filled = conf;
         filled.replace("@DIR@", m_dir.path().toUtf8());
+        for (const QHostAddress& address : alsoOn) {
+            const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                                     ? u'[' + address.toString() + u']'
+                                     : address.toString();
+            filled.replace("listen 127.0.0.1:@PORT@;", "listen 127.0.0.1:@PORT@;\n        listen " +
+                                                           host.toLatin1() + ":@PORT@;");
+        }
         filled.replace("@PORT@", QByteArray::number(port));
         QFile out(confPath);
         if (!out.open(QIODevice::WriteOnly) || out.write(filled) != filled.size())

@@ -3,6 +3,8 @@
 #include "PeerProcess.h"
 
 #include <QByteArrayList>
+#include <QHostAddress>
+#include <QList>
 
 namespace peers {
 
@@ -17,7 +19,9 @@ inline QByteArray addressPage(const char* address) {
 // the test writes.
 class HttpServer {
 public:
-    bool start();
+    // alsoOn: further addresses (IPv6 ones in a test's network namespace)
+    // that it listens on with the same port; they must exist already.
+    bool start(const QList<QHostAddress>& alsoOn = {});
     void stop() { m_process.stop(); }
     quint16 port() const { return m_port; }
     // Serves the bytes as "/static/NAME" from now on.
