@@ -91,6 +91,7 @@ private slots:
     void directModeTakesLocalAddress();
     void countdownChecksLocalAddresses_data();
     void countdownChecksLocalAddresses();
+    void changeFoundThenCheckFailed();
     void closedPort_data();
     void closedPort();
     void hostNotFound_data();
@@ -365,6 +366,29 @@ void AddressStepTest::countdownChecksLocalAddresses() {
     QCOMPARE(core.Timer->tag(), int(stFinish));
     QCOMPARE(core.Timer->interval(), 250);
     QVERIFY(!core.FQuerySocket->Active());
+}
+
+// The interfaces changed, but the check failed before the upload: the next
+// check must not take the new address as published.
+void AddressStepTest::changeFoundThenCheckFailed() {
+    setLocalAddressSource([] { return QStringList{u"10.0.0.9"_s}; });
+    CoreFixture f;
+    TLarkCore& core = *f.core;
+    prepare(f, false, u"127.0.0.1:%1"_s.arg(peers::freePort()));
+    core.FAutoMode = true;
+    core.FPublished = true;
+    core.FLastAddrs = {u"10.0.0.7"_s};
+    QSignalSpy ended(&core, &TLarkCore::checkEnded);
+    for (int check = 1; check <= 2; ++check) {
+        f.clearMessages();
+        core.Timer->setTag(stCountdown);
+        core.FCountdown = 1;
+        core.TimerTimer();
+        QTRY_COMPARE(ended.size(), check);
+        QVERIFY(ended.last().first().toBool());
+        QVERIFY2(f.listLines().contains(u"FTP-Server nicht erreicht"_s),
+                 qPrintable(f.listLines().join(u'\n')));
+    }
 }
 
 void AddressStepTest::closedPort_data() {
