@@ -76,6 +76,28 @@ void ScannerTest::scan_data() {
     };
     QTest::newRow("address ends at the scan limit") << atLimit(99999 - 2 - 7) << u"1.2.3.4"_s;
     QTest::newRow("last digit beyond the scan limit") << atLimit(99999 - 2 - 6) << QString();
+    QTest::newRow("a dot and digit beyond the scan limit")
+        << u"HTTP/1.0 200 OK\n\r\n"_s + QString(99999 - 2 - 7, u'x') + u"1.2.3.4.5</html>"_s
+        << u"1.2.3.4"_s;
+
+    // The scan reads the text in blocks of 64 characters: whatever stands
+    // before an address, and its own parts, may lie in the block before.
+    for (int at = 54; at <= 66; ++at) {
+        const QString filler(at - 2, u'x'); // after the CR LF that opens the body
+        const QString head = u"HTTP/1.0 200 OK\n\r\n"_s;
+        QTest::addRow("across a block border at %d", at)
+            << head + filler + u"10.200.30.4 5.6.7.8"_s << u"10.200.30.4"_s;
+        QTest::addRow("after a digit and a dot, at %d", at)
+            << head + filler.chopped(2) + u"9.10.200.30.4 5.6.7.8"_s << u"5.6.7.8"_s;
+        QTest::addRow("five numbers, at %d", at)
+            << head + filler + u"1.2.3.4.5 5.6.7.8"_s << u"5.6.7.8"_s;
+        QTest::addRow("four digits first, at %d", at)
+            << head + filler.chopped(1) + u"1000.2.3.4 5.6.7.8"_s << u"5.6.7.8"_s;
+    }
+    QTest::newRow("many near misses first")
+        << page(u"1.2.3x1.2.3..999.999.1 "_s.repeated(400) + u"84.130.12.7"_s) << u"84.130.12.7"_s;
+    // Only the ASCII digits and dot count, not characters that share their low byte.
+    QTest::newRow("look-alikes beyond Latin-1") << page(u"\u0131\u012E1.2.3.4"_s) << u"1.2.3.4"_s;
 }
 
 void ScannerTest::scan() {

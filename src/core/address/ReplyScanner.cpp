@@ -2,7 +2,17 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 namespace {
 
@@ -77,6 +87,115 @@ bool mayBegin(QStringView text, qsizetype pos) {
     return !(before == u'.' && pos >= 2 && isDigit(text[pos - 2]));
 }
 
+// The scan classifies the text in blocks of 64 characters, a bit for each, and
+// finds by bit arithmetic where an address's shape (a number, then three dots,
+// each after a number) reaches the fourth number; only there does it read the
+// characters again. Most dots of a page (version strings, prices, host names)
+// never get that far.
+constexpr qsizetype BlockLength = 64;
+
+struct BlockMasks {
+    std::uint64_t digits = 0;
+    std::uint64_t dots = 0;
+};
+
+BlockMasks classify(const char16_t* block) {
+    BlockMasks masks;
+#if defined(__SSE2__)
+    // Saturating to bytes keeps every character above U+00FF away from digits and dots.
+    const __m128i toSigned = _mm_set1_epi8(char(0x80 - '0'));
+    const __m128i digitLimit = _mm_set1_epi8(char(0x80 + 10));
+    const __m128i dot = _mm_set1_epi8('.');
+    for (int k = 0; k < 4; ++k) {
+        const char16_t* at = block + 16 * k;
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8));
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(bytes, toSigned), digitLimit);
+        const __m128i isDot = _mm_cmpeq_epi8(bytes, dot);
+        masks.digits |= std::uint64_t(unsigned(_mm_movemask_epi8(digit))) << (16 * k);
+        masks.dots |= std::uint64_t(unsigned(_mm_movemask_epi8(isDot))) << (16 * k);
+    }
+#else
+    for (int i = 0; i < BlockLength; ++i) {
+        masks.digits |= std::uint64_t(block[i] >= u'0' && block[i] <= u'9') << i;
+        masks.dots |= std::uint64_t(block[i] == u'.') << i;
+    }
+#endif
+    return masks;
+}
+
+// Bit i of a mask stands for character i of the block; the previous block's
+// masks supply what a shift brings in.
+std::uint64_t shifted(std::uint64_t mask, std::uint64_t previous, int by) {
+    return mask << by | previous >> (64 - by);
+}
+
+// The sum of a mask of digits and the first digits of some of its runs, with
+// the carry from the previous block: the carry runs over each such run and
+// sets the bit of the character after it.
+std::uint64_t carried(std::uint64_t digits, std::uint64_t firsts, unsigned char& carry) {
+#if defined(__x86_64__)
+    unsigned long long total = 0;
+    carry = _addcarry_u64(carry, digits, firsts, &total);
+    return total;
+#else
+    const std::uint64_t sum = digits + firsts;
+    const std::uint64_t total = sum + carry;
+    carry = (sum < digits) | (total < sum);
+    return total;
+#endif
+}
+
+// Block by block, where the first digit of an address's fourth number may
+// stand. Looks back only, so a block is done once it is classified.
+class ShapeScan {
+public:
+    std::uint64_t next(const BlockMasks& block) {
+        const std::uint64_t digits = block.digits;
+        const std::uint64_t dots = block.dots;
+        const std::uint64_t digit1 = shifted(digits, FDigits, 1);
+        const std::uint64_t digit2 = shifted(digits, FDigits, 2);
+        // A digit after no digit and no digit followed by a dot (a sign is
+        // checked on the characters).
+        const std::uint64_t starts = digits & ~digit1 & ~(shifted(dots, FDots, 1) & digit2);
+        const std::uint64_t firstDots = carried(digits, starts, FCarries[0]) & dots;
+        const std::uint64_t secondDots =
+            carried(digits, shifted(firstDots, FFirstDots, 1) & digits, FCarries[1]) & dots;
+        const std::uint64_t thirdDots =
+            carried(digits, shifted(secondDots, FSecondDots, 1) & digits, FCarries[2]) & dots;
+        const std::uint64_t fourth = digits & shifted(thirdDots, FThirdDots, 1);
+        FDigits = digits;
+        FDots = dots;
+        FFirstDots = firstDots;
+        FSecondDots = secondDots;
+        FThirdDots = thirdDots;
+        return fourth;
+    }
+
+private:
+    std::uint64_t FDigits = 0;
+    std::uint64_t FDots = 0;
+    std::uint64_t FFirstDots = 0;
+    std::uint64_t FSecondDots = 0;
+    std::uint64_t FThirdDots = 0;
+    std::array<unsigned char, 3> FCarries{};
+};
+
+// Where the address whose fourth number begins at pos begins: back over three
+// dots and the numbers before them.
+qsizetype addressStart(QStringView text, qsizetype pos) {
+    qsizetype start = pos - 1;
+    for (int k = 0; k < 3; ++k) {
+        --start;
+        while (start > 0 && isDigit(text[start - 1]))
+            --start;
+        if (k < 2)
+            --start;
+    }
+    return start;
+}
+
 ReplyState replyState(ReplyState::Kind kind, int status = 0, qsizetype length = 0,
                       const QString& location = {}) {
     ReplyState state;
@@ -111,18 +230,30 @@ QStringView replyBody(QStringView reply) {
 
 std::optional<QString> scanReplyAddress(QStringView reply) {
     const QStringView text = replyBody(reply).left(ReplyScanLimit);
-    // Every candidate looks at no more than fifteen characters, so the scan
-    // stays linear in the text.
-    for (qsizetype pos = 0; pos < text.size(); ++pos) {
-        if (!mayBegin(text, pos))
-            continue;
-        const auto octets = addressAt(text, pos);
-        if (octets && *octets != std::array<int, 4>{})
-            return QStringLiteral("%1.%2.%3.%4")
-                .arg((*octets)[0])
-                .arg((*octets)[1])
-                .arg((*octets)[2])
-                .arg((*octets)[3]);
+    const char16_t* data = text.utf16();
+    ShapeScan shape;
+    for (qsizetype base = 0; base < text.size(); base += BlockLength) {
+        BlockMasks masks;
+        if (text.size() - base >= BlockLength) {
+            masks = classify(data + base);
+        } else {
+            // The last block, padded with characters that are neither digit nor dot.
+            std::array<char16_t, BlockLength> tail{};
+            std::copy(data + base, data + text.size(), tail.begin());
+            masks = classify(tail.data());
+        }
+        for (std::uint64_t hits = shape.next(masks); hits != 0; hits &= hits - 1) {
+            const qsizetype start = addressStart(text, base + std::countr_zero(hits));
+            if (!mayBegin(text, start))
+                continue;
+            const auto octets = addressAt(text, start);
+            if (octets && *octets != std::array<int, 4>{})
+                return QStringLiteral("%1.%2.%3.%4")
+                    .arg((*octets)[0])
+                    .arg((*octets)[1])
+                    .arg((*octets)[2])
+                    .arg((*octets)[3]);
+        }
     }
     return std::nullopt;
 }
