@@ -53,7 +53,17 @@ int main(int argc, char* argv[]) {
     if (options.exitCode)
         return *options.exitCode;
 
+    // On X11, painting through shared memory makes every repaint of a place
+    // painted before wait for the server (a round trip): the tray icon's twice
+    // a check, the status line at each message. A window this small gains
+    // nothing from it. Whoever sets the variable keeps the choice; programs
+    // started from here (the help page's browser) make their own.
+    const bool shmChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!shmChosen)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (!shmChosen)
+        qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setDesktopFileName(QStringLiteral("netlark"));
     // The window may live hidden behind its tray icon; the program ends with
     // the main window's close sequence, not with the last visible window.

@@ -2,6 +2,7 @@
 // notification-area icon.
 #include "UnitLark.h"
 
+#include "SizedIcon.h"
 #include "TBProcs.h"
 
 #include <QCursor>
@@ -34,19 +35,27 @@ StateLook lookOf(TActivityState state) {
 // so that panels of any height get a sharp picture.
 QIcon trayIcon(const StateLook& look) {
     const QString base = QStringLiteral(":/icons/") + QLatin1String(look.icon);
-    QIcon icon(base + QStringLiteral(".png"));
+    QList<std::pair<int, QString>> files{{16, base + QStringLiteral(".png")}};
     for (int size : {22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(base + u'-' + QString::number(size) + QStringLiteral(".png"),
-                     QSize(size, size));
-    return icon;
+        files.append({size, base + u'-' + QString::number(size) + QStringLiteral(".png")});
+    return sizedPngIcon(files);
 }
 
 } // namespace
 
 QIcon TFrmLark::ProgramIcon() {
-    QIcon icon;
+    QList<std::pair<int, QString>> files;
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/netlark-%1.png").arg(size), QSize(size, size));
+        files.append({size, QStringLiteral(":/icons/netlark-%1.png").arg(size)});
+    return sizedPngIcon(files);
+}
+
+// Each look is made once: a new icon would read its picture again.
+QIcon TFrmLark::TrayIconOf(TActivityState state) {
+    const StateLook look = lookOf(state);
+    QIcon& icon = FTrayIcons[QLatin1String(look.icon)];
+    if (icon.isNull())
+        icon = trayIcon(look);
     return icon;
 }
 
@@ -57,7 +66,7 @@ void TFrmLark::ShowActivity(TActivityState state, bool TrayOnly) {
         // The same look again would only have the panel redraw the icon.
         const QSystemTrayIcon* tray = TrayIconFind(this, 0);
         if (!tray || tray->toolTip() != tip)
-            TrayIconModify(this, 0, trayIcon(look), tip);
+            TrayIconModify(this, 0, TrayIconOf(state), tip);
     } else if (!TrayOnly) {
         ImageDot->setVisible(state == TActivityState::asActive);
     }
@@ -65,7 +74,8 @@ void TFrmLark::ShowActivity(TActivityState state, bool TrayOnly) {
 
 void TFrmLark::EnterTray() {
     const StateLook look = lookOf(TActivityState::asPause);
-    if (TrayIconAdd(this, 0, trayIcon(look), QLatin1String(look.tip)) || TrayIconFind(this, 0))
+    if (TrayIconAdd(this, 0, TrayIconOf(TActivityState::asPause), QLatin1String(look.tip)) ||
+        TrayIconFind(this, 0))
         hide();
     else
         showMinimized(); // no notification area: hiding would leave no way back

@@ -34,13 +34,18 @@ template <class T> T* named(T* widget, const char* name) {
     return widget;
 }
 
+// Each call of the style decodes the picture's files anew.
+QIcon styleIcon(QStyle::StandardPixmap pixmap) {
+    return QApplication::style()->standardIcon(pixmap);
+}
+
 QPushButton* button(const char* name, const QString& caption) {
     return named(new QPushButton(caption), name);
 }
 
-QPushButton* pictureButton(const char* name, QStyle::StandardPixmap pixmap, const QString& hint) {
+QPushButton* pictureButton(const char* name, const QIcon& icon, const QString& hint) {
     auto* b = named(new QPushButton, name);
-    b->setIcon(QApplication::style()->standardIcon(pixmap));
+    b->setIcon(icon);
     b->setToolTip(hint);
     b->setAccessibleName(hint);
     return b;
@@ -156,15 +161,16 @@ void TFrmLark::BuildSheet1() {
     List->setLineWrapMode(QTextEdit::NoWrap);
     List->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     List->setAccessibleName(gr1Stat->title());
-    BtnClear =
-        pictureButton("BtnClear", QStyle::SP_DialogResetButton, QStringLiteral("Liste leeren"));
+    BtnClear = pictureButton("BtnClear", styleIcon(QStyle::SP_DialogResetButton),
+                             QStringLiteral("Liste leeren"));
     auto* boxStat = new QHBoxLayout(gr1Stat);
     boxStat->addWidget(List, 1);
     boxStat->addWidget(BtnClear, 0, Qt::AlignTop);
 
-    BtnInfo =
-        pictureButton("BtnInfo", QStyle::SP_MessageBoxInformation, QStringLiteral("Programminfo"));
-    BtnHelp1 = pictureButton("BtnHelp1", QStyle::SP_MessageBoxQuestion, QStringLiteral("Hilfe"));
+    BtnInfo = pictureButton("BtnInfo", styleIcon(QStyle::SP_MessageBoxInformation),
+                            QStringLiteral("Programminfo"));
+    BtnHelp1 = pictureButton("BtnHelp1", styleIcon(QStyle::SP_MessageBoxQuestion),
+                             QStringLiteral("Hilfe"));
     BtnOffline = button("BtnOffline", QStringLiteral("'bin &offline'-Seite"));
     BtnExit = button("BtnExit", QStringLiteral("Netlark &beenden"));
     auto* bottom = new QHBoxLayout;
@@ -215,9 +221,11 @@ void TFrmLark::BuildSheet2() {
     EdVorl = named(new QLineEdit, "EdVorl");
     EdOffl = named(new QLineEdit, "EdOffl");
     EdGen = named(new QLineEdit, "EdGen");
-    BtnOpen1 = pictureButton("BtnOpen1", QStyle::SP_DialogOpenButton, QString());
-    BtnOpen2 = pictureButton("BtnOpen2", QStyle::SP_DialogOpenButton, QString());
-    BtnOpen3 = pictureButton("BtnOpen3", QStyle::SP_DialogOpenButton, QString());
+    // One icon for the three, and the first page's help picture again.
+    const QIcon openIcon = styleIcon(QStyle::SP_DialogOpenButton);
+    BtnOpen1 = pictureButton("BtnOpen1", openIcon, QString());
+    BtnOpen2 = pictureButton("BtnOpen2", openIcon, QString());
+    BtnOpen3 = pictureButton("BtnOpen3", openIcon, QString());
     // Pictures only: a screen reader names them after their fields.
     BtnOpen1->setAccessibleName(QStringLiteral("Seiten-Vorlage auswählen"));
     BtnOpen2->setAccessibleName(QStringLiteral("Abmelde-Vorlage auswählen"));
@@ -250,7 +258,7 @@ void TFrmLark::BuildSheet2() {
     EdPass->setEchoMode(QLineEdit::Password);
     EdPass->setStyleSheet(QStringLiteral("lineedit-password-character: 35"));
     EdSite = historyBox("EdSite");
-    BtnHelp2 = pictureButton("BtnHelp2", QStyle::SP_MessageBoxQuestion, QStringLiteral("Hilfe"));
+    BtnHelp2 = pictureButton("BtnHelp2", BtnHelp1->icon(), QStringLiteral("Hilfe"));
     CbMail = named(new QCheckBox(QStringLiteral("e-Mail nach FTP-UpLoad versenden")), "CbMail");
     BtnMail = button("BtnMail", QStringLiteral("e-Mail-Daten"));
     auto* gridFtp = new QGridLayout(gr2Ftp);

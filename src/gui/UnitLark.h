@@ -3,13 +3,14 @@
 #include "LarkCore.h"
 #include "OpenDialog.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
 
 class QAction;
 class QCheckBox;
-class QIcon;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -169,6 +170,7 @@ private:
     void UpdateSourceEnabling();
     void ShowStatusMsg(const TStatusMsg& msg);
     void ShowActivity(TActivityState state, bool TrayOnly);
+    QIcon TrayIconOf(TActivityState state);
     void ShowCurrentData();
     // The combo boxes with a history, and the setting each edits.
     struct HistoryBox {
@@ -185,4 +187,6 @@ private:
     bool FFilling = false;
     // A reported failure whose detail line comes next: the box shows both.
     QString FPendingError;
+    // The tray icon's looks, by picture name, made when first shown.
+    QHash<QString, QIcon> FTrayIcons;
 };
