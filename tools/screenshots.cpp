@@ -71,13 +71,17 @@ int main(int argc, char* argv[]) {
         return 1;
     ini.write("[Settings]\r\nFTPHost=ftp.example.org\r\nFTPUser=anna\r\nFTPPass=xxxx\r\n"
               "FTPSite=/htdocs/ip/index.html\r\nAutomat=1\r\nMsgLevel=3\r\nRouter=1\r\n"
-              "IPSource=www.example.com/cgi-bin/test-cgi\r\neMail=1\r\nAddPages=1\r\n");
+              "IPSource=www.example.com/cgi-bin/test-cgi\r\nAddrFamily=both\r\n"
+              "IPSource6=https://v6.example.com/ip\r\neMail=1\r\nAddPages=1\r\n");
     ini.close();
 
     TLarkCore core{ProgramPaths(dir.path())};
     TFrmLark form{core};
     core.FAutoMode = false;
-    core.AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit 192.0.2.17 als /htdocs/ip/index.html"));
+    core.SetAddressText(QStringLiteral("192.0.2.17"));
+    core.SetAddressText6(QStringLiteral("2001:db8::17"));
+    core.AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit 192.0.2.17 und 2001:db8::17 als "
+                                        "/htdocs/ip/index.html"));
     core.AddStatusMsg(0, QStringLiteral("-FTP-Login gescheitert"));
     bool ok = save(&form, out + QStringLiteral("/page1-veroeffentlichen.png"));
     form.PageSet->setCurrentWidget(form.Sheet2);
