@@ -10,8 +10,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
-#include <x86intrin.h>
+// On x86-64, GCC and Clang also build the scan for AVX2 (with BMI, which comes
+// with it) and choose it at run time; other builds keep the SSE2 or the plain
+// classification.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NETLARK_SCAN_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -99,13 +103,15 @@ struct BlockMasks {
     std::uint64_t dots = 0;
 };
 
-BlockMasks classify(const char16_t* block) {
-    BlockMasks masks;
+// Inlined and unrolled also at -O2: the loop of the scan is no faster than this.
 #if defined(__SSE2__)
+Q_ALWAYS_INLINE BlockMasks classify(const char16_t* block) {
+    BlockMasks masks;
     // Saturating to bytes keeps every character above U+00FF away from digits and dots.
     const __m128i toSigned = _mm_set1_epi8(char(0x80 - '0'));
     const __m128i digitLimit = _mm_set1_epi8(char(0x80 + 10));
     const __m128i dot = _mm_set1_epi8('.');
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const char16_t* at = block + 16 * k;
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -116,35 +122,57 @@ BlockMasks classify(const char16_t* block) {
         masks.digits |= std::uint64_t(unsigned(_mm_movemask_epi8(digit))) << (16 * k);
         masks.dots |= std::uint64_t(unsigned(_mm_movemask_epi8(isDot))) << (16 * k);
     }
+    return masks;
+}
 #else
+BlockMasks classify(const char16_t* block) {
+    BlockMasks masks;
     for (int i = 0; i < BlockLength; ++i) {
         masks.digits |= std::uint64_t(block[i] >= u'0' && block[i] <= u'9') << i;
         masks.dots |= std::uint64_t(block[i] == u'.') << i;
     }
-#endif
     return masks;
 }
+#endif
 
-// Bit i of a mask stands for character i of the block; the previous block's
-// masks supply what a shift brings in.
-std::uint64_t shifted(std::uint64_t mask, std::uint64_t previous, int by) {
-    return mask << by | previous >> (64 - by);
+#if defined(NETLARK_SCAN_AVX2)
+// The same in two halves of 32 characters; the pack works within 128-bit
+// lanes, so a permute puts the bytes back in order.
+__attribute__((target("avx2,bmi"))) BlockMasks classifyAvx2(const char16_t* block) {
+    BlockMasks masks;
+    const __m256i toSigned = _mm256_set1_epi8(char(0x80 - '0'));
+    const __m256i digitLimit = _mm256_set1_epi8(char(0x80 + 10));
+    const __m256i dot = _mm256_set1_epi8('.');
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        const char16_t* at = block + 32 * k;
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+        const __m256i digit = _mm256_cmpgt_epi8(digitLimit, _mm256_add_epi8(bytes, toSigned));
+        const __m256i isDot = _mm256_cmpeq_epi8(bytes, dot);
+        masks.digits |= std::uint64_t(unsigned(_mm256_movemask_epi8(digit))) << (32 * k);
+        masks.dots |= std::uint64_t(unsigned(_mm256_movemask_epi8(isDot))) << (32 * k);
+    }
+    return masks;
+}
+#endif
+
+// Bit i of a mask stands for character i of the block: the mask of the
+// characters before, with the previous block's last one in bit 0.
+std::uint64_t before(std::uint64_t mask, std::uint64_t previous) {
+    return mask << 1 | previous >> 63;
 }
 
-// The sum of a mask of digits and the first digits of some of its runs, with
-// the carry from the previous block: the carry runs over each such run and
-// sets the bit of the character after it.
-std::uint64_t carried(std::uint64_t digits, std::uint64_t firsts, unsigned char& carry) {
-#if defined(__x86_64__)
-    unsigned long long total = 0;
-    carry = _addcarry_u64(carry, digits, firsts, &total);
+// The sum of a run mask and marks on it, with the carry from the previous
+// block: each mark carries over the run above it and sets the bit after it.
+// A carry comes in only where a run goes on from the previous block, so no
+// mark stands in bit 0 then and the carry can take that bit (cheaper than an
+// add with carry, whose flag would have to be saved for each of the three).
+std::uint64_t carried(std::uint64_t run, std::uint64_t marks, std::uint64_t& carry) {
+    const std::uint64_t total = run + (marks | carry);
+    carry = total < run;
     return total;
-#else
-    const std::uint64_t sum = digits + firsts;
-    const std::uint64_t total = sum + carry;
-    carry = (sum < digits) | (total < sum);
-    return total;
-#endif
 }
 
 // Block by block, where the first digit of an address's fourth number may
@@ -154,32 +182,29 @@ public:
     std::uint64_t next(const BlockMasks& block) {
         const std::uint64_t digits = block.digits;
         const std::uint64_t dots = block.dots;
-        const std::uint64_t digit1 = shifted(digits, FDigits, 1);
-        const std::uint64_t digit2 = shifted(digits, FDigits, 2);
-        // A digit after no digit and no digit followed by a dot (a sign is
-        // checked on the characters).
-        const std::uint64_t starts = digits & ~digit1 & ~(shifted(dots, FDots, 1) & digit2);
-        const std::uint64_t firstDots = carried(digits, starts, FCarries[0]) & dots;
-        const std::uint64_t secondDots =
-            carried(digits, shifted(firstDots, FFirstDots, 1) & digits, FCarries[1]) & dots;
-        const std::uint64_t thirdDots =
-            carried(digits, shifted(secondDots, FSecondDots, 1) & digits, FCarries[2]) & dots;
-        const std::uint64_t fourth = digits & shifted(thirdDots, FThirdDots, 1);
+        const std::uint64_t afterDigit = before(digits, FDigits);
+        // Dots after a digit: where a number of an address may end.
+        const std::uint64_t ends = dots & afterDigit;
+        // A digit after no digit and no such dot (a sign is checked on the characters).
+        const std::uint64_t starts = digits & ~(afterDigit | before(ends, FEnds));
+        // Each sum carries a mark over the number after it: from the first
+        // digit onto the first dot, then from that dot (part of the run, so
+        // that it carries too) onto the second, and from there to the third.
+        const std::uint64_t first = carried(digits, starts, FCarries[0]) & ends;
+        const std::uint64_t second = carried(digits | first, first, FCarries[1]) & ends;
+        const std::uint64_t third = carried(digits | second, second, FCarries[2]) & ends;
+        const std::uint64_t fourth = digits & before(third, FThird);
         FDigits = digits;
-        FDots = dots;
-        FFirstDots = firstDots;
-        FSecondDots = secondDots;
-        FThirdDots = thirdDots;
+        FEnds = ends;
+        FThird = third;
         return fourth;
     }
 
 private:
     std::uint64_t FDigits = 0;
-    std::uint64_t FDots = 0;
-    std::uint64_t FFirstDots = 0;
-    std::uint64_t FSecondDots = 0;
-    std::uint64_t FThirdDots = 0;
-    std::array<unsigned char, 3> FCarries{};
+    std::uint64_t FEnds = 0;
+    std::uint64_t FThird = 0;
+    std::array<std::uint64_t, 3> FCarries{};
 };
 
 // Where the address whose fourth number begins at pos begins: back over three
@@ -216,6 +241,52 @@ QString headerField(QStringView header, QStringView name) {
     return {};
 }
 
+// The first address among the hits of a block that begins at base; rarely
+// called, so kept out of the loop.
+Q_NEVER_INLINE std::optional<QString> addressAmong(QStringView text, qsizetype base,
+                                                   std::uint64_t hits) {
+    for (; hits != 0; hits &= hits - 1) {
+        const qsizetype start = addressStart(text, base + std::countr_zero(hits));
+        if (!mayBegin(text, start))
+            continue;
+        const auto octets = addressAt(text, start);
+        if (octets && *octets != std::array<int, 4>{})
+            return QStringLiteral("%1.%2.%3.%4")
+                .arg((*octets)[0])
+                .arg((*octets)[1])
+                .arg((*octets)[2])
+                .arg((*octets)[3]);
+    }
+    return std::nullopt;
+}
+
+template <BlockMasks (*Classify)(const char16_t*)>
+std::optional<QString> scanBlocks(QStringView text) {
+    const char16_t* data = text.utf16();
+    const qsizetype whole = text.size() - text.size() % BlockLength;
+    ShapeScan shape;
+    for (qsizetype base = 0; base < whole; base += BlockLength) {
+        if (const std::uint64_t hits = shape.next(Classify(data + base))) {
+            if (auto address = addressAmong(text, base, hits))
+                return address;
+        }
+    }
+    if (whole == text.size())
+        return std::nullopt;
+    // The last block, padded with characters that are neither digit nor dot.
+    std::array<char16_t, BlockLength> tail{};
+    std::copy(data + whole, data + text.size(), tail.begin());
+    return addressAmong(text, whole, shape.next(Classify(tail.data())));
+}
+
+#if defined(NETLARK_SCAN_AVX2)
+// Flattened, so that the classification is inlined into the loop compiled for AVX2.
+__attribute__((target("avx2,bmi"), flatten)) std::optional<QString>
+scanBlocksAvx2(QStringView text) {
+    return scanBlocks<classifyAvx2>(text);
+}
+#endif
+
 } // namespace
 
 bool replyComplete(QStringView reply) {
@@ -230,32 +301,15 @@ QStringView replyBody(QStringView reply) {
 
 std::optional<QString> scanReplyAddress(QStringView reply) {
     const QStringView text = replyBody(reply).left(ReplyScanLimit);
-    const char16_t* data = text.utf16();
-    ShapeScan shape;
-    for (qsizetype base = 0; base < text.size(); base += BlockLength) {
-        BlockMasks masks;
-        if (text.size() - base >= BlockLength) {
-            masks = classify(data + base);
-        } else {
-            // The last block, padded with characters that are neither digit nor dot.
-            std::array<char16_t, BlockLength> tail{};
-            std::copy(data + base, data + text.size(), tail.begin());
-            masks = classify(tail.data());
-        }
-        for (std::uint64_t hits = shape.next(masks); hits != 0; hits &= hits - 1) {
-            const qsizetype start = addressStart(text, base + std::countr_zero(hits));
-            if (!mayBegin(text, start))
-                continue;
-            const auto octets = addressAt(text, start);
-            if (octets && *octets != std::array<int, 4>{})
-                return QStringLiteral("%1.%2.%3.%4")
-                    .arg((*octets)[0])
-                    .arg((*octets)[1])
-                    .arg((*octets)[2])
-                    .arg((*octets)[3]);
-        }
-    }
-    return std::nullopt;
+#if defined(NETLARK_SCAN_AVX2)
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    }();
+    if (avx2)
+        return scanBlocksAvx2(text);
+#endif
+    return scanBlocks<classify>(text);
 }
 
 ReplyState examineReply(QStringView reply, bool closed) {
