@@ -20,15 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QList<QByteArray> lines = splitLines(bytes);
     const QList<QByteArray> filled = fillLines(
         lines, mainPageValues(QStringLiteral("192.0.2.7"), QStringLiteral("Montag, 1. Juli 2024"),
-                              QStringLiteral("12:34")));
+                              QStringLiteral("12:34"), QStringLiteral("2001:db8::7")));
     // A line keeps its place and, without a placeholder, every byte.
     check(filled.size() == lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (!lines[i].contains('%'))
             check(filled[i] == lines[i]);
-        // The values hold no "%", so none of the placeholders is left over.
+        // The values hold no "%" and none is empty (an empty one would join
+        // its neighbours), so none of the placeholders is left over.
         check(!filled[i].contains("%IP%") && !filled[i].contains("%Date%") &&
-              !filled[i].contains("%Time%"));
+              !filled[i].contains("%Time%") && !filled[i].contains("%IP6%"));
     }
 
     // Any placeholder: put back in place of its value, the line is again what it was.
