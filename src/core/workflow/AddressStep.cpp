@@ -358,8 +358,10 @@ void TLarkCore::SourceFailed() {
 
 void TLarkCore::SocketConnect(TClientSocket* Socket) {
     AddStatusMsg(4, QStringLiteral("+Adressquelle ist kontaktiert"));
+    // The request goes out on the next pass of the event loop: a wait here
+    // would only wake the program once more for every check.
     if (FSettings.Router)
-        ScheduleStep(stSendQuery, 250);
+        ScheduleStep(stSendQuery, 0);
     else if (FQueryAtConnect)
         LocalAddressFound(Socket);
 }
