@@ -1,5 +1,6 @@
 #include "DlgPage.h"
 
+#include "DrawnIcon.h"
 #include "Fields.h"
 #include "OpenDialog.h"
 
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -36,7 +36,7 @@ TDlgPages::TDlgPages(QWidget* parent)
     auto* grid = new QGridLayout(group);
     grid->setColumnStretch(1, 1);
 
-    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon openIcon = drawnIcon(DrawnPicture::Open);
     QList<QWidget*> tabOrder;
     for (int n = 0; n < 10; ++n) {
         const int document = n % 5;

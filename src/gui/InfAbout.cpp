@@ -1,5 +1,7 @@
 #include "InfAbout.h"
 
+#include "SizedIcon.h"
+
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -64,5 +66,5 @@ TAboutBox::TAboutBox(QWidget* owner)
 }
 
 void TAboutBox::FormCreate() {
-    ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/icons/MAINICON.png")));
+    ProgramIcon->setPixmap(pngPixmap(QStringLiteral(":/icons/MAINICON.png")));
 }

@@ -78,9 +78,7 @@ private:
         const auto loaded = m_loaded.find(entry.first);
         if (loaded != m_loaded.end())
             return loaded->second;
-        // The format named: no plugin is asked what the file holds.
-        QImageReader reader(entry.second, "png");
-        const QPixmap px = QPixmap::fromImage(reader.read());
+        const QPixmap px = pngPixmap(entry.second);
         if (keep)
             m_loaded.emplace(entry.first, px);
         return px;
@@ -91,6 +89,13 @@ private:
 };
 
 } // namespace
+
+QPixmap pngPixmap(const QString& file) {
+    QImageReader reader(file, "png");
+    // Without this the reader loads every image plugin to ask it first.
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
 
 QIcon sizedPngIcon(QList<std::pair<int, QString>> files) {
     return QIcon(new SizedPngEngine(std::move(files)));

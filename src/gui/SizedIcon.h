@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QList>
+#include <QPixmap>
 #include <QString>
 
 #include <utility>
@@ -12,3 +13,6 @@
 // icon costs one small picture and the start of the window loads no image
 // plugin. What it draws is what a QIcon with the same files draws.
 QIcon sizedPngIcon(QList<std::pair<int, QString>> files);
+
+// A PNG file read as one, without asking the image plugins what it holds.
+QPixmap pngPixmap(const QString& file);

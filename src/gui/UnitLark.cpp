@@ -1,9 +1,11 @@
 // The main window: its controls, start-up, activation and close.
 #include "UnitLark.h"
 
+#include "DrawnIcon.h"
 #include "Fields.h"
 #include "LineFieldValidator.h"
 #include "MessageBox.h"
+#include "SizedIcon.h"
 #include "TBProcs.h"
 
 #include <QApplication>
@@ -22,7 +24,6 @@
 #include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -32,11 +33,6 @@ namespace {
 template <class T> T* named(T* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
     return widget;
-}
-
-// Each call of the style decodes the picture's files anew.
-QIcon styleIcon(QStyle::StandardPixmap pixmap) {
-    return QApplication::style()->standardIcon(pixmap);
 }
 
 QPushButton* button(const char* name, const QString& caption) {
@@ -67,7 +63,6 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
     , FCore(core) {
     setObjectName(QStringLiteral("FrmLark"));
     setWindowTitle(QStringLiteral("Netlark  -  dynamische IP veröffentlichen"));
-    setWindowIcon(ProgramIcon());
 
     PageSet = named(new QTabWidget, "PageSet");
     Sheet1 = named(new QWidget, "Sheet1");
@@ -83,7 +78,7 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
     StatusBar->addWidget(StatusText, 1);
     setStatusBar(StatusBar);
     ImageDot = named(new QLabel, "ImageDot");
-    ImageDot->setPixmap(QPixmap(QStringLiteral(":/icons/DOT.png")));
+    ImageDot->setPixmap(pngPixmap(QStringLiteral(":/icons/DOT.png")));
     ImageDot->setFixedSize(13, 11);
     ImageDot->hide();
 
@@ -161,16 +156,15 @@ void TFrmLark::BuildSheet1() {
     List->setLineWrapMode(QTextEdit::NoWrap);
     List->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     List->setAccessibleName(gr1Stat->title());
-    BtnClear = pictureButton("BtnClear", styleIcon(QStyle::SP_DialogResetButton),
+    BtnClear = pictureButton("BtnClear", drawnIcon(DrawnPicture::ClearList),
                              QStringLiteral("Liste leeren"));
     auto* boxStat = new QHBoxLayout(gr1Stat);
     boxStat->addWidget(List, 1);
     boxStat->addWidget(BtnClear, 0, Qt::AlignTop);
 
-    BtnInfo = pictureButton("BtnInfo", styleIcon(QStyle::SP_MessageBoxInformation),
+    BtnInfo = pictureButton("BtnInfo", drawnIcon(DrawnPicture::Information),
                             QStringLiteral("Programminfo"));
-    BtnHelp1 = pictureButton("BtnHelp1", styleIcon(QStyle::SP_MessageBoxQuestion),
-                             QStringLiteral("Hilfe"));
+    BtnHelp1 = pictureButton("BtnHelp1", drawnIcon(DrawnPicture::Help), QStringLiteral("Hilfe"));
     BtnOffline = button("BtnOffline", QStringLiteral("'bin &offline'-Seite"));
     BtnExit = button("BtnExit", QStringLiteral("Netlark &beenden"));
     auto* bottom = new QHBoxLayout;
@@ -222,7 +216,7 @@ void TFrmLark::BuildSheet2() {
     EdOffl = named(new QLineEdit, "EdOffl");
     EdGen = named(new QLineEdit, "EdGen");
     // One icon for the three, and the first page's help picture again.
-    const QIcon openIcon = styleIcon(QStyle::SP_DialogOpenButton);
+    const QIcon openIcon = drawnIcon(DrawnPicture::Open);
     BtnOpen1 = pictureButton("BtnOpen1", openIcon, QString());
     BtnOpen2 = pictureButton("BtnOpen2", openIcon, QString());
     BtnOpen3 = pictureButton("BtnOpen3", openIcon, QString());
@@ -456,6 +450,11 @@ bool TFrmLark::event(QEvent* event) {
     if (event->type() == TrayIconEvent::Type) {
         WMTrayIcon(static_cast<TrayIconEvent*>(event)->reason());
         return true;
+    }
+    if (event->type() == QEvent::Paint && FIconPending) {
+        FIconPending = false;
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowIcon(ProgramIcon()); }, Qt::QueuedConnection);
     }
     return QMainWindow::event(event);
 }

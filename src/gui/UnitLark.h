@@ -183,6 +183,9 @@ private:
     TLarkCore& FCore;
     int FShownPage = 0;
     bool FClosed = false;
+    // The window's icon comes after the first paint: rendering every size of
+    // it and sending them to the window system would hold the first picture up.
+    bool FIconPending = true;
     // Set while the controls show the core's values, which then are no edits.
     bool FFilling = false;
     // A reported failure whose detail line comes next: the box shows both.

@@ -46,6 +46,7 @@ private slots:
     void leavingSettings_data();
     void leavingSettings();
     void startHiddenNeverShowsTheWindow();
+    void windowIconComesWithTheFirstPaint();
     void uploadButtonFollowsTheCore();
     void currentDataFollowsTheCore();
     void exitButtonWritesEndLineAndPosition();
@@ -154,6 +155,15 @@ void FormViewTest::startHiddenNeverShowsTheWindow() {
     // The start reached the core: the first check is two ticks away.
     QVERIFY(f.core->Timer->enabled());
     QCOMPARE(f.core->FCountdown, 2);
+}
+
+void FormViewTest::windowIconComesWithTheFirstPaint() {
+    FormFixture f(NoHosts);
+    QVERIFY(f.form->windowIcon().isNull());
+    f.form->ShowAtStart();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QTRY_VERIFY(!f.form->windowIcon().isNull());
+    QVERIFY(f.form->windowIcon().availableSizes().contains(QSize(256, 256)));
 }
 
 void FormViewTest::uploadButtonFollowsTheCore() {
