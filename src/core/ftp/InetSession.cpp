@@ -2,7 +2,7 @@
 
 #include "SafeFile.h"
 
-#include "TcpConnect.h"
+#include "Sockets.h"
 #include "Win1252.h"
 
 #include <QElapsedTimer>

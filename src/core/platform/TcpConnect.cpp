@@ -20,14 +20,6 @@ using NativeSocket = int;
 
 namespace {
 
-void closeNative(NativeSocket s) {
-#ifdef Q_OS_WIN
-    ::closesocket(s);
-#else
-    ::close(s);
-#endif
-}
-
 bool connectPending() {
 #ifdef Q_OS_WIN
     return WSAGetLastError() == WSAEWOULDBLOCK;
@@ -93,7 +85,7 @@ qintptr connectTcp(const QHostAddress& address, quint16 port, int timeoutMs, Can
     ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
 #endif
     if (token && !token->add(qintptr(s))) {
-        closeNative(s);
+        closeSocket(qintptr(s));
         return -1;
     }
     const bool connected =
@@ -102,23 +94,8 @@ qintptr connectTcp(const QHostAddress& address, quint16 port, int timeoutMs, Can
     if (!connected || (token && token->cancelled())) {
         if (token)
             token->remove(qintptr(s));
-        closeNative(s);
+        closeSocket(qintptr(s));
         return -1;
     }
     return qintptr(s);
-}
-
-qintptr openSocket(int family, int type, int protocol) {
-    const NativeSocket s = ::socket(family, type, protocol);
-#ifdef Q_OS_WIN
-    return s == INVALID_SOCKET ? -1 : qintptr(s);
-#else
-    if (s >= 0)
-        ::fcntl(s, F_SETFD, FD_CLOEXEC);
-    return qintptr(s);
-#endif
-}
-
-void closeSocket(qintptr socket) {
-    closeNative(NativeSocket(socket));
 }
