@@ -72,6 +72,9 @@ void EndToEndTest::automaticModeAgainstRealServers() {
     QVERIFY(QFile::copy(QStringLiteral(NETLARK_EXE), dir.filePath(QStringLiteral("netlark"))));
     QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("netlark")),
                                   QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    // A portable copy: the FTP helper beside the program, found there.
+    QVERIFY(QFile::copy(qEnvironmentVariable("NETLARK_FTP_HELPER"),
+                        dir.filePath(QStringLiteral("netlark-ftp"))));
     QFile tmpl(dir.filePath(QStringLiteral("Online.htm")));
     QVERIFY(tmpl.open(QIODevice::WriteOnly));
     tmpl.write("<html><body>\r\nMein Server: http://%IP%/ (seit %Date%, %Time% "
@@ -109,6 +112,7 @@ void EndToEndTest::automaticModeAgainstRealServers() {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("NETLARK_FTP_HELPER"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(dir.filePath(QStringLiteral("netlark")), {});

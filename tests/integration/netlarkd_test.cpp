@@ -197,7 +197,8 @@ private slots:
     void commandLine();
     void unusableSettings_data();
     void unusableSettings();
-    void needsNoGuiLibrary();
+    void linkedLibraries_data();
+    void linkedLibraries();
     void oncePublishesOnlyWhatChanged();
     void onceFailure_data();
     void onceFailure();
@@ -299,15 +300,29 @@ void NetlarkdTest::unusableSettings() {
     QVERIFY2(daemon.out().isEmpty(), daemon.report());
 }
 
-void NetlarkdTest::needsNoGuiLibrary() {
+void NetlarkdTest::linkedLibraries_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArrayList>("absent");
+    // netlarkd needs no display; neither program loads libcurl, only the helper
+    // that runs their FTP sessions does, and it needs no more of Qt than Core.
+    QTest::newRow("netlarkd") << QStringLiteral(NETLARKD_EXE)
+                              << QByteArrayList{"libQt6Gui", "libQt6Widgets", "libcurl"};
+    QTest::newRow("netlark") << QStringLiteral(NETLARK_EXE) << QByteArrayList{"libcurl"};
+    QTest::newRow("netlark-ftp") << qEnvironmentVariable("NETLARK_FTP_HELPER")
+                                 << QByteArrayList{"libQt6Gui", "libQt6Network"};
+}
+
+void NetlarkdTest::linkedLibraries() {
+    QFETCH(QString, program);
+    QFETCH(QByteArrayList, absent);
     QProcess ldd;
-    ldd.start(QStringLiteral("ldd"), {QStringLiteral(NETLARKD_EXE)});
+    ldd.start(QStringLiteral("ldd"), {program});
     QVERIFY(ldd.waitForFinished(10000));
     QCOMPARE(ldd.exitCode(), 0);
     const QByteArray libraries = ldd.readAllStandardOutput();
     QVERIFY2(libraries.contains("libQt6Core.so"), libraries.constData());
-    QVERIFY2(!libraries.contains("libQt6Gui"), libraries.constData());
-    QVERIFY2(!libraries.contains("libQt6Widgets"), libraries.constData());
+    for (const QByteArray& library : absent)
+        QVERIFY2(!libraries.contains(library), libraries.constData());
 }
 
 void NetlarkdTest::oncePublishesOnlyWhatChanged() {
@@ -488,7 +503,8 @@ void NetlarkdTest::offlinePage() {
 }
 
 // Installed the way the window's settings are found: the settings file beside
-// the program, no --config.
+// the program, no --config; the FTP helper where a package has it, in
+// ../lib/netlark.
 void NetlarkdTest::automaticModeUntilStopped() {
     if (!peers::runningAsRoot())
         QSKIP("pure-ftpd runs only as root");
@@ -499,10 +515,14 @@ void NetlarkdTest::automaticModeUntilStopped() {
     auto& [http, ftp, smtp] = p;
 
     peers::TestDir dir;
-    const QString program = dir.filePath(QStringLiteral("netlarkd"));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("bin")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("lib/netlark")));
+    const QString program = dir.filePath(QStringLiteral("bin/netlarkd"));
     QVERIFY(QFile::copy(QStringLiteral(NETLARKD_EXE), program));
     QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("NETLARK_FTP_HELPER"),
+                        dir.filePath(QStringLiteral("lib/netlark/netlark-ftp"))));
+    const QString file = dir.filePath(QStringLiteral("bin/netlark.ini"));
     IniFile ini(file);
     writeTargets(ini, {http.port(), QStringLiteral("/static/addr.html"), ftp.port(), FtpPassword,
                        smtp.server()});
@@ -510,6 +530,7 @@ void NetlarkdTest::automaticModeUntilStopped() {
     const QString page = ftp.home() + QStringLiteral("/ip/index.html");
 
     Daemon daemon(program);
+    daemon.setEnvironment(QStringLiteral("NETLARK_FTP_HELPER"), QString());
     QVERIFY(daemon.start({}));
     QVERIFY2(daemon.waitForLine(QStringLiteral("Mailversand OK"), 20), daemon.report());
     QVERIFY(peers::readFile(page).contains("203.0.113.5"));

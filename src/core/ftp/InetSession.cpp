@@ -30,6 +30,7 @@ namespace {
 thread_local quint32 t_lastError = 0;
 thread_local QString t_lastResponse;
 thread_local quint32 t_lastTimeout = 0;
+thread_local QString t_openFailure;
 
 bool initCurl() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -752,8 +753,10 @@ int FtpConnection::hostKeyCallback(void* self, int, const char* key, size_t leng
 
 Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
                      const QString& proxyBypass) {
+    t_openFailure.clear();
     if (!initCurl()) {
         t_lastError = ErrorInternalError;
+        t_openFailure = QStringLiteral("libcurl startet nicht");
         return nullptr;
     }
     auto* session = new Session;
@@ -940,6 +943,10 @@ bool lastResponseInfo(quint32& error, QString& text) {
 
 quint32 lastTimeout() {
     return t_lastTimeout;
+}
+
+QString lastOpenFailure() {
+    return t_openFailure;
 }
 
 } // namespace inet

@@ -3,7 +3,9 @@
 // The Internet session layer under the FTP component: sessions and FTP
 // connections over libcurl's easy interface, used synchronously on the calling
 // thread. Status reports, option numbers and error codes are those of the
-// Windows Internet library the component was written for.
+// Windows Internet library the component was written for. On Unix the programs
+// forward every call to a helper program that runs it (InetRemote.cpp); status
+// reports and host-key checks still come on the calling thread, during the call.
 
 #include "CancelToken.h"
 
@@ -90,7 +92,8 @@ protected:
     StatusCallback m_callback = nullptr;
 };
 
-// Opens a session; null when libcurl cannot be initialised.
+// Opens a session; null when libcurl cannot be initialised (or, on Unix, the
+// helper program that runs it cannot be started).
 Handle* internetOpen(const QString& agent, quint32 accessType, const QString& proxy,
                      const QString& proxyBypass);
 // Returns the previous callback. Connections inherit the session's callback.
@@ -134,5 +137,8 @@ bool lastResponseInfo(quint32& error, QString& text);
 // with ErrorTimeout: the connect time-out before the connection stood, the
 // transfer time-out after.
 quint32 lastTimeout();
+// Why the last internetOpen on this thread returned null, in the words of the
+// status list; empty after one that succeeded.
+QString lastOpenFailure();
 
 } // namespace inet

@@ -23,6 +23,7 @@ struct TUploadFault {
     QString reply;     // the server's last reply
     int timeoutMs = 0; // for ErrorTimeout
     QString peer;      // "host:port"; empty for a port that is no port
+    QString noSession; // why no session could be opened
 };
 
 struct TLarkCore::UploadOutcome {
@@ -77,12 +78,17 @@ TUploadFault lastFault(const QString& peer) {
     inet::lastResponseInfo(fault.error, fault.reply);
     fault.timeoutMs = int(inet::lastTimeout());
     fault.peer = peer;
+    if (fault.error == inet::ErrorInternalError)
+        fault.noSession = inet::lastOpenFailure();
     return fault;
 }
 
-// The detail line of a failed FTP call; none for a fault of our own side or
-// one whose line names the peer already.
+// The detail line of a failed FTP call; none for a fault of our own side
+// (other than a session that could not be opened) or one whose line names the
+// peer already.
 QString uploadDetail(const TUploadFault& fault) {
+    if (!fault.noSession.isEmpty())
+        return fault.noSession;
     if (fault.peer.isEmpty())
         return {};
     switch (fault.error) {

@@ -1,0 +1,187 @@
+// The FTP session's helper program from the program's side: one that cannot
+// be started, and one that dies or is cancelled in the middle of a transfer.
+#include "CoreFixture.h"
+#include "FtpServer.h"
+#include "SimpFTP.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+const QString User = QStringLiteral("lark");
+const QString Password = QStringLiteral("richtig");
+
+// The helper processes this test has started and not yet reaped, zombies too.
+QList<pid_t> helperChildren() {
+    QList<pid_t> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ..."
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == "netlark-ftp" && rest.size() > 1 &&
+            rest[1].toInt() == ::getpid())
+            found << pid;
+    }
+    return found;
+}
+
+// Points the lookup elsewhere for one case.
+class HelperOverride {
+public:
+    explicit HelperOverride(const QString& program)
+        : m_saved(qgetenv("NETLARK_FTP_HELPER")) {
+        qputenv("NETLARK_FTP_HELPER", QFile::encodeName(program));
+    }
+    ~HelperOverride() { qputenv("NETLARK_FTP_HELPER", m_saved); }
+    HelperOverride(const HelperOverride&) = delete;
+    HelperOverride& operator=(const HelperOverride&) = delete;
+
+private:
+    QByteArray m_saved;
+};
+
+} // namespace
+
+class FtpHelperTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void helperThatCannotRun_data();
+    void helperThatCannotRun();
+    void endDuringAStalledTransfer_data();
+    void endDuringAStalledTransfer();
+
+private:
+    peers::TestDir m_local;
+};
+
+void FtpHelperTest::helperThatCannotRun_data() {
+    QTest::addColumn<QString>("program"); // "%1": this test's folder
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("missing") << "%1/none/netlark-ftp"
+                             << "Hilfsprogramm %1/none/netlark-ftp: Ordner oder Datei fehlt";
+    QTest::newRow("not executable") << "%1/plain-file"
+                                    << "Hilfsprogramm %1/plain-file: keine Berechtigung";
+    QTest::newRow("ends at once") << "/bin/true"
+                                  << "Hilfsprogramm /bin/true endet sofort";
+}
+
+void FtpHelperTest::helperThatCannotRun() {
+    QFETCH(QString, program);
+    QFETCH(QString, detail);
+    m_local.writeFile(QStringLiteral("plain-file"), "#!/bin/sh\n");
+    const HelperOverride helper(program.replace(QStringLiteral("%1"), m_local.path()));
+
+    CoreFixture f;
+    TSettings& s = f.settings();
+    s.MsgLevel = 4;
+    s.FTPHost = QStringLiteral("127.0.0.1:%1").arg(peers::freePort());
+    s.FTPUser = User;
+    s.FTPSite = QStringLiteral("/index.html");
+    s.FTPPassive = true;
+    s.eMail = false;
+    s.TempSite = QStringLiteral("Lark.htm");
+    f.core->SetAddressText(QStringLiteral("1.2.3.4"));
+    f.core->GeneratePages();
+    f.clearMessages();
+
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    f.core->UploadPage(true);
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(ended.takeFirst(), (QVariantList{false, false}));
+    QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Login gescheitert",
+                                         detail.replace(QStringLiteral("%1"), m_local.path())}));
+    f.verifyDetailsFollowFailures();
+    QVERIFY(helperChildren().isEmpty());
+}
+
+void FtpHelperTest::endDuringAStalledTransfer_data() {
+    QTest::addColumn<bool>("cancel"); // else the helper is killed
+    QTest::newRow("helper killed") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void FtpHelperTest::endDuringAStalledTransfer() {
+    QFETCH(bool, cancel);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start("stall-data", User, Password), peer.output().constData());
+    // Far more than the socket buffers hold: the transfer stalls once the peer
+    // stops reading, and only the default bound of a minute would end it.
+    m_local.writeFile(QStringLiteral("page.html"), QByteArray(32 * 1024 * 1024, 'x'));
+    const QString local = m_local.filePath(QStringLiteral("page.html"));
+    const auto token = std::make_shared<CancelToken>();
+
+    struct {
+        bool connected = false;
+        bool stored = true;
+        quint32 error = 0;
+        TWinInetState state = wsConnected;
+        bool later = true;
+        quint32 laterError = 0;
+    } result;
+    QSemaphore sending;
+    std::thread worker([&] {
+        TSimpleFTP ftp;
+        ftp.HostName = QStringLiteral("127.0.0.1");
+        ftp.Port = peer.port();
+        ftp.UserName = User;
+        ftp.Password = Password;
+        ftp.SetPassive(true);
+        ftp.Cancel = token;
+        result.connected = ftp.Connect();
+        bool first = true;
+        ftp.OnTransferProgress = [&](QObject*, TFTPProgressInfo) {
+            if (std::exchange(first, false))
+                sending.release();
+        };
+        if (result.connected)
+            result.stored = ftp.PutFile(local, QStringLiteral("index.html"));
+        result.error = inet::lastError();
+        result.state = ftp.State();
+        // The session is gone for good.
+        result.later = ftp.PutFile(local, QStringLiteral("again.html"));
+        result.laterError = inet::lastError();
+        if (first)
+            sending.release();
+    });
+    sending.acquire();
+    const QList<pid_t> helpers = helperChildren();
+    if (cancel)
+        token->cancel();
+    else if (!helpers.isEmpty())
+        ::kill(helpers.first(), SIGKILL);
+    worker.join();
+
+    QVERIFY(result.connected);
+    QCOMPARE(helpers.size(), 1);
+    QVERIFY(!result.stored);
+    QCOMPARE(result.error, inet::ErrorConnectionAborted);
+    QCOMPARE(result.state, wsDisconnected);
+    QVERIFY(!result.later);
+    QCOMPARE(result.laterError, inet::ErrorConnectionAborted);
+    // Reaped: not even a zombie is left.
+    QCOMPARE(::kill(helpers.first(), 0), -1);
+    QCOMPARE(errno, ESRCH);
+}
+
+QTEST_GUILESS_MAIN(FtpHelperTest)
+#include "ftp_helper_test.moc"
