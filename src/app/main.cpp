@@ -12,7 +12,12 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
+
+#ifdef NETLARK_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 namespace {
 
@@ -61,7 +66,16 @@ int main(int argc, char* argv[]) {
     const bool shmChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
     if (!shmChosen)
         qputenv("QT_XCB_NO_MITSHM", "1");
+#ifdef NETLARK_FONTCONFIG
+    // Fontconfig reads its configuration and font caches when the window first
+    // measures a text: milliseconds on the way to the first picture. On another
+    // core that happens while Qt connects to the window system.
+    std::thread fonts([] { FcInit(); });
+#endif
     QApplication app(argc, argv);
+#ifdef NETLARK_FONTCONFIG
+    fonts.join();
+#endif
     if (!shmChosen)
         qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setDesktopFileName(QStringLiteral("netlark"));
