@@ -4,6 +4,7 @@
 // libraries it brings, and its memory goes when the session ends.
 #include "InetSession.h"
 
+#include "InetCommon.h"
 #include "InetWire.h"
 #include "SafeFile.h"
 
@@ -37,11 +38,6 @@ using inetwire::frame;
 using inetwire::Kind;
 
 namespace {
-
-thread_local quint32 t_lastError = 0;
-thread_local QString t_lastResponse;
-thread_local quint32 t_lastTimeout = 0;
-thread_local QString t_openFailure;
 
 const QString HelperName = QStringLiteral("netlark-ftp");
 
@@ -207,7 +203,7 @@ void Helper::stop() {
 // are gone, and the reporter hears so as from a closed connection.
 bool Helper::lost(Handle* reporter, void* context) {
     stop();
-    t_lastError = ErrorConnectionAborted;
+    lastCall().error = ErrorConnectionAborted;
     const StatusCallback callback = reporter ? reporter->statusCallback() : nullptr;
     if (callback && context && dynamic_cast<RemoteConnection*>(reporter)) {
         callback(reporter, context, StatusClosingConnection, nullptr, 0);
@@ -219,13 +215,13 @@ bool Helper::lost(Handle* reporter, void* context) {
 bool Helper::call(const QByteArray& request, Handle* reporter, void* context,
                   const RemoteConnection* connection, Reply& reply) {
     if (!alive()) {
-        t_lastError = ErrorConnectionAborted;
+        lastCall().error = ErrorConnectionAborted;
         return false;
     }
     // One request at a time on the channel: a handler's nested call waits for
     // nothing, it is refused.
     if (m_busy) {
-        t_lastError = ErrorTransferInProgress;
+        lastCall().error = ErrorTransferInProgress;
         return false;
     }
     m_busy = true;
@@ -310,9 +306,9 @@ bool Helper::exchange(const QByteArray& request, Handle* reporter, void* context
             quint32 timeout = 0;
             if (!in.read(reply.ok, reply.value, reply.text, error, hasResponse, response, timeout))
                 return lost();
-            t_lastError = error;
-            t_lastResponse = hasResponse ? response : QString();
-            t_lastTimeout = timeout;
+            lastCall().error = error;
+            lastCall().response = hasResponse ? response : QString();
+            lastCall().timeout = timeout;
             if (thrown)
                 std::rethrow_exception(thrown);
             return reply.ok;
@@ -346,11 +342,11 @@ QString findHelper(QString& failure) {
 // A nested call from an event handler while the connection works is refused.
 bool usable(const RemoteConnection* connection) {
     if (!connection) {
-        t_lastError = ErrorInternalError;
+        lastCall().error = ErrorInternalError;
         return false;
     }
     if (connection->busy) {
-        t_lastError = ErrorTransferInProgress;
+        lastCall().error = ErrorTransferInProgress;
         return false;
     }
     return true;
@@ -372,7 +368,7 @@ bool onConnection(Handle* handle, const QByteArray& request, void* context, Repl
     const bool ok = run(connection, request, context, reply);
     if (connection->closeRequested) {
         delete connection;
-        t_lastError = ErrorConnectionAborted;
+        lastCall().error = ErrorConnectionAborted;
         return false;
     }
     return ok;
@@ -404,11 +400,11 @@ void release(Helper& helper, Handle* handle, quint32 id, void* context) {
         helper.orphan();
         return;
     }
-    const quint32 error = t_lastError;
+    const quint32 error = lastCall().error;
     Reply reply;
     try {
         if (!helper.call(frame(Kind::Close, id), handle, context, nullptr, reply))
-            t_lastError = error;
+            lastCall().error = error;
     } catch (...) {
         // As a handler's exception while a connection closes: dropped.
     }
@@ -416,39 +412,28 @@ void release(Helper& helper, Handle* handle, quint32 id, void* context) {
 
 } // namespace
 
-QString lastOpenFailure() {
-    return t_openFailure;
-}
-
 Handle* internetOpen(const QString& agent, quint32 accessType, const QString& proxy,
                      const QString& proxyBypass) {
-    t_openFailure.clear();
+    lastCall().openFailure.clear();
     auto session = std::make_unique<RemoteSession>();
     session->helper = std::make_shared<Helper>();
-    const QString program = findHelper(t_openFailure);
-    if (program.isEmpty() || !session->helper->start(program, t_openFailure)) {
-        t_lastError = ErrorInternalError;
+    const QString program = findHelper(lastCall().openFailure);
+    if (program.isEmpty() || !session->helper->start(program, lastCall().openFailure)) {
+        lastCall().error = ErrorInternalError;
         return nullptr;
     }
     Reply reply;
     if (!session->helper->call(frame(Kind::Open, agent, accessType, proxy, proxyBypass),
                                session.get(), nullptr, nullptr, reply)) {
-        t_openFailure = session->helper->alive()
-                            ? QStringLiteral("Hilfsprogramm %1: libcurl startet nicht").arg(program)
-                            : QStringLiteral("Hilfsprogramm %1 endet sofort").arg(program);
-        t_lastError = ErrorInternalError;
+        lastCall().openFailure =
+            session->helper->alive()
+                ? QStringLiteral("Hilfsprogramm %1: libcurl startet nicht").arg(program)
+                : QStringLiteral("Hilfsprogramm %1 endet sofort").arg(program);
+        lastCall().error = ErrorInternalError;
         return nullptr;
     }
     session->id = reply.value;
     return session.release();
-}
-
-StatusCallback setStatusCallback(Handle* handle, StatusCallback callback) {
-    if (!handle)
-        return nullptr;
-    const StatusCallback previous = handle->m_callback;
-    handle->m_callback = callback;
-    return previous;
 }
 
 bool setOption(Handle* handle, quint32 option, quint32 value) {
@@ -488,7 +473,7 @@ Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 p
                            void* context) {
     auto* session = dynamic_cast<RemoteSession*>(sessionHandle);
     if (!session) {
-        t_lastError = ErrorInternalError;
+        lastCall().error = ErrorInternalError;
         return nullptr;
     }
     auto connection = std::make_unique<RemoteConnection>(*session, context);
@@ -499,7 +484,7 @@ Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 p
         frame(Kind::Connect, session->id, host, port, user, password, flags, context != nullptr),
         context, reply);
     if (connection->closeRequested)
-        t_lastError = ErrorConnectionAborted;
+        lastCall().error = ErrorConnectionAborted;
     if (!ok || connection->closeRequested)
         return nullptr;
     connection->id = reply.value;
@@ -557,20 +542,6 @@ bool internetCloseHandle(Handle* handle) {
     }
     delete handle;
     return true;
-}
-
-quint32 lastError() {
-    return t_lastError;
-}
-
-bool lastResponseInfo(quint32& error, QString& text) {
-    error = t_lastError;
-    text = t_lastResponse;
-    return !text.isEmpty();
-}
-
-quint32 lastTimeout() {
-    return t_lastTimeout;
 }
 
 } // namespace inet

@@ -1,5 +1,6 @@
 #include "InetSession.h"
 
+#include "InetCommon.h"
 #include "SafeFile.h"
 
 #include "Sockets.h"
@@ -26,11 +27,6 @@ Q_LOGGING_CATEGORY(lcInet, "netlark.ftp", QtWarningMsg)
 namespace inet {
 
 namespace {
-
-thread_local quint32 t_lastError = 0;
-thread_local QString t_lastResponse;
-thread_local quint32 t_lastTimeout = 0;
-thread_local QString t_openFailure;
 
 bool initCurl() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -280,7 +276,7 @@ quint32 FtpConnection::login() {
     }
     // After a login its reply is the one to show, not that of the PWD after it.
     if (!error && !m_loginReply.isEmpty())
-        t_lastResponse = m_loginReply;
+        lastCall().response = m_loginReply;
     return error;
 }
 
@@ -429,7 +425,7 @@ quint32 FtpConnection::run(const Request& request) {
             reused || m_connected ||
             (curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
              connectTime > 0);
-        t_lastTimeout = connected ? m_session.transferTimeout : m_session.connectTimeout;
+        lastCall().timeout = connected ? m_session.transferTimeout : m_session.connectTimeout;
     }
     return error;
 }
@@ -689,7 +685,7 @@ void FtpConnection::onReplyLine(const QByteArray& line) {
     m_replyBytes = 0;
     if (m_replyVerb == "USER" || m_replyVerb == "PASS" || m_replyVerb == "ACCT")
         m_loginReply = m_lastReply;
-    t_lastResponse = m_lastReply;
+    lastCall().response = m_lastReply;
 }
 
 int FtpConnection::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t,
@@ -753,10 +749,10 @@ int FtpConnection::hostKeyCallback(void* self, int, const char* key, size_t leng
 
 Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
                      const QString& proxyBypass) {
-    t_openFailure.clear();
+    lastCall().openFailure.clear();
     if (!initCurl()) {
-        t_lastError = ErrorInternalError;
-        t_openFailure = QStringLiteral("libcurl startet nicht");
+        lastCall().error = ErrorInternalError;
+        lastCall().openFailure = QStringLiteral("libcurl startet nicht");
         return nullptr;
     }
     auto* session = new Session;
@@ -770,14 +766,6 @@ Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
             hosts << line;
     session->noProxy = toWin1252(hosts.join(','));
     return session;
-}
-
-StatusCallback setStatusCallback(Handle* handle, StatusCallback callback) {
-    if (!handle)
-        return nullptr;
-    const StatusCallback previous = handle->m_callback;
-    handle->m_callback = callback;
-    return previous;
 }
 
 bool setOption(Handle* handle, quint32 option, quint32 value) {
@@ -838,17 +826,17 @@ Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 p
                            void* context) {
     auto* session = dynamic_cast<Session*>(sessionHandle);
     if (!session) {
-        t_lastError = ErrorInternalError;
+        lastCall().error = ErrorInternalError;
         return nullptr;
     }
-    t_lastResponse.clear();
+    lastCall().response.clear();
     auto connection = std::make_unique<FtpConnection>(*session, context);
     if (!connection->open(host, port, user, password, flags)) {
-        t_lastError = ErrorInternalError;
+        lastCall().error = ErrorInternalError;
         return nullptr;
     }
     const quint32 error = connection->login();
-    t_lastError = error;
+    lastCall().error = error;
     return error ? nullptr : connection.release();
 }
 
@@ -857,11 +845,11 @@ namespace {
 // A nested call from an event handler while the connection works is refused.
 bool usable(const FtpConnection* connection) {
     if (!connection) {
-        t_lastError = ErrorInternalError;
+        lastCall().error = ErrorInternalError;
         return false;
     }
     if (connection->busy()) {
-        t_lastError = ErrorTransferInProgress;
+        lastCall().error = ErrorTransferInProgress;
         return false;
     }
     return true;
@@ -871,9 +859,9 @@ bool usable(const FtpConnection* connection) {
 bool finish(FtpConnection* connection) {
     if (connection->closeRequested()) {
         delete connection;
-        t_lastError = ErrorConnectionAborted;
+        lastCall().error = ErrorConnectionAborted;
     }
-    return t_lastError == 0;
+    return lastCall().error == 0;
 }
 
 } // namespace
@@ -882,7 +870,7 @@ bool ftpSetCurrentDirectory(Handle* handle, const QString& dir) {
     auto* connection = dynamic_cast<FtpConnection*>(handle);
     if (!usable(connection))
         return false;
-    t_lastError = connection->changeDir(dir);
+    lastCall().error = connection->changeDir(dir);
     return finish(connection);
 }
 
@@ -890,7 +878,7 @@ bool ftpGetCurrentDirectory(Handle* handle, QString& dir) {
     auto* connection = dynamic_cast<FtpConnection*>(handle);
     if (!usable(connection))
         return false;
-    t_lastError = connection->currentDir(dir);
+    lastCall().error = connection->currentDir(dir);
     return finish(connection);
 }
 
@@ -898,7 +886,7 @@ bool ftpRenameFile(Handle* handle, const QString& from, const QString& to) {
     auto* connection = dynamic_cast<FtpConnection*>(handle);
     if (!usable(connection))
         return false;
-    t_lastError = connection->renameFile(from, to);
+    lastCall().error = connection->renameFile(from, to);
     return finish(connection);
 }
 
@@ -906,7 +894,7 @@ bool ftpDeleteFile(Handle* handle, const QString& name) {
     auto* connection = dynamic_cast<FtpConnection*>(handle);
     if (!usable(connection))
         return false;
-    t_lastError = connection->deleteFile(name);
+    lastCall().error = connection->deleteFile(name);
     return finish(connection);
 }
 
@@ -915,7 +903,7 @@ bool ftpPutFile(Handle* handle, const QString& localFile, const QString& remoteF
     auto* connection = dynamic_cast<FtpConnection*>(handle);
     if (!usable(connection))
         return false;
-    t_lastError = connection->putFile(localFile, remoteFile, transferType, context);
+    lastCall().error = connection->putFile(localFile, remoteFile, transferType, context);
     return finish(connection);
 }
 
@@ -929,24 +917,6 @@ bool internetCloseHandle(Handle* handle) {
     }
     delete handle;
     return true;
-}
-
-quint32 lastError() {
-    return t_lastError;
-}
-
-bool lastResponseInfo(quint32& error, QString& text) {
-    error = t_lastError;
-    text = t_lastResponse;
-    return !text.isEmpty();
-}
-
-quint32 lastTimeout() {
-    return t_lastTimeout;
-}
-
-QString lastOpenFailure() {
-    return t_openFailure;
 }
 
 } // namespace inet
