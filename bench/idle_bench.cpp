@@ -199,6 +199,10 @@ struct OwnDisplay {
     QProcess tray;
     QString name;
 
+    // Also on an early return: a killed Xvfb leaves its lock and socket, and
+    // later runs find fewer free display numbers.
+    ~OwnDisplay() { stop(); }
+
     bool start() {
         for (int n = 90; n < 140; ++n) {
             if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
