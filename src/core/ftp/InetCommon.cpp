@@ -1,7 +1,5 @@
 #include "InetCommon.h"
 
-#include "InetSession.h"
-
 namespace inet {
 
 LastCall& lastCall() {
@@ -15,6 +13,14 @@ StatusCallback setStatusCallback(Handle* handle, StatusCallback callback) {
     const StatusCallback previous = handle->m_callback;
     handle->m_callback = callback;
     return previous;
+}
+
+void reportStatus(StatusCallback callback, Handle* handle, void* context, quint32 status,
+                  quint32 count) {
+    if (status == StatusRequestSent || status == StatusResponseReceived)
+        callback(handle, context, status, &count, sizeof count);
+    else
+        callback(handle, context, status, nullptr, 0);
 }
 
 quint32 lastError() {

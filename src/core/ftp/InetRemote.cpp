@@ -254,10 +254,7 @@ bool Helper::exchange(const QByteArray& request, Handle* reporter, void* context
             if (!callback || !context)
                 break;
             try {
-                if (status == StatusRequestSent || status == StatusResponseReceived)
-                    callback(reporter, context, status, &count, sizeof count);
-                else
-                    callback(reporter, context, status, nullptr, 0);
+                reportStatus(callback, reporter, context, status, count);
             } catch (...) {
                 thrown = std::current_exception();
             }

@@ -564,10 +564,7 @@ void FtpConnection::report(quint32 status, quint32 count) {
     // An exception must not unwind through libcurl: the request is aborted and
     // the exception rethrown when libcurl has returned.
     try {
-        if (status == StatusRequestSent || status == StatusResponseReceived)
-            m_callback(this, m_requestContext, status, &count, sizeof count);
-        else
-            m_callback(this, m_requestContext, status, nullptr, 0);
+        reportStatus(m_callback, this, m_requestContext, status, count);
     } catch (...) {
         m_thrown = std::current_exception();
     }

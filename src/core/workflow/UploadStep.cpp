@@ -78,8 +78,7 @@ TUploadFault lastFault(const QString& peer) {
     inet::lastResponseInfo(fault.error, fault.reply);
     fault.timeoutMs = int(inet::lastTimeout());
     fault.peer = peer;
-    if (fault.error == inet::ErrorInternalError)
-        fault.noSession = inet::lastOpenFailure();
+    fault.noSession = inet::lastOpenFailure();
     return fault;
 }
 
