@@ -49,7 +49,13 @@ QPushButton* pictureButton(const char* name, const QIcon& icon, const QString& h
 
 QComboBox* historyBox(const char* name) {
     auto* box = named(new QComboBox, name);
-    box->setEditable(true);
+    // Editable through a line edit of its own: setEditable() would also make
+    // the drop-down list's window now, while the style still draws the box as
+    // a plain list, five times on the way to the first paint. The list comes
+    // when first opened.
+    auto* edit = new QLineEdit(box);
+    edit->setPalette(box->palette());
+    box->setLineEdit(edit);
     // The history follows its own rules (typed, then left); Enter adds nothing.
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setProperty("Tag", 0);

@@ -5,6 +5,7 @@
 #include "Scramble.h"
 #include "Win1252.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -278,8 +279,17 @@ void FormSettingsTest::choosingAUserFillsItsPassword() {
                            "\r\nFTPUser2=bert\r\n";
     FormFixture f(ini);
     QComboBox* user = f.form->EdUser;
-    user->setCurrentIndex(0);
-    emit user->activated(0);
+    // Through the drop-down list, as a user picks: the list is made when first opened.
+    f.form->show();
+    f.form->PageSet->setCurrentWidget(f.form->Sheet2);
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    user->showPopup();
+    QVERIFY(QTest::qWaitForWindowExposed(user->view()->window()));
+    QCOMPARE(user->view()->model()->rowCount(), 2);
+    QTest::keyClick(user->view(), Qt::Key_Up);
+    QTest::keyClick(user->view(), Qt::Key_Return);
+    QVERIFY(!user->view()->window()->isVisible());
+    QCOMPARE(user->currentText(), QStringLiteral("anna"));
     QCOMPARE(f.form->EdPass->text(), QStringLiteral("annas wort"));
     QVERIFY(f.core->FSettingsChanged);
     user->setCurrentIndex(1);
