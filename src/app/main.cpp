@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QSysInfo>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include <cstdio>
@@ -76,6 +77,12 @@ int main(int argc, char* argv[]) {
 #ifdef NETLARK_FONTCONFIG
     fonts.join();
 #endif
+    // Qt's raster painting splits each large blended fill (a frame line some
+    // hundred pixels long) into pieces for the global thread pool and waits
+    // for them: the first paint started a thread for every core. One pool
+    // thread does that work without starting a dozen; the program's own work
+    // uses no pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     if (!shmChosen)
         qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setDesktopFileName(QStringLiteral("netlark"));
