@@ -77,6 +77,7 @@ int main(int argc, char* argv[]) {
 
     TLarkCore core{ProgramPaths(dir.path())};
     TFrmLark form{core};
+    form.FormCreate();
     core.FAutoMode = false;
     core.SetAddressText(QStringLiteral("192.0.2.17"));
     core.SetAddressText6(QStringLiteral("2001:db8::17"));

@@ -13,6 +13,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -97,17 +98,22 @@ int main(int argc, char* argv[]) {
 
     const ProgramPaths paths = options.settingsPaths();
     InstanceLock lock(paths.settingsFile());
+    // The lock file is synced to the disk, which takes milliseconds on flash
+    // storage: the window's controls are made meanwhile. They read and write
+    // nothing until the window starts, once the lock is ours.
+    std::future<InstanceLock::State> locking =
+        std::async(std::launch::async, [&lock] { return lock.acquire(); });
+    TLarkCore core(paths);
+    TFrmLark FrmLark(core);
     InstanceChannel channel(paths.settingsFile());
-    if (lock.acquire() == InstanceLock::State::Held) {
+    if (locking.get() == InstanceLock::State::Held) {
         // A window on the same file comes to the front instead of a second one.
         if (channel.askToRaise())
             return 0;
         return refuseSecondStart(lock, paths.settingsFile());
     }
     channel.listen();
-
-    TLarkCore core(paths);
-    TFrmLark FrmLark(core);
+    FrmLark.FormCreate();
     QObject::connect(&channel, &InstanceChannel::raiseRequested, &FrmLark, &TFrmLark::BringToFront);
     QObject::connect(&FrmLark, &TFrmLark::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     // Ending the session closes the window, so settings and addresses are saved.

@@ -104,7 +104,6 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
 
     ConnectSettings();
     FollowCore();
-    FormCreate();
 }
 
 TFrmLark::~TFrmLark() {
@@ -403,6 +402,7 @@ void TFrmLark::FollowCore() {
 }
 
 void TFrmLark::FormCreate() {
+    FStarted = true;
     StatusBar->addPermanentWidget(ImageDot);
     FCore.Startup();
     move(FCore.Settings().Left, FCore.Settings().Top);
@@ -439,7 +439,8 @@ void TFrmLark::AfterModal() {
 }
 
 void TFrmLark::FormCloseQuery() {
-    if (FClosed)
+    // A window never started has nothing to save.
+    if (!FStarted || FClosed)
         return;
     FClosed = true;
     const TWindowPos pos{x(), y()};

@@ -30,6 +30,7 @@ class TFrmLark : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Makes the controls only: nothing is read or written until FormCreate().
     explicit TFrmLark(TLarkCore& core, QWidget* parent = nullptr);
     ~TFrmLark() override;
 
@@ -114,6 +115,7 @@ public:
     const ProgramPaths& Paths() const { return FCore.Paths(); }
 
     // Handlers.
+    // Starts the core and shows its settings; once, before ShowAtStart().
     void FormCreate();
     void FormActivate();
     void FormCloseQuery();
@@ -182,6 +184,7 @@ private:
 
     TLarkCore& FCore;
     int FShownPage = 0;
+    bool FStarted = false;
     bool FClosed = false;
     // The window's icon comes after the first paint: rendering every size of
     // it and sending them to the window system would hold the first picture up.

@@ -25,6 +25,7 @@ public:
         });
         core = std::make_unique<TLarkCore>(ProgramPaths(dir.path()));
         form = std::make_unique<TFrmLark>(*core);
+        form->FormCreate();
     }
     ~FormFixture() {
         form.reset();

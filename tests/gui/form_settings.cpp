@@ -25,6 +25,7 @@ void restart(FormFixture& f) {
     f.core.reset();
     f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
     f.form = std::make_unique<TFrmLark>(*f.core);
+    f.form->FormCreate();
 }
 
 // No file can be made in, renamed into or removed from a folder while this lives,

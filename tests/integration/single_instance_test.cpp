@@ -120,6 +120,10 @@ QString SingleInstanceTest::writeSettings(const peers::TestDir& dir, const QStri
     IniFile ini(file);
     ini.writeString(u"Settings"_qs, u"FTPHost", QStringLiteral("127.0.0.1:%1").arg(m_closedPort));
     ini.writeInteger(u"Settings"_qs, u"Intervall", 10);
+    // What a closing program writes back, so a start that must not save shows.
+    ini.writeInteger(u"Settings"_qs, u"Left", 40);
+    ini.writeInteger(u"Settings"_qs, u"Top", 30);
+    ini.writeString(u"OldAdr"_qs, u"Adr1", QStringLiteral("203.0.113.7"));
     ini.save();
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return file;
@@ -142,6 +146,11 @@ void SingleInstanceTest::secondStartOnTheSameFile() {
     Program running(first);
     QVERIFY(running.start(file));
     QVERIFY2(waitUntilHolding(running, first, file), qPrintable(running.err()));
+    const auto contents = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray settings = contents();
 
     Program later(second);
     QVERIFY(later.start(file));
@@ -168,6 +177,8 @@ void SingleInstanceTest::secondStartOnTheSameFile() {
     }
     QVERIFY(running.running());
     QCOMPARE(lockHolder(file), running.pid());
+    // The later start read its settings at most: it saved nothing over them.
+    QCOMPARE(contents(), settings);
 }
 
 void SingleInstanceTest::otherFileIsFree() {
