@@ -39,7 +39,9 @@ namespace {
 const QString User = QStringLiteral("bench");
 const QString Password = QStringLiteral("bench-Pw");
 constexpr int QueryIntervalMs = 10000;
-constexpr int StartRuns = 7;
+// Enough starts that one slow start of either program, common on a virtual
+// machine, does not move the median.
+constexpr int StartRuns = 21;
 
 // The baseline: an HTTP/1.0 GET of the page every ten seconds, the first two
 // seconds after the start, as the programs do.
