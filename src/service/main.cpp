@@ -122,6 +122,7 @@ int main(int argc, char* argv[]) {
         core.TrustHostKey(options.values.value(QStringLiteral("trust-host-key")));
     core.FInTray = false;
     core.FReportErrors = false;
+    core.FActivityShown = false;
 
     bool ending = false;
     int exitCode = ExitOk;

@@ -309,7 +309,8 @@ void TLarkCore::AddressStageDone(int delay) {
         return;
     }
     // Direct mode publishes whatever its query found.
-    ScheduleStep(FPublished && FSettings.Router ? stFinish : stGenerate, delay);
+    ScheduleStep(FPublished && FSettings.Router ? stFinish : stGenerate,
+                 FActivityShown ? delay : 0);
 }
 
 SourceList& TLarkCore::Sources() {

@@ -165,6 +165,9 @@ public:
     bool FInTray = false;
     bool FReportErrors = false;
     bool FPublished = false;
+    // A window or tray icon shows the active state; the steps of a check
+    // pause for it to be seen. netlarkd has none and goes straight on.
+    bool FActivityShown = true;
     qint32 FInterval = 0;
     qint32 FCountdown = 0;
     QStringList FCurrentAddrs;

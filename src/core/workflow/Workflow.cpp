@@ -256,7 +256,7 @@ void TLarkCore::TimerTimer() {
                            timeText(QDateTime::currentDateTime()));
             AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
         }
-        ScheduleStep(stFinish, 250);
+        ScheduleStep(stFinish, FActivityShown ? 250 : 0);
         return;
     }
     case stGenerate:
