@@ -33,6 +33,15 @@ std::array<TFrmLark::HistoryBox, 5> TFrmLark::HistoryBoxes() const {
              {EdRout6, &TSettings::IPSource6, &TSettings::IPSource6History}}};
 }
 
+void TFrmLark::BuildSettingsPage() {
+    if (FSettingsPageMade)
+        return;
+    FSettingsPageMade = true;
+    BuildSheet2();
+    ConnectSettings();
+    ShowSettings();
+}
+
 void TFrmLark::ConnectSettings() {
     ConnectAutostart();
     // Every edit reaches the settings at once; typing marks them changed.
@@ -165,9 +174,13 @@ void TFrmLark::UpdateDependentEnabling() {
 
 // The IPv6 source only matters in router mode with IPv6 published.
 void TFrmLark::UpdateSourceEnabling() {
-    const bool ipv6 = includesIpv6(TAddrFamily(CbAddrFamily->currentData().toInt()));
     EdRout->setEnabled(CbRout->isChecked());
-    EdRout6->setEnabled(CbRout->isChecked() && ipv6);
+    EdRout6->setEnabled(CbRout->isChecked() && includesIpv6(FCore.Settings().AddrFamily));
+    UpdateAddressFields();
+}
+
+void TFrmLark::UpdateAddressFields() {
+    const bool ipv6 = includesIpv6(FCore.Settings().AddrFamily);
     LabelIP6->setVisible(ipv6);
     EdIP6->setVisible(ipv6);
 }

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -77,7 +78,6 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
     PageSet->addTab(Sheet2, QStringLiteral("Einstellungen"));
     setCentralWidget(PageSet);
     BuildSheet1();
-    BuildSheet2();
 
     StatusBar = named(new QStatusBar, "StatusBar");
     StatusText = named(new QLabel, "StatusText");
@@ -96,13 +96,14 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
                                     "(*.txt)|*.txt|beliebige Datei|*.*");
 
     connect(PageSet, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageSet->widget(index) == Sheet2)
+            BuildSettingsPage();
         const int leaving = FShownPage;
         FShownPage = index;
         if (leaving != index)
             PageSetChanging(leaving);
     });
 
-    ConnectSettings();
     FollowCore();
 }
 
@@ -405,9 +406,17 @@ void TFrmLark::FormCreate() {
     FStarted = true;
     StatusBar->addPermanentWidget(ImageDot);
     FCore.Startup();
-    move(FCore.Settings().Left, FCore.Settings().Top);
-    ShowSettings();
-    if (EdHost->currentText().isEmpty()) {
+    const TSettings& s = FCore.Settings();
+    move(s.Left, s.Top);
+    UpdateAddressFields();
+    // With the size of the last close the window needs not measure the
+    // settings page: that page is made after the first paint.
+    const bool sized = s.Width > 0 && s.Height > 0;
+    if (sized)
+        resize(QSize(s.Width, s.Height).boundedTo(screen()->availableGeometry().size()));
+    if (!sized || s.FTPHost.isEmpty() || FCore.FInTray)
+        BuildSettingsPage();
+    if (s.FTPHost.isEmpty()) {
         FShownPage = PageSet->indexOf(Sheet2); // not a user's page change
         PageSet->setCurrentWidget(Sheet2);
     }
@@ -443,7 +452,9 @@ void TFrmLark::FormCloseQuery() {
     if (!FStarted || FClosed)
         return;
     FClosed = true;
-    const TWindowPos pos{x(), y()};
+    // A window never shown has the toolkit's size, not one to keep.
+    const bool sized = FShownOnce || testAttribute(Qt::WA_Resized);
+    const TWindowPos pos{x(), y(), sized ? width() : 0, sized ? height() : 0};
     FCore.FormCloseQuery(&pos);
     emit closed();
 }
@@ -458,10 +469,17 @@ bool TFrmLark::event(QEvent* event) {
         WMTrayIcon(static_cast<TrayIconEvent*>(event)->reason());
         return true;
     }
+    if (event->type() == QEvent::Show)
+        FShownOnce = true;
     if (event->type() == QEvent::Paint && FIconPending) {
         FIconPending = false;
         QMetaObject::invokeMethod(
-            this, [this] { setWindowIcon(ProgramIcon()); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                BuildSettingsPage();
+                setWindowIcon(ProgramIcon());
+            },
+            Qt::QueuedConnection);
     }
     return QMainWindow::event(event);
 }

@@ -70,6 +70,9 @@ public:
     QLabel* StatusText = nullptr; // the status bar's simple text
     QLabel* ImageDot = nullptr;
 
+    // The settings page's controls, null until BuildSettingsPage() made them:
+    // at the start, or right after the first paint when the window's size is
+    // known from its last close.
     QLineEdit* EdVorl = nullptr;
     QLineEdit* EdOffl = nullptr;
     QLineEdit* EdGen = nullptr;
@@ -163,6 +166,7 @@ protected:
 private:
     void BuildSheet1();
     void BuildSheet2();
+    void BuildSettingsPage();
     void BuildTrayMenu();
     void ConnectSettings();
     void ConnectAutostart();
@@ -170,6 +174,8 @@ private:
     void ShowSettings();
     void UpdateDependentEnabling();
     void UpdateSourceEnabling();
+    // The first page's IPv6 field shows only when IPv6 is published.
+    void UpdateAddressFields();
     void ShowStatusMsg(const TStatusMsg& msg);
     void ShowActivity(TActivityState state, bool TrayOnly);
     QIcon TrayIconOf(TActivityState state);
@@ -186,6 +192,8 @@ private:
     int FShownPage = 0;
     bool FStarted = false;
     bool FClosed = false;
+    bool FSettingsPageMade = false;
+    bool FShownOnce = false;
     // The window's icon comes after the first paint: rendering every size of
     // it and sending them to the window system would hold the first picture up.
     bool FIconPending = true;

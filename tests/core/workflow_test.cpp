@@ -5,6 +5,7 @@
 #include "LarkTimer.h"
 
 #include <QSignalSpy>
+#include <QSize>
 #include <QTest>
 
 namespace {
@@ -411,20 +412,36 @@ void WorkflowTest::closeRewritesLastAddressesAndPosition_data() {
     QTest::addColumn<bool>("withWindow");
     QTest::addColumn<int>("left");
     QTest::addColumn<int>("top");
+    QTest::addColumn<QSize>("size"); // empty: a window never shown
     // The lines expected afterwards; empty: the key stays absent.
     QTest::addColumn<QByteArray>("leftLine");
     QTest::addColumn<QByteArray>("topLine");
+    QTest::addColumn<QByteArray>("sizeLines");
     const QByteArray place = "Left=0001\r\nTop=1\r\n";
     // Left is unchanged and keeps its stored spelling; Top is rewritten.
-    QTest::newRow("window moved") << place << true << 1 << 80 << QByteArray("Left=0001\r\n")
-                                  << QByteArray("Top=80\r\n");
-    QTest::newRow("no window") << place << false << 0 << 0 << QByteArray("Left=0001\r\n")
-                               << QByteArray("Top=1\r\n");
+    QTest::newRow("window moved") << place << true << 1 << 80 << QSize()
+                                  << QByteArray("Left=0001\r\n") << QByteArray("Top=80\r\n")
+                                  << QByteArray();
+    QTest::newRow("no window") << place << false << 0 << 0 << QSize() << QByteArray("Left=0001\r\n")
+                               << QByteArray("Top=1\r\n") << QByteArray();
     // A missing value counts as 0.
-    QTest::newRow("window at 0,0, nothing stored")
-        << QByteArray() << true << 0 << 0 << QByteArray() << QByteArray();
+    QTest::newRow("window at 0,0, nothing stored") << QByteArray() << true << 0 << 0 << QSize()
+                                                   << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("window elsewhere, nothing stored")
-        << QByteArray() << true << 5 << 0 << QByteArray("Left=5\r\n") << QByteArray();
+        << QByteArray() << true << 5 << 0 << QSize() << QByteArray("Left=5\r\n") << QByteArray()
+        << QByteArray();
+    // The size goes as a pair, whichever of the two changed.
+    QTest::newRow("window shown, no size stored")
+        << place << true << 1 << 1 << QSize(606, 717) << QByteArray("Left=0001\r\n")
+        << QByteArray("Top=1\r\n") << QByteArray("Width=606\r\nHeight=717\r\n");
+    QTest::newRow("window made higher")
+        << place + "Width=606\r\nHeight=0700\r\n"
+        << true << 1 << 1 << QSize(606, 717) << QByteArray("Left=0001\r\n")
+        << QByteArray("Top=1\r\n") << QByteArray("Width=606\r\nHeight=717\r\n");
+    QTest::newRow("same size kept as written")
+        << place + "Width=0606\r\nHeight=717\r\n"
+        << true << 1 << 1 << QSize(606, 717) << QByteArray("Left=0001\r\n")
+        << QByteArray("Top=1\r\n") << QByteArray("Width=0606\r\nHeight=717\r\n");
 }
 
 void WorkflowTest::closeRewritesLastAddressesAndPosition() {
@@ -432,13 +449,15 @@ void WorkflowTest::closeRewritesLastAddressesAndPosition() {
     QFETCH(bool, withWindow);
     QFETCH(int, left);
     QFETCH(int, top);
+    QFETCH(QSize, size);
     QFETCH(QByteArray, leftLine);
     QFETCH(QByteArray, topLine);
+    QFETCH(QByteArray, sizeLines);
     CoreFixture f("[Settings]\r\nFTPHost=h\r\n" + stored +
                   "[OldAdr]\r\nAdr1=10.0.0.1\r\nAdr2=10.0.0.2\r\nAdr3=10.0.0.3\r\n");
     QCOMPARE(f.core->FLastAddrs, (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
     f.core->FCurrentAddrs = QStringList{"192.0.2.7"};
-    const TWindowPos pos{left, top};
+    const TWindowPos pos{left, top, qMax(size.width(), 0), qMax(size.height(), 0)};
     f.core->FormCloseQuery(withWindow ? &pos : nullptr);
 
     const QByteArray text = f.ini();
@@ -450,6 +469,10 @@ void WorkflowTest::closeRewritesLastAddressesAndPosition() {
         QVERIFY2(!text.contains("Top="), text.constData());
     else
         QVERIFY2(text.contains(topLine), text.constData());
+    if (sizeLines.isEmpty())
+        QVERIFY2(!text.contains("Width=") && !text.contains("Height="), text.constData());
+    else
+        QVERIFY2(text.contains(sizeLines), text.constData());
     const IniFile ini(f.path(QStringLiteral("netlark.ini")));
     QCOMPARE(ini.readString(u"OldAdr", u"Adr1", {}), QStringLiteral("192.0.2.7"));
     QVERIFY(!ini.hasKey(u"OldAdr", u"Adr2"));

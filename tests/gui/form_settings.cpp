@@ -78,6 +78,10 @@ private slots:
     void mailSectionOnlyWhileMailIsOn();
     void historyWritesNineAndKeepsTheRest();
     void choosingAUserFillsItsPassword();
+    void sizeOfTheLastCloseComesBack();
+    void settingsPageMadeWhenShownFirst();
+    void closeKeepsTheSizeOfAShownWindowOnly_data();
+    void closeKeepsTheSizeOfAShownWindowOnly();
     void garbageAndBadNumbersGiveDefaults();
     void unwritableFileIsLeftAlone();
     void fileModes();
@@ -305,6 +309,62 @@ void FormSettingsTest::choosingAUserFillsItsPassword() {
              QStringLiteral("berts wort"));
     QCOMPARE(UnscramblePassword(saved.readString(u"Hosts", u"FTPPass1", {})),
              QStringLiteral("annas wort"));
+}
+
+void FormSettingsTest::sizeOfTheLastCloseComesBack() {
+    // Wider than the window needs, lower than its settings page needs.
+    FormFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\nWidth=780\r\nHeight=400\r\n");
+    TFrmLark& form = *f.form;
+    QCOMPARE(form.size(), QSize(780, 400));
+    // The settings page waits for the first paint; the first page is whole,
+    // without the IPv6 field of a program that publishes IPv4 only.
+    QVERIFY(!form.EdHost);
+    QVERIFY(form.EdIP6->isHidden());
+    form.ShowAtStart();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_VERIFY(form.EdHost);
+    QCOMPARE(form.EdHost->currentText(), QStringLiteral("ftp.example.org"));
+    QCOMPARE(TAddrFamily(form.CbAddrFamily->currentData().toInt()), TAddrFamily::Ipv4);
+    QVERIFY(form.EdIP6->isHidden());
+    QVERIFY(!f.core->FSettingsChanged);
+    // The width stays; the height grows to what the settings page needs.
+    QTRY_COMPARE(form.height(), form.minimumSizeHint().height());
+    QCOMPARE(form.width(), 780);
+    QCOMPARE(form.PageSet->currentWidget(), form.Sheet1);
+}
+
+void FormSettingsTest::settingsPageMadeWhenShownFirst() {
+    FormFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\nWidth=780\r\nHeight=590\r\n");
+    TFrmLark& form = *f.form;
+    QVERIFY(!form.EdHost);
+    form.PageSet->setCurrentWidget(form.Sheet2);
+    QVERIFY(form.EdHost);
+    QCOMPARE(form.EdHost->currentText(), QStringLiteral("ftp.example.org"));
+    // Typing there edits the settings as ever.
+    form.EdHost->setEditText(QStringLiteral("ftp.example.net"));
+    QCOMPARE(f.core->Settings().FTPHost, QStringLiteral("ftp.example.net"));
+    QVERIFY(f.core->FSettingsChanged);
+}
+
+void FormSettingsTest::closeKeepsTheSizeOfAShownWindowOnly_data() {
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("shown") << true;
+    QTest::newRow("never shown") << false;
+}
+
+void FormSettingsTest::closeKeepsTheSizeOfAShownWindowOnly() {
+    QFETCH(bool, shown);
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    if (shown) {
+        f.form->ShowAtStart();
+        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        f.form->resize(f.form->width() + 30, f.form->height() + 20);
+    }
+    const QSize size = f.form->size();
+    f.form->close();
+    const IniFile saved(f.path(QStringLiteral("netlark.ini")));
+    QCOMPARE(saved.readInteger(u"Settings", u"Width", 0), shown ? size.width() : 0);
+    QCOMPARE(saved.readInteger(u"Settings", u"Height", 0), shown ? size.height() : 0);
 }
 
 void FormSettingsTest::garbageAndBadNumbersGiveDefaults() {

@@ -21,6 +21,9 @@ inline bool includesIpv6(TAddrFamily family) {
 struct TSettings {
     int Left = 1;
     int Top = 1;
+    // The window's size when it was last closed; 0 while none is stored.
+    int Width = 0;
+    int Height = 0;
     QString HTMLTemplate = QStringLiteral("Online.htm");
     QString OfflTemplate = QStringLiteral("Offline.htm");
     QString TempSite = QStringLiteral("temp.htm");
@@ -73,8 +76,9 @@ TSettings LoadSettings(const QString& path);
 // they are switched on, as the file has always kept them); false when the file
 // cannot be replaced.
 bool SaveSettings(const QString& path, const TSettings& settings);
-// What closing writes: section OldAdr anew, and the window position where it
-// differs from the stored one (none for a program without a window).
+// What closing writes: section OldAdr anew, and the window's position and
+// size where they differ from the stored ones (none for a program without a
+// window; no size for a window never shown).
 // The IPv4 addresses are Adr1, Adr2, ...; an IPv6 address (addr6) is Adr6,
 // and IPv4 addresses from the sixth on then move one key up. Without an IPv6
 // address the section is what it always was. Adr6 is told apart by its colon,
@@ -82,6 +86,8 @@ bool SaveSettings(const QString& path, const TSettings& settings);
 struct TWindowPos {
     int left;
     int top;
+    int width = 0;
+    int height = 0;
 };
 bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindowPos* pos);
 bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,

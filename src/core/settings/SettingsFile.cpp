@@ -1,10 +1,12 @@
 // The settings file: loaded at start-up, saved after changes, and the last
-// addresses and window position written on close.
+// addresses, window position and size written on close.
 #include "IniFile.h"
 #include "Scramble.h"
 #include "Settings.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 namespace {
 
@@ -92,6 +94,8 @@ TSettings LoadSettings(const QString& path) {
     TSettings s;
     s.Left = ini.readInteger(Settings, u"Left", 1);
     s.Top = ini.readInteger(Settings, u"Top", 1);
+    s.Width = std::max(0, ini.readInteger(Settings, u"Width", 0));
+    s.Height = std::max(0, ini.readInteger(Settings, u"Height", 0));
     s.HTMLTemplate = ini.readString(Settings, u"HTMLTemplate", s.HTMLTemplate);
     s.OfflTemplate = ini.readString(Settings, u"OfflTemplate", s.OfflTemplate);
     s.TempSite = ini.readString(Settings, u"TempSite", s.TempSite);
@@ -247,6 +251,12 @@ bool WriteCloseState(const QString& path, const QStringList& addrs, const QStrin
         ini.writeInteger(Settings, u"Left", pos->left);
     if (pos && ini.readInteger(Settings, u"Top", 0) != pos->top)
         ini.writeInteger(Settings, u"Top", pos->top);
+    if (pos && pos->width > 0 && pos->height > 0 &&
+        (ini.readInteger(Settings, u"Width", 0) != pos->width ||
+         ini.readInteger(Settings, u"Height", 0) != pos->height)) {
+        ini.writeInteger(Settings, u"Width", pos->width);
+        ini.writeInteger(Settings, u"Height", pos->height);
+    }
     return saveChecked(ini, error);
 }
 
