@@ -51,9 +51,9 @@ QPushButton* pictureButton(const char* name, const QIcon& icon, const QString& h
 QComboBox* historyBox(const char* name) {
     auto* box = named(new QComboBox, name);
     // Editable through a line edit of its own: setEditable() would also make
-    // the drop-down list's window now, while the style still draws the box as
-    // a plain list, five times on the way to the first paint. The list comes
-    // when first opened.
+    // the drop-down list's window at once (the style asks for it while the box
+    // is not editable yet), five times before the first paint. This way the
+    // list is made when first opened.
     auto* edit = new QLineEdit(box);
     edit->setPalette(box->palette());
     box->setLineEdit(edit);
@@ -409,8 +409,9 @@ void TFrmLark::FormCreate() {
     const TSettings& s = FCore.Settings();
     move(s.Left, s.Top);
     UpdateAddressFields();
-    // With the size of the last close the window needs not measure the
-    // settings page: that page is made after the first paint.
+    // With the size of the last close the window need not measure the
+    // settings page before it first shows: that page is made after the first
+    // paint.
     const bool sized = s.Width > 0 && s.Height > 0;
     if (sized)
         resize(QSize(s.Width, s.Height).boundedTo(screen()->availableGeometry().size()));
@@ -471,8 +472,8 @@ bool TFrmLark::event(QEvent* event) {
     }
     if (event->type() == QEvent::Show)
         FShownOnce = true;
-    if (event->type() == QEvent::Paint && FIconPending) {
-        FIconPending = false;
+    if (event->type() == QEvent::Paint && FFirstPaintPending) {
+        FFirstPaintPending = false;
         QMetaObject::invokeMethod(
             this,
             [this] {

@@ -194,9 +194,10 @@ private:
     bool FClosed = false;
     bool FSettingsPageMade = false;
     bool FShownOnce = false;
-    // The window's icon comes after the first paint: rendering every size of
-    // it and sending them to the window system would hold the first picture up.
-    bool FIconPending = true;
+    // What waits for the first paint: the settings page when the window's
+    // size is known, and the window's icon, whose every size rendered and
+    // sent to the window system would hold the first picture up.
+    bool FFirstPaintPending = true;
     // Set while the controls show the core's values, which then are no edits.
     bool FFilling = false;
     // A reported failure whose detail line comes next: the box shows both.
