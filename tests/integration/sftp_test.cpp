@@ -293,6 +293,8 @@ void SftpTest::failureNamesWhatTheServerSaid_data() {
     // The user may neither write nor list it: the folder's owner is root.
     QDir().mkpath(home + "/ro");
     QFile::setPermissions(home + "/ro", QFileDevice::Permissions(0x5555));
+    QFile file(home + "/afile");
+    file.open(QIODevice::WriteOnly);
     QDir().mkpath(home + "/closed/inner");
     QFile::setPermissions(home + "/closed", QFileDevice::Permissions(0x5000));
 
@@ -303,6 +305,10 @@ void SftpTest::failureNamesWhatTheServerSaid_data() {
     QTest::newRow("missing folder")
         << "fehlt/index.html" << Password << false
         << QStringList{login, started, "FTP-Fehler: der Server lehnt den Ordner \"fehlt\" ab",
+                       "127.0.0.1:%1: Datei oder Ordner nicht gefunden"};
+    QTest::newRow("folder that is a file")
+        << "afile/index.html" << Password << false
+        << QStringList{login, started, "FTP-Fehler: der Server lehnt den Ordner \"afile\" ab",
                        "127.0.0.1:%1: Datei oder Ordner nicht gefunden"};
     QTest::newRow("folder that may not be entered")
         << "closed/inner/index.html" << Password << false
