@@ -58,16 +58,17 @@ struct SlistDeleter {
 class SocketDeadline {
 public:
     ~SocketDeadline() { disarm(); }
-    void arm(qintptr socket, quint32 ms) {
+    void arm(QList<qintptr> sockets, quint32 ms) {
         disarm();
-        m_socket = socket;
+        m_sockets = std::move(sockets);
         m_armed = true;
         m_thread = std::thread([this, ms] {
             std::unique_lock lock(m_mutex);
             if (!m_wake.wait_for(lock, std::chrono::milliseconds(ms),
                                  [this] { return !m_armed; }) &&
-                m_socket >= 0) {
-                shutdownSocket(m_socket);
+                !m_sockets.isEmpty()) {
+                for (const qintptr socket : std::as_const(m_sockets))
+                    shutdownSocket(socket);
                 m_expired = true;
             }
         });
@@ -85,8 +86,7 @@ public:
     // The socket closes: its number may soon be another's.
     void forget(qintptr socket) {
         const std::lock_guard lock(m_mutex);
-        if (m_socket == socket)
-            m_socket = -1;
+        m_sockets.removeAll(socket);
     }
     bool armed() const { return m_thread.joinable(); }
     bool expired() const { return m_expired; }
@@ -96,7 +96,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::thread m_thread;
-    qintptr m_socket = -1;
+    QList<qintptr> m_sockets;
     bool m_armed = false;
     std::atomic<bool> m_expired{false};
 };
@@ -180,7 +180,7 @@ private:
     bool onReplyLine(const QByteArray& line);
     // What a reply or a command means for the TLS wait under way.
     void tlsWaitOnReply();
-    void armTlsWait(qintptr socket);
+    void armTlsWait(const QList<qintptr>& sockets);
 
     Session m_session;
     void* m_context;
@@ -208,9 +208,10 @@ private:
     bool m_stalled = false;
     bool m_statFound = false;
     qint64 m_dataSent = 0;
-    // The sockets of the control connection and of the request's data
-    // connection; whether a data connection was opened and carried data.
-    qintptr m_controlSocket = -1;
+    // The open sockets of the control connection (while it connects, one an
+    // address), that of the request's data connection, and whether a data
+    // connection was opened and carried data.
+    QList<qintptr> m_controlSockets;
     qintptr m_dataSocket = -1;
     bool m_dataOpened = false;
     bool m_dataMoved = false;
@@ -710,7 +711,7 @@ int FtpConnection::sockoptCallback(void* self, curl_socket_t socket, curlsocktyp
         c->m_dataSocket = qintptr(socket);
         c->m_dataOpened = true;
     } else {
-        c->m_controlSocket = qintptr(socket);
+        c->m_controlSockets.append(qintptr(socket));
         if (c->m_connected)
             c->reportClosed();
         if (!c->m_resolvingReported) {
@@ -743,6 +744,7 @@ int FtpConnection::closeSocketCallback(void* self, curl_socket_t socket) {
     c->m_tlsWait.forget(qintptr(socket));
     if (c->m_session.cancel)
         c->m_session.cancel->remove(qintptr(socket));
+    c->m_controlSockets.removeAll(qintptr(socket));
     if (c->m_dataSocket == qintptr(socket))
         c->m_dataSocket = -1;
     closeSocket(qintptr(socket));
@@ -768,7 +770,7 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
         // The wait for the reply to AUTH TLS and the handshake after it are
         // bounded; the next command shows that both are over.
         if (c->m_tls && c->m_lastVerb == "AUTH")
-            c->armTlsWait(c->m_controlSocket);
+            c->armTlsWait(c->m_controlSockets);
         else
             c->m_tlsWait.disarm();
         c->report(StatusRequestSent, quint32(size));
@@ -790,7 +792,7 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
         // Implicit TLS: the first record on a new control connection shows
         // the TCP connect done and the handshake begun.
         if (c->m_implicitTls && c->m_newControl)
-            c->armTlsWait(c->m_controlSocket);
+            c->armTlsWait(c->m_controlSockets);
         break;
     case CURLINFO_DATA_OUT:
         c->m_sinceActivity.start();
@@ -811,10 +813,10 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
     return 0;
 }
 
-void FtpConnection::armTlsWait(qintptr socket) {
+void FtpConnection::armTlsWait(const QList<qintptr>& sockets) {
     // Once per wait: a handshake sends many records.
-    if (socket >= 0 && !m_tlsWait.armed())
-        m_tlsWait.arm(socket, m_session.tlsTimeout);
+    if (!sockets.isEmpty() && !m_tlsWait.armed())
+        m_tlsWait.arm(sockets, m_session.tlsTimeout);
 }
 
 void FtpConnection::tlsWaitOnReply() {
@@ -826,7 +828,7 @@ void FtpConnection::tlsWaitOnReply() {
     if (m_replyCode == 234 && m_replyVerb == "AUTH")
         return;
     if (m_replyCode / 100 == 1 && m_dataSocket >= 0 && !m_dataMoved) {
-        armTlsWait(m_dataSocket);
+        armTlsWait({m_dataSocket});
         return;
     }
     m_tlsWait.disarm();
