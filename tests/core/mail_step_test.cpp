@@ -243,6 +243,9 @@ void MailStepTest::pop3Check_data() {
                        << "+%1: Antwort des Servers: \"-ERR [AUTH] Authentication failed.\"";
     QTest::newRow("2") << "fault" << BoxPassword << "+POP3-Check gescheitert: Konto unbekannt"
                        << "+%1: Antwort des Servers: \"-ERR unknown\"";
+    QTest::newRow("2, reply in UTF-8")
+        << "fault-utf8" << BoxPassword << "+POP3-Check gescheitert: Konto unbekannt"
+        << "+%1: Antwort des Servers: \"-ERR Konto für lark unbekannt\"";
     QTest::newRow("3") << QStringLiteral("127.0.0.1:%1").arg(peers::freePort()) << BoxPassword
                        << "+POP3-Check gescheitert: Server nicht erreicht"
                        << "+%1: Verbindung abgelehnt";
@@ -260,9 +263,12 @@ void MailStepTest::pop3Check() {
     QFETCH(QString, line);
     QFETCH(QString, detail);
     MailFaultPeer fault;
-    if (server == u"fault") {
+    if (server.startsWith(u"fault")) {
+        const QByteArray refusal = server == u"fault" ? QByteArray("-ERR unknown\r\n")
+                                                      : QByteArray("-ERR Konto f\xc3\xbcr lark "
+                                                                   "unbekannt\r\n");
         QVERIFY(fault.start({MailFaultPeer::send("+OK\r\n"), MailFaultPeer::line(),
-                             MailFaultPeer::send("-ERR unknown\r\n"), MailFaultPeer::line(),
+                             MailFaultPeer::send(refusal), MailFaultPeer::line(),
                              MailFaultPeer::send("+OK\r\n")}));
         server = fault.server();
     }

@@ -1,5 +1,6 @@
 // TSimpleFTP against a scripted FTP peer for the faults: refusals, drops,
 // stalls and an idle close.
+#include "FaultPeer.h"
 #include "FtpServer.h"
 #include "SimpFTP.h"
 
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -74,6 +76,10 @@ private slots:
     void interruptedTransfer_data();
     void interruptedTransfer();
     void idleCloseIsRetriedOnAFreshConnection();
+    void tlsWaitsBounded_data();
+    void tlsWaitsBounded();
+    void repliesQuoted_data();
+    void repliesQuoted();
 
 private:
     std::unique_ptr<TSimpleFTP> client(quint16 port, const QString& password = Password);
@@ -248,6 +254,80 @@ void FtpFaultsTest::idleCloseIsRetriedOnAFreshConnection() {
     QCOMPARE(QFileInfo(peer.home() + "/sub/index.html").size(), 5000);
     QVERIFY(states.contains(wsDisconnected));
     QCOMPARE(states.last(), wsConnected);
+}
+
+void FtpFaultsTest::tlsWaitsBounded_data() {
+    QTest::addColumn<QString>("peer"); // a mode of the scripted peer, or "silent": accepts and
+                                       // never answers, or "full queue": never accepts
+    QTest::addColumn<int>("security");
+    QTest::addColumn<quint32>("bound"); // the one that ran out
+    const quint32 tls = 1000;
+    const quint32 connect = 2000;
+    QTest::newRow("implicit, silent after the connect") << "silent" << int(fsImplicitTls) << tls;
+    QTest::newRow("explicit, silent after 234") << "auth-stall" << int(fsExplicitTls) << tls;
+    QTest::newRow("explicit, AUTH TLS unanswered") << "auth-silent" << int(fsExplicitTls) << tls;
+    // The TCP connect keeps its own, longer bound.
+    QTest::newRow("implicit, connect unanswered") << "full queue" << int(fsImplicitTls) << connect;
+}
+
+// Without its own bound a stalled handshake waits for the connect time-out
+// (five minutes by default, and the test's time-out here).
+void FtpFaultsTest::tlsWaitsBounded() {
+    QFETCH(QString, peer);
+    QFETCH(int, security);
+    QFETCH(quint32, bound);
+    peers::FaultFtpPeer scripted;
+    peers::FaultPeer silent;
+    std::optional<FullListener> full;
+    quint16 port = 0;
+    if (peer == u"silent") {
+        QVERIFY(silent.listen());
+        port = silent.port();
+    } else if (peer == u"full queue") {
+        port = full.emplace().port();
+    } else {
+        QVERIFY2(scripted.start(peer, User, Password), scripted.output().constData());
+        port = scripted.port();
+    }
+    QVERIFY(port);
+    auto ftp = client(port);
+    ftp->SetSecurity(TFTPSecurity(security));
+    ftp->SetConnectTimeout(2000);
+    ftp->setTlsTimeout(1000);
+    QCOMPARE(ftp->tlsTimeout(), 1000);
+    QVERIFY(!ftp->Connect());
+    QCOMPARE(inet::lastError(), inet::ErrorTimeout);
+    QCOMPARE(inet::lastTimeout(), bound);
+    QCOMPARE(ftp->State(), wsDisconnected);
+}
+
+void FtpFaultsTest::repliesQuoted_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("reply");
+    // libcurl reports a 421 as a time-out, although it comes at once.
+    QTest::newRow("421 at the greeting")
+        << "full"
+        << "421 Too many connections. Service temporarily unavailable.";
+    QTest::newRow("UTF-8") << "refuse-utf8"
+                           << "550 Keine Schreibrechte für lark.";
+    QTest::newRow("Windows-1252") << "refuse-cp1252"
+                                  << "550 Keine Schreibrechte für lark.";
+}
+
+void FtpFaultsTest::repliesQuoted() {
+    QFETCH(QString, mode);
+    QFETCH(QString, reply);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
+    auto ftp = client(peer.port());
+    if (mode == u"full") {
+        QVERIFY(!ftp->Connect());
+    } else {
+        QVERIFY(ftp->Connect());
+        QVERIFY(!ftp->PutFile(writeLocal(100), "index.html"));
+    }
+    QCOMPARE(inet::lastError(), inet::ErrorExtendedError);
+    QCOMPARE(ftp->GetLastResponseText(), reply);
 }
 
 QTEST_GUILESS_MAIN(FtpFaultsTest)

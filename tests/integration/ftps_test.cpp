@@ -2,7 +2,9 @@
 // required before the login (explicit) and vsftpd with implicit TLS, both
 // with certificates of a test authority that only the settings' CA file names.
 #include "CoreFixture.h"
+#include "FaultPeer.h"
 #include "FtpServer.h"
+#include "LarkTimer.h"
 #include "TestCA.h"
 #include "UploadPath.h"
 #include "Vsftpd.h"
@@ -104,6 +106,11 @@ private slots:
     void activeModeRefusedBeforeConnecting_data();
     void activeModeRefusedBeforeConnecting();
     void plainServerRefusingTls();
+    void stalledHandshakeEndsTheUpload_data();
+    void stalledHandshakeEndsTheUpload();
+    void loginRefusedWith421QuotesIt();
+    void failedDataConnectionNamed_data();
+    void failedDataConnectionNamed();
 
 private:
     // name: "pure-ftpd" (explicit), "vsftpd explicit" or "vsftpd implicit".
@@ -297,6 +304,104 @@ void FtpsTest::plainServerRefusingTls() {
     for (const QString& command : sent)
         QVERIFY2(command.startsWith(QLatin1String("AUTH ")), qPrintable(command));
     QVERIFY(!QFile::exists(server.home() + "/index.html"));
+}
+
+namespace {
+
+// The status lines, for a failed check's message.
+QByteArray listed(const CoreFixture& f) {
+    return f.listLines().join('\n').toUtf8();
+}
+
+} // namespace
+
+void FtpsTest::stalledHandshakeEndsTheUpload_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("mode"); // of the scripted peer; empty: accepts and never answers
+    QTest::newRow("implicit, silent after the connect") << "ftps"
+                                                        << "";
+    QTest::newRow("explicit, silent after 234") << "ftpes"
+                                                << "auth-stall";
+}
+
+// The handshake's own bound ends the login, with the server named; the
+// automatic run counts down to the next check as after any failed upload.
+void FtpsTest::stalledHandshakeEndsTheUpload() {
+    QFETCH(QString, scheme);
+    QFETCH(QString, mode);
+    peers::FaultPeer silent;
+    peers::FaultFtpPeer scripted;
+    quint16 port = 0;
+    if (mode.isEmpty()) {
+        QVERIFY(silent.listen());
+        port = silent.port();
+    } else {
+        QVERIFY2(scripted.start(mode, User, Password), scripted.output().constData());
+        port = scripted.port();
+    }
+    const UploadLimits saved = uploadLimits();
+    uploadLimits().tlsTimeout = 1000;
+    const auto restore = qScopeGuard([&] { uploadLimits() = saved; });
+    CoreFixture f;
+    prepare(f, QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port), User, m_ca.caFile());
+    f.core->FAutoMode = true;
+    f.core->FInterval = 7;
+    QVERIFY2(!upload(f), listed(f).constData());
+    const QStringList expected{"FTP-Login gestartet", "FTP-Login gescheitert",
+                               QStringLiteral("127.0.0.1:%1: keine Antwort in 1 s").arg(port)};
+    QVERIFY2(f.listLines() == expected, listed(f).constData());
+    f.verifyDetailsFollowFailures();
+    QVERIFY(!f.core->Busy());
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stCountdown));
+}
+
+// pure-ftpd that wants TLS answers a plain USER with 421: its reply is the
+// detail, not a time-out.
+void FtpsTest::loginRefusedWith421QuotesIt() {
+    Server peer;
+    QVERIFY2(startServer(peer, QStringLiteral("pure-ftpd"), peers::TestCA::Good),
+             peer.output().constData());
+    CoreFixture f;
+    prepare(f, QStringLiteral("ftp://127.0.0.1:%1").arg(peer.pure->port()), User, m_ca.caFile());
+    QVERIFY2(!upload(f), listed(f).constData());
+    const QStringList lines = f.listLines();
+    QVERIFY2(
+        lines.size() == 4 && lines[2] == QLatin1String("FTP-Login gescheitert") &&
+            lines[3].startsWith(
+                QStringLiteral("127.0.0.1:%1: Antwort des Servers: \"421").arg(peer.pure->port())),
+        listed(f).constData());
+}
+
+void FtpsTest::failedDataConnectionNamed_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("detail"); // after "127.0.0.1:port: "
+    QTest::newRow("handshake fails") << "tls-data-plain"
+                                     << "TLS-Handshake der Datenverbindung gescheitert";
+    QTest::newRow("handshake stalls") << "tls-data-stall"
+                                      << "keine Antwort in 1 s";
+}
+
+// The control connection stands and the login went through; the data
+// connection's handshake fails or never ends.
+void FtpsTest::failedDataConnectionNamed() {
+    QFETCH(QString, mode);
+    QFETCH(QString, detail);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start(mode, User, Password, m_ca.certFile(peers::TestCA::Good),
+                        m_ca.keyFile(peers::TestCA::Good)),
+             peer.output().constData());
+    const UploadLimits saved = uploadLimits();
+    uploadLimits().tlsTimeout = 1000;
+    const auto restore = qScopeGuard([&] { uploadLimits() = saved; });
+    CoreFixture f;
+    prepare(f, QStringLiteral("ftpes://127.0.0.1:%1").arg(peer.port()), User, m_ca.caFile());
+    QVERIFY2(!upload(f), listed(f).constData());
+    const QStringList expected{"FTP-Login gestartet", "FTP-Upload gestartet",
+                               "FTP-Upload gescheitert",
+                               QStringLiteral("127.0.0.1:%1: ").arg(peer.port()) + detail};
+    QVERIFY2(f.listLines() == expected, listed(f).constData());
+    QVERIFY(!QFile::exists(peer.home() + "/index.html"));
 }
 
 QTEST_GUILESS_MAIN(FtpsTest)

@@ -8,6 +8,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 const QString Password = QStringLiteral("Pw#Geheim-4711");
@@ -50,6 +55,9 @@ private slots:
     void changedKeyAlwaysRefused_data();
     void changedKeyAlwaysRefused();
     void wrongPasswordFailsLogin();
+    void failureNamesWhatTheServerSaid_data();
+    void failureNamesWhatTheServerSaid();
+    void writeOnlyFolderTakesThePage();
 
 private:
     // A core with a generated page, ready to upload to the server.
@@ -252,6 +260,106 @@ void SftpTest::wrongPasswordFailsLogin() {
              qPrintable(f.listLines().join('\n')));
     // The log shows what a password reaching the server looks like.
     QVERIFY(serverLogSince(mark).contains("Failed password for " + m_sshd.user().toUtf8()));
+}
+
+namespace {
+
+// The status lines, for a failed check's message.
+QByteArray listed(const CoreFixture& f) {
+    return f.listLines().join('\n').toUtf8();
+}
+
+// A folder below the login directory with its mode, belonging to the user.
+bool makeFolder(const QString& path, QFileDevice::Permissions mode, const QString& user) {
+    const passwd* account = ::getpwnam(user.toUtf8().constData());
+    return QDir().mkpath(path) && account &&
+           ::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) == 0 &&
+           QFile::setPermissions(path, mode);
+}
+
+} // namespace
+
+void SftpTest::failureNamesWhatTheServerSaid_data() {
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("rsaOnly");      // a server whose only host key is RSA
+    QTest::addColumn<QStringList>("lines"); // "%1": the server's port
+    const QString login = QStringLiteral("FTP-Login gestartet");
+    const QString started = QStringLiteral("FTP-Upload gestartet");
+    const QString failedLogin = QStringLiteral("FTP-Login gescheitert");
+    const QString failedUpload = QStringLiteral("FTP-Upload gescheitert");
+
+    const QString home = m_sshd.home();
+    // The user may neither write nor list it: the folder's owner is root.
+    QDir().mkpath(home + "/ro");
+    QFile::setPermissions(home + "/ro", QFileDevice::Permissions(0x5555));
+    QFile file(home + "/afile");
+    file.open(QIODevice::WriteOnly);
+    QDir().mkpath(home + "/closed/inner");
+    QFile::setPermissions(home + "/closed", QFileDevice::Permissions(0x5000));
+
+    QTest::newRow("wrong password")
+        << "x.html"
+        << "falsch" << false
+        << QStringList{login, failedLogin, "127.0.0.1:%1: Anmeldung abgelehnt"};
+    QTest::newRow("missing folder")
+        << "fehlt/index.html" << Password << false
+        << QStringList{login, started, "FTP-Fehler: der Server lehnt den Ordner \"fehlt\" ab",
+                       "127.0.0.1:%1: Datei oder Ordner nicht gefunden"};
+    QTest::newRow("folder that is a file")
+        << "afile/index.html" << Password << false
+        << QStringList{login, started, "FTP-Fehler: der Server lehnt den Ordner \"afile\" ab",
+                       "127.0.0.1:%1: Datei oder Ordner nicht gefunden"};
+    QTest::newRow("folder that may not be entered")
+        << "closed/inner/index.html" << Password << false
+        << QStringList{login, started,
+                       "FTP-Fehler: der Server lehnt den Ordner \"closed/inner\" ab",
+                       "127.0.0.1:%1: Zugriff verweigert"};
+    QTest::newRow("folder not writable")
+        << "ro/index.html" << Password << false
+        << QStringList{login, started, failedUpload, "127.0.0.1:%1: Zugriff verweigert"};
+    // libssh2 1.10 signs with RSA host keys only by SHA-1 ("ssh-rsa"), which
+    // OpenSSH refuses since 8.8: no host key type in common.
+    QTest::newRow("RSA host key only")
+        << "x.html" << Password << true
+        << QStringList{login, failedLogin, "127.0.0.1:%1: SSH-Schlüsselaustausch gescheitert"};
+}
+
+void SftpTest::failureNamesWhatTheServerSaid() {
+    QFETCH(QString, site);
+    QFETCH(QString, password);
+    QFETCH(bool, rsaOnly);
+    QFETCH(QStringList, lines);
+    peers::Sshd* server = &m_sshd;
+    std::unique_ptr<peers::Sshd> rsa;
+    if (rsaOnly) {
+        rsa = std::make_unique<peers::Sshd>();
+        QVERIFY2(rsa->start(Password, QStringLiteral("rsa")), rsa->output().constData());
+        server = rsa.get();
+    }
+    CoreFixture f;
+    prepare(f, site);
+    f.settings().FTPHost = QStringLiteral("sftp://127.0.0.1:%1").arg(server->port());
+    f.settings().FTPPass = password;
+    f.writeFile(QStringLiteral("known_hosts"), server->knownHostsLine());
+    QVERIFY2(!upload(f), listed(f).constData());
+    lines.replaceInStrings(QStringLiteral("%1"), QString::number(server->port()));
+    QVERIFY2(f.listLines() == lines, listed(f).constData());
+    f.verifyDetailsFollowFailures();
+}
+
+// A drop-box folder (0300): written to, never read.
+void SftpTest::writeOnlyFolderTakesThePage() {
+    const QString box = m_sshd.home() + QStringLiteral("/box");
+    QVERIFY(makeFolder(box, QFileDevice::Permissions(0x3000), m_sshd.user()));
+    CoreFixture f;
+    prepare(f, QStringLiteral("box/index.html"));
+    f.writeFile(QStringLiteral("known_hosts"), m_sshd.knownHostsLine());
+    QVERIFY2(upload(f), listed(f).constData());
+    QVERIFY2(f.listLines().contains(QStringLiteral("FTP-Upload OK mit 1.2.3.4 als box/index.html")),
+             listed(f).constData());
+    QCOMPARE(peers::readFile(box + QStringLiteral("/index.html")), pageBytes());
+    QCOMPARE(QDir(box).entryList(QDir::Files | QDir::Hidden), QStringList{"index.html"});
 }
 
 QTEST_GUILESS_MAIN(SftpTest)

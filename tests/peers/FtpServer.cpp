@@ -93,12 +93,24 @@ bool PureFtpd::makeDir(const QString& relativePath) const {
     return true;
 }
 
-bool FaultFtpPeer::start(const QString& mode, const QString& user, const QString& password) {
+bool FaultFtpPeer::start(const QString& mode, const QString& user, const QString& password,
+                         const QString& certFile, const QString& keyFile) {
     if (!m_dir.isValid())
         return false;
-    if (!m_process.start(Python, {QStringLiteral(NETLARK_PEERS_DIR "/ftp_fault_peer.py"), "--port",
-                                  "0", "--home", m_dir.path(), "--user", user, "--password",
-                                  password, "--mode", mode}))
+    QStringList args{QStringLiteral(NETLARK_PEERS_DIR "/ftp_fault_peer.py"),
+                     "--port",
+                     "0",
+                     "--home",
+                     m_dir.path(),
+                     "--user",
+                     user,
+                     "--password",
+                     password,
+                     "--mode",
+                     mode};
+    if (!certFile.isEmpty())
+        args << "--cert" << certFile << "--key" << keyFile;
+    if (!m_process.start(Python, args))
         return false;
     m_port = m_process.waitForListeningLine();
     return m_port != 0;

@@ -45,7 +45,9 @@ private:
 // The scripted pyftpdlib peer (ftp_fault_peer.py) in one of its modes.
 class FaultFtpPeer {
 public:
-    bool start(const QString& mode, const QString& user, const QString& password);
+    // The TLS modes take the server's certificate and key.
+    bool start(const QString& mode, const QString& user, const QString& password,
+               const QString& certFile = {}, const QString& keyFile = {});
     void stop() { m_process.stop(); }
     quint16 port() const { return m_port; }
     QString home() const { return m_dir.path(); }

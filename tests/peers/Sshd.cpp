@@ -5,12 +5,12 @@
 
 namespace peers {
 
-bool Sshd::makeKey(const QString& name, QString* fingerprint) {
+bool Sshd::makeKey(const QString& name, const QString& type, QString* fingerprint) {
     const QString key = m_dir.filePath(name);
     QByteArray listed;
     if (!runProgram(QStringLiteral("ssh-keygen"),
-                    {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                     QStringLiteral("-N"), QString(), QStringLiteral("-f"), key},
+                    {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"),
+                     QString(), QStringLiteral("-f"), key},
                     m_error))
         return false;
     if (!fingerprint)
@@ -42,11 +42,11 @@ QByteArray Sshd::otherKeyLine() const {
     return lineFor(QStringLiteral("other_key"));
 }
 
-bool Sshd::start(const QString& password) {
+bool Sshd::start(const QString& password, const QString& hostKeyType) {
     if (!runningAsRoot() || !m_dir.isValid() || !QDir(m_dir.path()).mkdir("home") ||
         !QDir().mkpath(QStringLiteral("/run/sshd")) ||
-        !makeKey(QStringLiteral("host_key"), &m_fingerprint) ||
-        !makeKey(QStringLiteral("other_key")) ||
+        !makeKey(QStringLiteral("host_key"), hostKeyType, &m_fingerprint) ||
+        !makeKey(QStringLiteral("other_key"), QStringLiteral("ed25519")) ||
         !m_user.make(QStringLiteral("nlssh"), home(), password, m_error))
         return false;
     const QString config = m_dir.filePath(QStringLiteral("sshd_config"));

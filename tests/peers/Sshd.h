@@ -8,12 +8,12 @@
 namespace peers {
 
 // An OpenSSH server of the test's own on a free loopback port, serving only
-// SFTP to one system user with a password, under a new ed25519 host key per
-// start. Its log (stderr) tells which logins it saw. Root only.
+// SFTP to one system user with a password, under a new host key per start
+// (ed25519 unless told). Its log (stderr) tells which logins it saw. Root only.
 class Sshd {
 public:
     ~Sshd() { stop(); }
-    bool start(const QString& password);
+    bool start(const QString& password, const QString& hostKeyType = QStringLiteral("ed25519"));
     void stop();
     quint16 port() const { return m_port; }
     QString user() const { return m_user.name(); }
@@ -28,7 +28,7 @@ public:
     QByteArray output() { return m_error + m_process.output(); }
 
 private:
-    bool makeKey(const QString& name, QString* fingerprint = nullptr);
+    bool makeKey(const QString& name, const QString& type, QString* fingerprint = nullptr);
     QByteArray lineFor(const QString& keyName) const;
 
     TestDir m_dir;

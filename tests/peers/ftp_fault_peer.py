@@ -14,13 +14,21 @@ Modes:
   no-rename    refuses RNFR (502), as servers without renaming do
   no-overwrite refuses RNTO onto a name that exists (553)
   endless-cwd  answers CWD with reply lines that never end
+  auth-stall   answers AUTH TLS with 234, then neither handshakes nor replies
+  auth-silent  never answers AUTH TLS
+  full         greets with 421, as a server with too many users does
+  refuse-utf8  refuses STOR with a reply in UTF-8
+  refuse-cp1252 the same reply in Windows-1252
+  tls-data-plain  TLS required (--cert, --key), but data connections speak
+               plain FTP: the client's handshake there fails
+  tls-data-stall  TLS required, but data connections never answer the handshake
 """
 import argparse
 import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -64,6 +72,46 @@ class EndlessCwdHandler(FTPHandler):
         self.push("250-still going\r\n" * (1 << 20))
 
 
+class AuthStallHandler(FTPHandler):
+    proto_cmds = dict(FTPHandler.proto_cmds,
+                      AUTH=dict(perm=None, auth=False, arg=True, help="Syntax: AUTH TLS"))
+    answer = True
+
+    def ftp_AUTH(self, arg):
+        if self.answer:
+            self.respond("234 AUTH TLS successful.")
+        # Nothing read or sent from here on: the client's handshake stalls.
+        self.ioloop.unregister(self._fileno)
+
+
+class AuthSilentHandler(AuthStallHandler):
+    answer = False
+
+
+class FullHandler(FTPHandler):
+    def handle(self):
+        self.handle_max_cons()
+
+
+class RefuseStorHandler(FTPHandler):
+    reply_encoding = "utf-8"
+
+    def ftp_STOR(self, file, mode="w"):
+        # Bytes as they are: the handler's own push would encode in UTF-8.
+        reply = "550 Keine Schreibrechte für lark.\r\n".encode(self.reply_encoding)
+        super(FTPHandler, self).push(reply)
+
+
+class RefuseStorCp1252Handler(RefuseStorHandler):
+    reply_encoding = "cp1252"
+
+
+class SilentDTP(DTPHandler):
+    def __init__(self, sock, cmd_channel):
+        super().__init__(sock, cmd_channel)
+        self.ioloop.unregister(self._fileno)
+
+
 class StallReplyDTP(DTPHandler):
     def handle_close(self):
         self._resp = None
@@ -77,6 +125,8 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--mode", default="ok")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -87,7 +137,20 @@ def main():
         "no-rename": NoRenameHandler,
         "no-overwrite": NoOverwriteHandler,
         "endless-cwd": EndlessCwdHandler,
+        "auth-stall": AuthStallHandler,
+        "auth-silent": AuthSilentHandler,
+        "full": FullHandler,
+        "refuse-utf8": RefuseStorHandler,
+        "refuse-cp1252": RefuseStorCp1252Handler,
+        "tls-data-plain": TLS_FTPHandler,
+        "tls-data-stall": TLS_FTPHandler,
     }.get(args.mode, FTPHandler)
+    if handler is TLS_FTPHandler:
+        handler.certfile = args.cert
+        handler.keyfile = args.key
+        handler.tls_control_required = True
+        handler.tls_data_required = True
+        handler.dtp_handler = DTPHandler if args.mode == "tls-data-plain" else SilentDTP
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0
     handler.banner = "fault peer ready"

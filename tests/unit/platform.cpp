@@ -63,6 +63,8 @@ private slots:
     void iniValues();
     void iniEraseAndRewrite();
     void iniKeepsWindows1252Bytes();
+    void peerText_data();
+    void peerText();
     void iniMissingFileGivesDefaults();
     void iniSaveReplacesTheFileWhole();
     void iniSaveWithoutSpaceKeepsTheOldFile();
@@ -248,6 +250,24 @@ void PlatformTest::iniKeepsWindows1252Bytes() {
     QCOMPARE(file.readAll(), QByteArray("[S]\r\nK=Gr\xfc\xdf"
                                         "e \x80\r\n"));
     QCOMPARE(IniFile(path).readString(u"S", u"K", {}), QStringLiteral("Grüße €"));
+}
+
+void PlatformTest::peerText_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII") << QByteArray("550 denied") << QStringLiteral("550 denied");
+    QTest::newRow("UTF-8") << QByteArray("550 f\xc3\xbcr \xe2\x82\xac")
+                           << QStringLiteral("550 für €");
+    QTest::newRow("Windows-1252") << QByteArray("550 f\xfcr \x80") << QStringLiteral("550 für €");
+    // One byte that cannot be UTF-8 makes the whole text Windows-1252.
+    QTest::newRow("mixed") << QByteArray("\xc3\xbc \xfc") << QStringLiteral("Ã¼ ü");
+    QTest::newRow("cut UTF-8 sequence") << QByteArray("f\xc3") << QStringLiteral("fÃ");
+}
+
+void PlatformTest::peerText() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(fromPeerText(bytes), text);
 }
 
 void PlatformTest::iniMissingFileGivesDefaults() {

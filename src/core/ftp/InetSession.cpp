@@ -14,8 +14,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <unistd.h>
@@ -47,6 +52,55 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Shuts a socket down when a wait on it outlasts its bound, from a thread of
+// its own: libcurl bounds a TLS handshake only by the connect time-out, and
+// calls nothing of ours while it waits.
+class SocketDeadline {
+public:
+    ~SocketDeadline() { disarm(); }
+    void arm(QList<qintptr> sockets, quint32 ms) {
+        disarm();
+        m_sockets = std::move(sockets);
+        m_armed = true;
+        m_thread = std::thread([this, ms] {
+            std::unique_lock lock(m_mutex);
+            if (!m_wake.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [this] { return !m_armed; }) &&
+                !m_sockets.isEmpty()) {
+                for (const qintptr socket : std::as_const(m_sockets))
+                    shutdownSocket(socket);
+                m_expired = true;
+            }
+        });
+    }
+    void disarm() {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_armed = false;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    // The socket closes: its number may soon be another's.
+    void forget(qintptr socket) {
+        const std::lock_guard lock(m_mutex);
+        m_sockets.removeAll(socket);
+    }
+    bool armed() const { return m_thread.joinable(); }
+    bool expired() const { return m_expired; }
+    void clearExpired() { m_expired = false; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+    QList<qintptr> m_sockets;
+    bool m_armed = false;
+    std::atomic<bool> m_expired{false};
+};
+
 } // namespace
 
 class Session : public Handle {
@@ -57,6 +111,7 @@ public:
     quint32 connectTimeout = DefaultConnectTimeout;
     quint32 connectRetries = DefaultConnectRetries;
     quint32 transferTimeout = DefaultTransferTimeout;
+    quint32 tlsTimeout = DefaultTlsTimeout;
     std::shared_ptr<CancelToken> cancel;
     QByteArray caFile;
     HostKeyCheck hostKeyCheck;
@@ -92,7 +147,10 @@ private:
         QFile* source = nullptr;
         bool text = false;
         bool printDir = false;
-        bool listDir = false; // SFTP's test that a directory exists
+        // SFTP's tests that a directory exists: its attributes, which a
+        // write-only one gives too, and a listing, which says why not.
+        bool statDir = false;
+        bool listDir = false;
         // Commands after the request, in the request's directory.
         QList<QByteArray> after;
     };
@@ -118,7 +176,11 @@ private:
     static size_t writeCallback(char*, size_t size, size_t count, void* self);
     static int prereqCallback(void* self, char*, char*, int, int);
     static int hostKeyCallback(void* self, int, const char* key, size_t length);
-    void onReplyLine(const QByteArray& line);
+    // True when the line ends a reply.
+    bool onReplyLine(const QByteArray& line);
+    // What a reply or a command means for the TLS wait under way.
+    void tlsWaitOnReply();
+    void armTlsWait(const QList<qintptr>& sockets);
 
     Session m_session;
     void* m_context;
@@ -126,6 +188,8 @@ private:
     CURL* m_curl = nullptr;
     QByteArray m_scheme;
     bool m_sftp = false;
+    bool m_tls = false;
+    bool m_implicitTls = false;
     bool m_hostKeyRefused = false;
     QString m_hostName; // as given, for the host key check
     QByteArray m_host;
@@ -142,7 +206,16 @@ private:
     bool m_newControl = false;
     bool m_resolvingReported = false;
     bool m_stalled = false;
+    bool m_statFound = false;
     qint64 m_dataSent = 0;
+    // The open sockets of the control connection (while it connects, one an
+    // address), that of the request's data connection, and whether a data
+    // connection was opened and carried data.
+    QList<qintptr> m_controlSockets;
+    qintptr m_dataSocket = -1;
+    bool m_dataOpened = false;
+    bool m_dataMoved = false;
+    SocketDeadline m_tlsWait;
     curl_off_t m_lastUploaded = 0;
     QElapsedTimer m_sinceActivity;
     QFile* m_source = nullptr;
@@ -178,6 +251,8 @@ FtpConnection::~FtpConnection() {
 bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
                          const QString& password, quint32 flags) {
     m_sftp = flags & FlagSftp;
+    m_tls = flags & (FlagTlsExplicit | FlagTlsImplicit);
+    m_implicitTls = flags & FlagTlsImplicit;
     m_hostName = host;
     m_host = toWin1252(host);
     if (m_host.contains(':') && !m_host.startsWith('['))
@@ -246,13 +321,12 @@ bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &FtpConnection::sockoptCallback);
     curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
-    if (m_session.cancel) {
-        // Sockets the cancel token can shut down, so an abandoned wait ends at once.
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &FtpConnection::openSocketCallback);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &FtpConnection::closeSocketCallback);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
-    }
+    // Sockets the cancel token and the TLS bound can shut down, so an
+    // abandoned or overlong wait ends at once.
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &FtpConnection::openSocketCallback);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &FtpConnection::closeSocketCallback);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &FtpConnection::progressCallback);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
@@ -293,11 +367,17 @@ quint32 FtpConnection::changeDir(const QString& dir) {
         return ErrorExtendedError;
     Request request;
     request.dir = resolveDir(dir);
-    // SFTP has no current directory on the server: reading the directory
-    // tells whether it is there.
-    request.listDir = m_sftp;
+    // SFTP has no current directory on the server: the directory's
+    // attributes tell whether it is there, without reading it; when there
+    // are none, the listing's refusal tells why.
+    request.statDir = m_sftp;
     m_requestContext = m_context;
-    const quint32 error = run(request);
+    quint32 error = run(request);
+    if (!error && m_sftp && !m_statFound) {
+        request.statDir = false;
+        request.listDir = true;
+        error = run(request);
+    }
     if (!error)
         m_cwd = request.dir;
     return error;
@@ -407,7 +487,7 @@ quint32 FtpConnection::run(const Request& request) {
                        code == CURLE_GOT_NOTHING || code == CURLE_FTP_WEIRD_SERVER_REPLY ||
                        code == CURLE_WEIRD_SERVER_REPLY;
     if (code != CURLE_OK && reused && stale && m_dataSent == 0 && !m_closeRequested &&
-        !cancelled()) {
+        !cancelled() && !m_tlsWait.expired()) {
         qCDebug(lcInet) << "retrying on a fresh connection";
         reportClosed();
         m_resolvingReported = true;
@@ -425,7 +505,9 @@ quint32 FtpConnection::run(const Request& request) {
             reused || m_connected ||
             (curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
              connectTime > 0);
-        lastCall().timeout = connected ? m_session.transferTimeout : m_session.connectTimeout;
+        lastCall().timeout = m_tlsWait.expired() ? m_session.tlsTimeout
+                             : connected         ? m_session.transferTimeout
+                                                 : m_session.connectTimeout;
     }
     return error;
 }
@@ -465,6 +547,8 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
     curl_easy_setopt(c, CURLOPT_UPLOAD, request.source ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_NOBODY, request.source || request.listDir ? 0L : 1L);
+    // Over SFTP: the attributes of the directory the path names.
+    curl_easy_setopt(c, CURLOPT_FILETIME, request.statDir ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, request.text ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
                      curl_off_t(request.source ? request.source->size() : -1));
@@ -476,6 +560,10 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     m_newControl = false;
     m_stalled = false;
     m_dataSent = 0;
+    m_dataSocket = -1;
+    m_dataOpened = false;
+    m_dataMoved = false;
+    m_tlsWait.clearExpired();
     m_lastUploaded = 0;
     m_replyCode = 0;
     m_hostKeyRefused = false;
@@ -491,6 +579,10 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     m_busy = true;
     const CURLcode code = curl_easy_perform(c);
     m_busy = false;
+    m_tlsWait.disarm();
+    curl_off_t fileTime = -1;
+    m_statFound = request.statDir && code == CURLE_OK &&
+                  curl_easy_getinfo(c, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0;
     m_resolvingReported = false;
     m_source = nullptr;
     curl_easy_setopt(c, CURLOPT_CURLU, nullptr);
@@ -503,13 +595,48 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
 }
 
 quint32 FtpConnection::errorFor(CURLcode code) const {
-    switch (code) {
-    case CURLE_OK:
+    if (code == CURLE_OK)
         return 0;
+    // The TLS bound shut the socket down: whatever libcurl made of that.
+    if (m_tlsWait.expired())
+        return ErrorTimeout;
+    // A data connection that failed before it carried a byte: its TLS
+    // handshake, or libcurl's fall-back from EPSV to PASV after that, which
+    // then takes the reply to TYPE for the one to PASV.
+    if (m_tls && m_dataOpened && !m_dataMoved &&
+        (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_FTP_WEIRD_PASV_REPLY))
+        return ErrorDataTlsFailed;
+    if (m_sftp) {
+        const QByteArray why = QByteArray(m_errorText).toLower();
+        switch (code) {
+        case CURLE_REMOTE_FILE_NOT_FOUND:
+            return ErrorItemNotFound;
+        case CURLE_REMOTE_ACCESS_DENIED:
+            return ErrorAccessDenied;
+        case CURLE_QUOTE_ERROR:
+            // A refused rename or rm says why only in words.
+            if (why.contains("no such file"))
+                return ErrorItemNotFound;
+            if (why.contains("permission denied"))
+                return ErrorAccessDenied;
+            break;
+        case CURLE_FAILED_INIT:
+            // libssh2's handshake: the key exchange, or the banners before it.
+            if (why.startsWith("failure establishing ssh session"))
+                return ErrorKeyExchangeFailed;
+            break;
+        default:
+            break;
+        }
+    }
+    switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
         return ErrorNameNotResolved;
     case CURLE_OPERATION_TIMEDOUT:
+        // libcurl reports a 421 ("too many users", "use TLS") as a time-out,
+        // although it comes at once.
+        return m_replyCode == 421 ? ErrorExtendedError : ErrorTimeout;
     case CURLE_FTP_ACCEPT_TIMEOUT:
         return ErrorTimeout;
     case CURLE_COULDNT_CONNECT:
@@ -576,11 +703,15 @@ void FtpConnection::reportClosed() {
     report(StatusConnectionClosed);
 }
 
-int FtpConnection::sockoptCallback(void* self, curl_socket_t, curlsocktype purpose) {
+int FtpConnection::sockoptCallback(void* self, curl_socket_t socket, curlsocktype purpose) {
     auto* c = static_cast<FtpConnection*>(self);
     // Data connections open after a command; a socket before any command is a
     // new control connection (also one libcurl makes for a dead reused one).
-    if (purpose == CURLSOCKTYPE_IPCXN && !c->m_commandSent) {
+    if (purpose != CURLSOCKTYPE_IPCXN || c->m_commandSent) {
+        c->m_dataSocket = qintptr(socket);
+        c->m_dataOpened = true;
+    } else {
+        c->m_controlSockets.append(qintptr(socket));
         if (c->m_connected)
             c->reportClosed();
         if (!c->m_resolvingReported) {
@@ -601,7 +732,7 @@ curl_socket_t FtpConnection::openSocketCallback(void* self, curlsocktype, curl_s
     const qintptr socket = openSocket(address->family, address->socktype, address->protocol);
     if (socket < 0)
         return CURL_SOCKET_BAD;
-    if (!c->m_session.cancel->add(socket)) {
+    if (c->m_session.cancel && !c->m_session.cancel->add(socket)) {
         closeSocket(socket);
         return CURL_SOCKET_BAD;
     }
@@ -610,7 +741,12 @@ curl_socket_t FtpConnection::openSocketCallback(void* self, curlsocktype, curl_s
 
 int FtpConnection::closeSocketCallback(void* self, curl_socket_t socket) {
     auto* c = static_cast<FtpConnection*>(self);
-    c->m_session.cancel->remove(qintptr(socket));
+    c->m_tlsWait.forget(qintptr(socket));
+    if (c->m_session.cancel)
+        c->m_session.cancel->remove(qintptr(socket));
+    c->m_controlSockets.removeAll(qintptr(socket));
+    if (c->m_dataSocket == qintptr(socket))
+        c->m_dataSocket = -1;
     closeSocket(qintptr(socket));
     return 0;
 }
@@ -631,6 +767,12 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
             qCDebug(lcInet).noquote() << "> PASS ****";
         else
             qCDebug(lcInet).noquote() << ">" << bytes.trimmed();
+        // The wait for the reply to AUTH TLS and the handshake after it are
+        // bounded; the next command shows that both are over.
+        if (c->m_tls && c->m_lastVerb == "AUTH")
+            c->armTlsWait(c->m_controlSockets);
+        else
+            c->m_tlsWait.disarm();
         c->report(StatusRequestSent, quint32(size));
         break;
     }
@@ -642,16 +784,27 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
             c->report(StatusConnectedToServer);
         }
         qCDebug(lcInet).noquote() << "<" << bytes.trimmed();
-        c->onReplyLine(bytes);
+        if (c->onReplyLine(bytes))
+            c->tlsWaitOnReply();
         c->report(StatusResponseReceived, quint32(size));
+        break;
+    case CURLINFO_SSL_DATA_OUT:
+        // Implicit TLS: the first record on a new control connection shows
+        // the TCP connect done and the handshake begun.
+        if (c->m_implicitTls && c->m_newControl)
+            c->armTlsWait(c->m_controlSockets);
         break;
     case CURLINFO_DATA_OUT:
         c->m_sinceActivity.start();
         c->m_dataSent += qint64(size);
+        c->m_dataMoved = true;
+        c->m_tlsWait.disarm();
         c->report(StatusRequestSent, quint32(size));
         break;
     case CURLINFO_DATA_IN:
         c->m_sinceActivity.start();
+        c->m_dataMoved = true;
+        c->m_tlsWait.disarm();
         c->report(StatusResponseReceived, quint32(size));
         break;
     default:
@@ -660,7 +813,28 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
     return 0;
 }
 
-void FtpConnection::onReplyLine(const QByteArray& line) {
+void FtpConnection::armTlsWait(const QList<qintptr>& sockets) {
+    // Once per wait: a handshake sends many records.
+    if (!sockets.isEmpty() && !m_tlsWait.armed())
+        m_tlsWait.arm(sockets, m_session.tlsTimeout);
+}
+
+void FtpConnection::tlsWaitOnReply() {
+    if (!m_tls)
+        return;
+    // The handshake follows AUTH TLS's 234, and that of a data connection
+    // the preliminary reply to its command: both still bounded. Any other
+    // reply ends the wait.
+    if (m_replyCode == 234 && m_replyVerb == "AUTH")
+        return;
+    if (m_replyCode / 100 == 1 && m_dataSocket >= 0 && !m_dataMoved) {
+        armTlsWait({m_dataSocket});
+        return;
+    }
+    m_tlsWait.disarm();
+}
+
+bool FtpConnection::onReplyLine(const QByteArray& line) {
     const QByteArray text = line.trimmed();
     // An endless reply is cut by the reply time-out; what it says is kept
     // only up to a bound.
@@ -674,15 +848,16 @@ void FtpConnection::onReplyLine(const QByteArray& line) {
                                    [](char ch) { return ch >= '0' && ch <= '9'; }) &&
                        (text.size() == 3 || text[3] == ' ');
     if (!final)
-        return;
+        return false;
     m_replyCode = text.left(3).toInt();
     m_replyVerb = m_lastVerb;
-    m_lastReply = fromWin1252(m_replyLines.join("\r\n"));
+    m_lastReply = fromPeerText(m_replyLines.join("\r\n"));
     m_replyLines.clear();
     m_replyBytes = 0;
     if (m_replyVerb == "USER" || m_replyVerb == "PASS" || m_replyVerb == "ACCT")
         m_loginReply = m_lastReply;
     lastCall().response = m_lastReply;
+    return true;
 }
 
 int FtpConnection::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t,
@@ -779,6 +954,9 @@ bool setOption(Handle* handle, quint32 option, quint32 value) {
     case OptionTransferTimeout:
         session->transferTimeout = value;
         return true;
+    case OptionTlsTimeout:
+        session->tlsTimeout = value;
+        return true;
     default:
         return false;
     }
@@ -812,6 +990,9 @@ bool queryOption(Handle* handle, quint32 option, quint32& value) {
         return true;
     case OptionTransferTimeout:
         value = session->transferTimeout;
+        return true;
+    case OptionTlsTimeout:
+        value = session->tlsTimeout;
         return true;
     default:
         return false;

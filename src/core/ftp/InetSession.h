@@ -48,6 +48,15 @@ inline constexpr quint32 ErrorTlsRefused = 12157;
 inline constexpr quint32 ErrorTlsFailed = 12175;
 // SSH: the host key check refused the server's key.
 inline constexpr quint32 ErrorHostKeyRefused = 12176;
+// SSH, which has no reply text: the key exchange found nothing in common with
+// the server (or the session failed before it); the server answered "no such
+// file or folder" or "permission denied". A refused login is
+// ErrorLoginFailure without a reply.
+inline constexpr quint32 ErrorKeyExchangeFailed = 12177;
+inline constexpr quint32 ErrorItemNotFound = 12009;
+inline constexpr quint32 ErrorAccessDenied = 5;
+// FTP over TLS: the handshake of a data connection failed.
+inline constexpr quint32 ErrorDataTlsFailed = 12178;
 
 // Access types.
 inline constexpr quint32 OpenTypePreconfig = 0;
@@ -59,6 +68,9 @@ inline constexpr quint32 OptionConnectTimeout = 2; // ms
 inline constexpr quint32 OptionConnectRetries = 3;
 // Bound on a wait without progress (no byte moves and no reply arrives), ms.
 inline constexpr quint32 OptionTransferTimeout = 6;
+// Bound on a TLS handshake, with the wait for the reply to AUTH TLS, ms; the
+// TCP connect before it keeps the connect time-out.
+inline constexpr quint32 OptionTlsTimeout = 7;
 
 // Connect flags and transfer types.
 inline constexpr quint32 FlagPassive = 0x08000000;
@@ -74,6 +86,7 @@ inline constexpr quint32 TransferTypeBinary = 2;
 inline constexpr int DefaultConnectTimeout = 300000;
 inline constexpr int DefaultConnectRetries = 3;
 inline constexpr int DefaultTransferTimeout = 60000;
+inline constexpr int DefaultTlsTimeout = 30000;
 
 class Handle;
 
@@ -135,7 +148,7 @@ quint32 lastError();
 bool lastResponseInfo(quint32& error, QString& text);
 // The bound (ms) that ran out when the last operation on this thread failed
 // with ErrorTimeout: the connect time-out before the connection stood, the
-// transfer time-out after.
+// transfer time-out after, the TLS time-out during a handshake.
 quint32 lastTimeout();
 // Why the last internetOpen on this thread returned null, in the words of the
 // status list; empty after one that succeeded.

@@ -33,5 +33,8 @@ struct UploadLimits {
     int connectTimeout = 300000;
     // A transfer or a wait for a server reply without progress.
     int transferTimeout = 60000;
+    // A TLS handshake, with the wait for the reply to AUTH TLS; as long as
+    // the mail and the address sources wait.
+    int tlsTimeout = 30000;
 };
 UploadLimits& uploadLimits();

@@ -37,6 +37,7 @@ bool TWinInetControl::Connect() {
     SetConnectRetries(FConnectRetries);
     SetConnectTimeout(FConnectTimeout);
     setTransferTimeout(m_transferTimeout);
+    setTlsTimeout(m_tlsTimeout);
     return false;
 }
 
@@ -173,6 +174,12 @@ void TWinInetControl::setTransferTimeout(int ms) {
     m_transferTimeout = ms <= 0 ? inet::DefaultTransferTimeout : ms;
     if (FSession)
         inet::setOption(FSession, inet::OptionTransferTimeout, quint32(m_transferTimeout));
+}
+
+void TWinInetControl::setTlsTimeout(int ms) {
+    m_tlsTimeout = ms <= 0 ? inet::DefaultTlsTimeout : ms;
+    if (FSession)
+        inet::setOption(FSession, inet::OptionTlsTimeout, quint32(m_tlsTimeout));
 }
 
 void TWinInetControl::SetEnableCache(bool Value) {

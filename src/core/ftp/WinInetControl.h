@@ -71,6 +71,11 @@ public:
     // before it fails (ms). 0 is stored as the default, 60000.
     int transferTimeout() const { return m_transferTimeout; }
     void setTransferTimeout(int ms);
+    // How long a TLS handshake, with the wait for the reply to AUTH TLS, may
+    // take (ms); the TCP connect before it keeps ConnectTimeout. 0 is stored
+    // as the default, 30000.
+    int tlsTimeout() const { return m_tlsTimeout; }
+    void setTlsTimeout(int ms);
     bool EnableCache() const { return FEnableCache; }
     void SetEnableCache(bool Value);
     TResolveNames ResolveNames() const { return FResolveNames; }
@@ -121,6 +126,7 @@ private:
     TResolveNames FResolveNames = rnLocal;
     int FConnectTimeout = inet::DefaultConnectTimeout;
     int m_transferTimeout = inet::DefaultTransferTimeout;
+    int m_tlsTimeout = inet::DefaultTlsTimeout;
     TWinInetState FState = wsDisconnected;
     QStringList FProxyBypassList;
     bool FEnableCache = false;

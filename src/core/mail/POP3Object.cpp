@@ -53,8 +53,8 @@ int TPOP3Object::Check() {
             code = mcReplyTooLong;
         Fault = Socket->fault();
         FaultWaitMs = Socket->faultWaitMs();
-        Reply = fromWin1252(Socket->lastRefusal().isEmpty() ? Socket->lastReply()
-                                                            : Socket->lastRefusal());
+        Reply = fromPeerText(Socket->lastRefusal().isEmpty() ? Socket->lastReply()
+                                                             : Socket->lastRefusal());
         Socket.reset();
     }
 

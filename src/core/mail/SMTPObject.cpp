@@ -121,7 +121,7 @@ int TSMTPObject::Send() {
     Fault = Socket->fault();
     FaultWaitMs = Socket->faultWaitMs();
     Reply =
-        fromWin1252(Socket->lastRefusal().isEmpty() ? Socket->lastReply() : Socket->lastRefusal());
+        fromPeerText(Socket->lastRefusal().isEmpty() ? Socket->lastReply() : Socket->lastRefusal());
     Socket.reset();
     return code;
 }

@@ -27,3 +27,11 @@ void closeSocket(qintptr socket) {
     ::close(int(socket));
 #endif
 }
+
+void shutdownSocket(qintptr socket) {
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(socket), SD_BOTH);
+#else
+    ::shutdown(int(socket), SHUT_RDWR);
+#endif
+}

@@ -7,3 +7,5 @@ qintptr openSocket(int family, int type, int protocol);
 // Closes a socket of openSocket, or one that connectTcp returned and nothing
 // took over.
 void closeSocket(qintptr socket);
+// Ends every wait on the socket at once, from any thread; it stays open.
+void shutdownSocket(qintptr socket);

@@ -1,5 +1,6 @@
 #include "Win1252.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <algorithm>
@@ -33,4 +34,12 @@ QByteArray toWin1252(QStringView text) {
         return text.toLatin1();
     QStringEncoder encoder("windows-1252");
     return encoder.encode(text);
+}
+
+QString fromPeerText(QByteArrayView bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? fromWin1252(bytes) : text;
 }

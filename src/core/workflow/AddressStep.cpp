@@ -86,6 +86,11 @@ QString peerOf(const TClientSocket& socket) {
     return failuredetail::peer(socket.Host, socket.Port);
 }
 
+// The reply, read as Windows-1252 for the scan, quoted as a server's text.
+QString replyDetail(const TClientSocket& socket, const QString& reply) {
+    return failuredetail::reply(peerOf(socket), fromPeerText(toWin1252(reply)));
+}
+
 // The address of the family under query is not known.
 void addressUnknown(TLarkCore& core) {
     if (core.FQuery6)
@@ -396,7 +401,7 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
             break;
         case ReplyState::Status:
             queryFailed(*this, *Socket, QStringLiteral(" antwortet mit HTTP %1").arg(state.status),
-                        failuredetail::reply(peerOf(*Socket), FQueryReply));
+                        replyDetail(*Socket, FQueryReply));
             break;
         case ReplyState::Truncated:
             queryFailed(*this, *Socket, QStringLiteral(": Antwort unvollständig"),
@@ -405,7 +410,7 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
             break;
         case ReplyState::Malformed:
             queryFailed(*this, *Socket, QStringLiteral(": keine gültige HTTP-Antwort"),
-                        failuredetail::reply(peerOf(*Socket), FQueryReply));
+                        replyDetail(*Socket, FQueryReply));
             break;
         case ReplyState::Redirect: {
             const QUrl next = socketUrl(*Socket, FQueryPath).resolved(QUrl(state.location));

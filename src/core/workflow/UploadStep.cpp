@@ -108,10 +108,21 @@ QString uploadDetail(const TUploadFault& fault) {
     case inet::ErrorIncorrectUserName:
     case inet::ErrorIncorrectPassword:
     case inet::ErrorLoginFailure:
+        // An SSH server refuses without a reply text.
+        return fault.reply.isEmpty() ? fault.peer + QStringLiteral(": Anmeldung abgelehnt")
+                                     : failuredetail::reply(fault.peer, fault.reply);
     case inet::ErrorExtendedError:
     case inet::ErrorTlsRefused:
         return fault.reply.isEmpty() ? fault.peer + QStringLiteral(": keine verständliche Antwort")
                                      : failuredetail::reply(fault.peer, fault.reply);
+    case inet::ErrorItemNotFound:
+        return fault.peer + QStringLiteral(": Datei oder Ordner nicht gefunden");
+    case inet::ErrorAccessDenied:
+        return fault.peer + QStringLiteral(": Zugriff verweigert");
+    case inet::ErrorKeyExchangeFailed:
+        return fault.peer + QStringLiteral(": SSH-Schlüsselaustausch gescheitert");
+    case inet::ErrorDataTlsFailed:
+        return fault.peer + QStringLiteral(": TLS-Handshake der Datenverbindung gescheitert");
     default:
         return {};
     }
@@ -158,6 +169,7 @@ void runUpload(UploadJob job, const std::shared_ptr<CancelToken>& cancel, LoginR
         ftp.Password = job.password;
         ftp.SetConnectTimeout(job.limits.connectTimeout);
         ftp.setTransferTimeout(job.limits.transferTimeout);
+        ftp.setTlsTimeout(job.limits.tlsTimeout);
         ftp.SetPassive(job.passive);
         ftp.SetSecurity(job.host.security);
         ftp.CAFile = job.caFile;
