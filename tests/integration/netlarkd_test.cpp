@@ -807,6 +807,31 @@ void NetlarkdTest::sftpHostKeys() {
     QVERIFY(changed->run({"--config", file, "--once", "--force", trust, sshd.fingerprint()}));
     QCOMPARE(changed->exitCode(), 1);
     QVERIFY2(changed->out().contains(QStringLiteral("hat sich geändert")), changed->report());
+
+    // The server's own key, planted in the user's known_hosts by another user: no login.
+    QVERIFY(QFile::remove(knownHosts) && QFile::remove(page));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".ssh")));
+    const QString userFile = dir.filePath(QStringLiteral(".ssh/known_hosts"));
+    dir.writeFile(QStringLiteral(".ssh/known_hosts"), sshd.knownHostsLine());
+    QVERIFY(::chown(QFile::encodeName(userFile).constData(), 65534, 65534) == 0);
+    // The trusted run's login is in the server's log before the mark.
+    QVERIFY(
+        QTest::qWaitFor([&] { return sshd.output().contains("Disconnected from user"); }, 5000));
+    const qsizetype mark = sshd.output().size();
+    const auto planted = daemon();
+    QVERIFY(planted->run({"--config", file, "--once", "--force"}));
+    (void)QTest::qWaitFor([&] { return sshd.output().mid(mark).contains("Connection closed"); },
+                          5000);
+    QCOMPARE(planted->exitCode(), 1);
+    QVERIFY2(planted->out().contains(QStringLiteral("Warnung: known_hosts-Datei %1 nicht gelesen: "
+                                                    "die Datei %1 gehört dem Benutzer nobody")
+                                         .arg(userFile)),
+             planted->report());
+    QVERIFY2(planted->out().contains(QStringLiteral("unbekannter SSH-Schlüssel")),
+             planted->report());
+    QVERIFY(!QFile::exists(page));
+    const QByteArray log = sshd.output().mid(mark);
+    QVERIFY2(log.contains("Connection closed") && !log.contains("password for"), log.constData());
 }
 
 QTEST_GUILESS_MAIN(NetlarkdTest)
