@@ -23,6 +23,16 @@
 
 namespace {
 
+// The window does not start: says why on stderr and in a box, and ends.
+int refuseStart(const QString& text, const QString& advice) {
+    std::fprintf(stderr, "netlark: %s\n", text.toLocal8Bit().constData());
+    // The session may end while the box waits; that ends the program too.
+    onTerminationRequest(qApp, [] { QCoreApplication::exit(2); });
+    MessageBox::showError(nullptr, QStringLiteral("Netlark"),
+                          text + QStringLiteral("\n\n") + advice);
+    return 2;
+}
+
 // Another program works on the settings file: the window says which and ends.
 int refuseSecondStart(const InstanceLock& lock, const QString& settingsFile) {
     const InstanceLock::Holder& holder = lock.holder();
@@ -33,15 +43,10 @@ int refuseSecondStart(const InstanceLock& lock, const QString& settingsFile) {
             process += QStringLiteral(" auf Rechner %1").arg(holder.host);
         process += u')';
     }
-    const QString text = QStringLiteral("Die Einstellungsdatei %1 wird schon von %2 benutzt.")
-                             .arg(settingsFile, process);
-    std::fprintf(stderr, "netlark: %s\n", text.toLocal8Bit().constData());
-    // The session may end while the box waits; that ends the program too.
-    onTerminationRequest(qApp, [] { QCoreApplication::exit(2); });
-    MessageBox::showError(nullptr, QStringLiteral("Netlark"),
-                          text + QStringLiteral("\n\nBitte dieses Programm zuerst beenden ") +
-                              QStringLiteral("(Sperrdatei %1).").arg(lock.fileName()));
-    return 2;
+    return refuseStart(QStringLiteral("Die Einstellungsdatei %1 wird schon von %2 benutzt.")
+                           .arg(settingsFile, process),
+                       QStringLiteral("Bitte dieses Programm zuerst beenden (Sperrdatei %1).")
+                           .arg(lock.fileName()));
 }
 
 } // namespace
@@ -106,7 +111,12 @@ int main(int argc, char* argv[]) {
     TLarkCore core(paths);
     TFrmLark FrmLark(core);
     InstanceChannel channel(paths.settingsFile());
-    if (locking.get() == InstanceLock::State::Held) {
+    const InstanceLock::State locked = locking.get();
+    // Without its lock two programs could save over each other.
+    if (locked == InstanceLock::State::Refused)
+        return refuseStart(QStringLiteral("Sperrdatei ") + lock.refusal().text(),
+                           QStringLiteral("Bitte den Link entfernen."));
+    if (locked == InstanceLock::State::Held) {
         // A window on the same file comes to the front instead of a second one.
         if (channel.askToRaise())
             return 0;

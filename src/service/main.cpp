@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -29,15 +30,44 @@ int refuse(const QString& message) {
     return ExitSettings;
 }
 
+// Why the settings file may hold what someone else put there, and the fix.
+QString untrustedSettings(const safefile::TrustProblem& problem) {
+    const QString what =
+        problem.folder ? QStringLiteral("settings folder") : QStringLiteral("settings file");
+    QString line = problem.ownedByOther()
+                       ? QStringLiteral("the %1 %2 belongs to user %3")
+                             .arg(what, problem.path, problem.ownerName())
+                       : QStringLiteral("others may write to the %1 %2 (mode %3)")
+                             .arg(what, problem.path, problem.modeText());
+    switch (problem.fix()) {
+    case safefile::TrustProblem::Fix::ChmodGoW:
+        return line + QStringLiteral("; fix it with: chmod go-w ") + problem.path;
+    case safefile::TrustProblem::Fix::Chown:
+        return line + QStringLiteral("; check it, then fix it with: chown %1 %2")
+                          .arg(safefile::userName(), problem.path);
+    case safefile::TrustProblem::Fix::OwnFolder:
+        break;
+    }
+    return line + QStringLiteral("; move the settings file into a folder of your own");
+}
+
 // Why the settings file cannot serve the service, or nothing.
-std::optional<QString> settingsProblem(const QString& file, const TSettings& settings) {
+std::optional<QString> settingsProblem(const QString& file) {
     const QFileInfo info(file);
-    if (!info.exists())
+    if (!info.exists() && !info.isSymLink())
         return QStringLiteral("no settings file at %1 (make one in the window, netlark, or give "
                               "--config FILE)")
             .arg(file);
-    if (!info.isReadable() || info.isDir())
-        return QStringLiteral("the settings file %1 cannot be read").arg(file);
+    // A link, a file too large to be settings: in the words of the window.
+    if (const auto error = SettingsReadError(file))
+        return error->code == ELOOP || error->code == safefile::ErrorTooLarge
+                   ? error->text()
+                   : QStringLiteral("the settings file %1 cannot be read (%2)")
+                         .arg(file, error->reason());
+    // Passwords must not go where someone else chose, nor be read from there.
+    if (const auto problem = safefile::trustProblem(file))
+        return untrustedSettings(*problem);
+    const TSettings settings = LoadSettings(file);
     if (settings.FTPHost.isEmpty())
         return QStringLiteral("no FTP host in %1 (key FTPHost in section [Settings])").arg(file);
     const bool passwords = !settings.FTPPass.isEmpty() || !settings.Mail.AuthPw.isEmpty();
@@ -95,11 +125,14 @@ int main(int argc, char* argv[]) {
 
     const ProgramPaths paths = options.settingsPaths();
     const QString file = paths.settingsFile();
-    if (const auto problem = settingsProblem(file, LoadSettings(file)))
+    if (const auto problem = settingsProblem(file))
         return refuse(*problem);
     // One program per settings file: two would publish and save over each other.
     InstanceLock lock(file);
-    if (lock.acquire() == InstanceLock::State::Held) {
+    const InstanceLock::State locked = lock.acquire();
+    if (locked == InstanceLock::State::Refused)
+        return refuse(lock.refusal().text());
+    if (locked == InstanceLock::State::Held) {
         const InstanceLock::Holder& holder = lock.holder();
         QString process = QStringLiteral("another program");
         if (holder.pid) {

@@ -114,6 +114,8 @@ private slots:
     void linkRefused_data();
     void linkRefused();
     void settingsLinkNotRead();
+    void settingsReadAsAWhole_data();
+    void settingsReadAsAWhole();
     void uploadTakesOnlyTheWrittenPage_data();
     void uploadTakesOnlyTheWrittenPage();
     void settingsFolder_data();
@@ -515,6 +517,69 @@ void FilesTest::settingsLinkNotRead() {
     QCOMPARE(LoadSettings(path).FTPHost, QString());
     QVERIFY(!SaveSettings(path, TSettings()));
     QCOMPARE(elsewhere.readFile(Ini), QByteArray("[Settings]\r\nFTPHost=ftp.fremd.example\r\n"));
+}
+
+void FilesTest::settingsReadAsAWhole_data() {
+    QTest::addColumn<QString>("change");   // what the file becomes after the start
+    QTest::addColumn<QString>("reloaded"); // FTPHost once SIGHUP's reload is done
+    QTest::addColumn<QString>("why");      // why it was not reloaded; empty: it was
+    QTest::addColumn<QString>("started");  // FTPHost after a new start
+    QTest::addColumn<QString>("line");     // the line after the start's; empty: none
+
+    const QString neu = u"neu.example.org"_s;
+    const QString alt = u"alt.example.org"_s;
+    const QString large = u"%F: ist zu groß (2097152 Bytes, höchstens 1 MiB), abgelehnt"_s;
+    const QString shared = u"andere dürfen in den Ordner %D schreiben (Modus 1777)"_s;
+    QTest::newRow("an editor's byte-order mark")
+        << u"mark"_s << neu << QString() << neu << QString();
+    QTest::newRow("a symbolic link") << u"link"_s << alt << u"%F: "_s + LinkRefused << QString()
+                                     << u"Einstellungen nicht gelesen: %F: "_s + LinkRefused;
+    QTest::newRow("larger than 1 MiB")
+        << u"large"_s << alt << large << QString() << u"Einstellungen nicht gelesen: "_s + large;
+    // The window reads it and warns; the service keeps what it started with.
+    QTest::newRow("folder writable by all")
+        << u"shared"_s << alt << shared << neu
+        << u"Warnung: Einstellungsdatei nicht sicher: "_s + shared +
+               u"; die Einstellungen besser in einen eigenen Ordner legen"_s;
+}
+
+void FilesTest::settingsReadAsAWhole() {
+    QFETCH(QString, change);
+    QFETCH(QString, reloaded);
+    QFETCH(QString, why);
+    QFETCH(QString, started);
+    QFETCH(QString, line);
+    CoreFixture f("[Settings]\r\nFTPHost=alt.example.org\r\n");
+    QCOMPARE(f.settings().FTPHost, u"alt.example.org"_s);
+    const QByteArray edited = "\xEF\xBB\xBF[Settings]\r\nFTPHost=neu.example.org\r\n";
+    QVERIFY(QFile::remove(f.path(Ini)));
+    if (change == u"link") {
+        f.writeFile(u"elsewhere.ini"_s, edited);
+        QVERIFY(QFile::link(f.path(u"elsewhere.ini"_s), f.path(Ini)));
+    } else {
+        f.writeFile(Ini, edited);
+        if (change == u"large")
+            QVERIFY(QFile::resize(f.path(Ini), 2 * 1024 * 1024));
+        if (change == u"shared")
+            QVERIFY(::chmod(QFile::encodeName(f.dir.path()).constData(), 01777) == 0);
+    }
+    const auto filled = [&](QString text) {
+        return text.replace(u"%F"_s, f.path(Ini)).replace(u"%D"_s, f.dir.path());
+    };
+    f.clearMessages();
+
+    // The service reloads on SIGHUP: a file it would not start on leaves the settings in force.
+    f.core->ReloadSettings();
+
+    QCOMPARE(f.settings().FTPHost, reloaded);
+    QCOMPARE(f.listLines(),
+             why.isEmpty() ? QStringList()
+                           : QStringList{u"Einstellungen nicht neu gelesen: "_s + filled(why)});
+    // What a start of the window makes of it.
+    f.clearMessages();
+    f.core->Startup();
+    QCOMPARE(f.settings().FTPHost, started);
+    QCOMPARE(f.listLines().mid(1), line.isEmpty() ? QStringList() : QStringList{filled(line)});
 }
 
 void FilesTest::uploadTakesOnlyTheWrittenPage_data() {

@@ -17,6 +17,9 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The next start of the program in the same folder.
@@ -85,6 +88,8 @@ private slots:
     void garbageAndBadNumbersGiveDefaults();
     void unwritableFileIsLeftAlone();
     void fileModes();
+    void untrustedOrUnreadableFileWarned_data();
+    void untrustedOrUnreadableFileWarned();
 };
 
 void FormSettingsTest::firstStartDefaults() {
@@ -421,6 +426,103 @@ void FormSettingsTest::fileModes() {
     f.form->EdVorl->setText(QStringLiteral("x.htm"));
     f.core->SaveSettings();
     QCOMPARE(mode(), shared);
+}
+
+void FormSettingsTest::untrustedOrUnreadableFileWarned_data() {
+    // folder MODE, folder nobody, file MODE, file nobody, link, large; empty: as it is
+    QTest::addColumn<QString>("setup");
+    // The line after the start's; %D the folder, %F the file; empty: none.
+    QTest::addColumn<QString>("warning");
+
+    const QString unsafe = QStringLiteral("Warnung: Einstellungsdatei nicht sicher: ");
+    QTest::newRow("own folder and file") << QString() << QString();
+    QTest::newRow("folder writable by all")
+        << "folder 0777"
+        << unsafe + "andere dürfen in den Ordner %D schreiben (Modus 0777); beheben mit: chmod "
+                    "go-w %D";
+    QTest::newRow("sticky folder writable by all")
+        << "folder 1777"
+        << unsafe + "andere dürfen in den Ordner %D schreiben (Modus 1777); die Einstellungen "
+                    "besser in einen eigenen Ordner legen";
+    QTest::newRow("another user's folder")
+        << "folder nobody"
+        << unsafe + "der Ordner %D gehört dem Benutzer nobody; die Einstellungen besser in einen "
+                    "eigenen Ordner legen";
+    QTest::newRow("another user's file")
+        << "file nobody"
+        << unsafe + "die Datei %F gehört dem Benutzer nobody; erst prüfen, dann beheben mit: "
+                    "chown root %F";
+    QTest::newRow("file writable by the group")
+        << "file 0660"
+        << unsafe + "andere dürfen in die Datei %F schreiben (Modus 0660); beheben mit: chmod "
+                    "go-w %F";
+    QTest::newRow("a symbolic link")
+        << "link"
+        << "Einstellungen nicht gelesen: %F: ist ein symbolischer Link, abgelehnt";
+    QTest::newRow("larger than 1 MiB")
+        << "large"
+        << "Einstellungen nicht gelesen: %F: ist zu groß (209715200 Bytes, höchstens 1 MiB), "
+           "abgelehnt";
+}
+
+void FormSettingsTest::untrustedOrUnreadableFileWarned() {
+    QFETCH(QString, setup);
+    QFETCH(QString, warning);
+    if (setup.contains(QLatin1String("nobody")) && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    FormFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\nFTPPass=" +
+                  toWin1252(ScramblePassword(QStringLiteral("geheim"))) + "\r\n");
+    const QString file = f.path(QStringLiteral("netlark.ini"));
+    // Its close writes the file: the changes come after it.
+    f.form.reset();
+    f.core.reset();
+    const QByteArray before = f.ini();
+    const QStringList words = setup.split(u' ');
+    const QByteArray changed =
+        QFile::encodeName(words.first() == QLatin1String("folder") ? f.dir.path() : file);
+    if (words.value(1) == QLatin1String("nobody")) {
+        QVERIFY(::chown(changed.constData(), 65534, 65534) == 0);
+    } else if (words.size() == 2) {
+        QVERIFY(::chmod(changed.constData(), mode_t(words[1].toUInt(nullptr, 8))) == 0);
+    } else if (setup == QLatin1String("link")) {
+        QVERIFY(QFile::rename(file, f.path(QStringLiteral("elsewhere.ini"))));
+        QVERIFY(QFile::link(f.path(QStringLiteral("elsewhere.ini")), file));
+    } else if (setup == QLatin1String("large")) {
+        // Sparse: the test writes none of it either.
+        QVERIFY(QFile::resize(file, qint64(200) * 1024 * 1024));
+    }
+
+    f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
+    f.form = std::make_unique<TFrmLark>(*f.core);
+    f.form->FormCreate();
+    f.form->ShowAtStart();
+
+    // A line, not a box: the window starts all the same.
+    QVERIFY(f.form->isVisible());
+    QVERIFY(f.boxes.isEmpty());
+    const QStringList lines = f.listLines();
+    QVERIFY2(lines.size() >= 1 && lines.first().startsWith(QStringLiteral("Netlark gestartet")),
+             qPrintable(lines.join(u'\n')));
+    const QString expected = QString(warning)
+                                 .replace(QStringLiteral("%D"), f.dir.path())
+                                 .replace(QStringLiteral("%F"), file);
+    QCOMPARE(lines.mid(1, 1), warning.isEmpty() ? QStringList() : QStringList{expected});
+    if (setup == QLatin1String("link") || setup == QLatin1String("large")) {
+        // Nothing it held is lost to the defaults.
+        QCOMPARE(f.form->EdHost->currentText(), QString());
+        f.form->close();
+        if (setup == QLatin1String("link")) {
+            QVERIFY(QFileInfo(file).isSymLink());
+            QCOMPARE(f.readFile(QStringLiteral("elsewhere.ini")), before);
+        } else {
+            QFile big(file);
+            QCOMPARE(big.size(), qint64(200) * 1024 * 1024);
+            QVERIFY(big.open(QIODevice::ReadOnly));
+            QCOMPARE(big.read(before.size()), before);
+        }
+    } else {
+        QCOMPARE(f.form->EdHost->currentText(), QStringLiteral("ftp.example.org"));
+    }
 }
 
 QTEST_MAIN(FormSettingsTest)

@@ -19,6 +19,9 @@
 #include <functional>
 
 #include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +42,11 @@ bool waitFor(const std::function<bool()>& condition, int seconds) {
         QTest::qWait(100);
     }
     return true;
+}
+
+QString thisUser() {
+    const struct passwd* pw = ::getpwuid(::geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
 }
 
 QString oldAddress(const QString& settingsFile) {
@@ -197,6 +205,8 @@ private slots:
     void commandLine();
     void unusableSettings_data();
     void unusableSettings();
+    void settingsFileRefused_data();
+    void settingsFileRefused();
     void linkedLibraries_data();
     void linkedLibraries();
     void oncePublishesOnlyWhatChanged();
@@ -298,6 +308,107 @@ void NetlarkdTest::unusableSettings() {
     QVERIFY2(daemon.err().contains(file), daemon.report());
     QVERIFY2(daemon.err().contains(expected), daemon.report());
     QVERIFY2(daemon.out().isEmpty(), daemon.report());
+}
+
+void NetlarkdTest::settingsFileRefused_data() {
+    // folder MODE, folder nobody, file MODE, file nobody, link, large, lock link, mark
+    QTest::addColumn<QString>("setup");
+    // The one line on stderr after "netlarkd: "; %D the folder, %F the file,
+    // %U this user.
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("folder writable by all")
+        << "folder 0777"
+        << "others may write to the settings folder %D (mode 0777); fix it with: chmod go-w %D";
+    QTest::newRow("folder writable by the group")
+        << "folder 0775"
+        << "others may write to the settings folder %D (mode 0775); fix it with: chmod go-w %D";
+    // /tmp is such a folder: taking others' write from it would break the system.
+    QTest::newRow("sticky folder writable by all")
+        << "folder 1777"
+        << "others may write to the settings folder %D (mode 1777); move the settings file into "
+           "a folder of your own";
+    QTest::newRow("another user's folder")
+        << "folder nobody"
+        << "the settings folder %D belongs to user nobody; move the settings file into a folder "
+           "of your own";
+    QTest::newRow("another user's file")
+        << "file nobody"
+        << "the settings file %F belongs to user nobody; check it, then fix it "
+           "with: chown %U %F";
+    QTest::newRow("file writable by all")
+        << "file 0666"
+        << "others may write to the settings file %F (mode 0666); fix it with: chmod go-w %F";
+    QTest::newRow("a symbolic link") << "link"
+                                     << "%F: ist ein symbolischer Link, abgelehnt";
+    QTest::newRow("larger than 1 MiB")
+        << "large"
+        << "%F: ist zu groß (209715200 Bytes, höchstens 1 MiB), abgelehnt";
+    QTest::newRow("a symbolic link at the lock file")
+        << "lock link"
+        << "%F.lock: ist ein symbolischer Link, abgelehnt";
+    // Read past the mark: the first section counts, with its faults.
+    QTest::newRow("a byte-order mark")
+        << "mark"
+        << "control character in field \"FTP-User-Name\" (key FTPUser in section "
+           "[Settings]) of %F";
+}
+
+void NetlarkdTest::settingsFileRefused() {
+    QFETCH(QString, setup);
+    QFETCH(QString, expected);
+    if (setup.contains(QLatin1String("nobody")) && !peers::runningAsRoot())
+        QSKIP("giving a file to another user needs root");
+    peers::TestDir dir;
+    const QString folder = dir.filePath(QStringLiteral("cfg"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString file = folder + QStringLiteral("/netlark.ini");
+    const QByteArray user = setup == QLatin1String("mark") ? "ich\x01du" : "lark";
+    const QByteArray content = "[Settings]\r\nFTPHost=127.0.0.1\r\nFTPUser=" + user +
+                               "\r\nFTPPass=" + ScramblePassword(FtpPassword).toLatin1() + "\r\n";
+    const QString written =
+        setup == QLatin1String("link") ? dir.filePath(QStringLiteral("elsewhere.ini")) : file;
+    {
+        QFile out(written);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.write((setup == QLatin1String("mark") ? "\xEF\xBB\xBF" : "") + content) > 0);
+        // Sparse: the test writes none of it either.
+        if (setup == QLatin1String("large"))
+            QVERIFY(out.resize(qint64(200) * 1024 * 1024));
+    }
+    QVERIFY(QFile::setPermissions(written, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QByteArray folderPath = QFile::encodeName(folder);
+    const QByteArray filePath = QFile::encodeName(file);
+    const QStringList words = setup.split(u' ');
+    const mode_t mode = mode_t(words.value(1).toUInt(nullptr, 8));
+    if (setup == QLatin1String("link"))
+        QVERIFY(QFile::link(written, file));
+    else if (setup == QLatin1String("lock link"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere.lock")), file + ".lock"));
+    else if (words.first() == QLatin1String("folder") && mode)
+        QVERIFY(::chmod(folderPath.constData(), mode) == 0);
+    else if (setup == QLatin1String("folder nobody"))
+        QVERIFY(::chown(folderPath.constData(), 65534, 65534) == 0);
+    else if (words.first() == QLatin1String("file") && mode)
+        QVERIFY(::chmod(filePath.constData(), mode) == 0);
+    else if (setup == QLatin1String("file nobody"))
+        QVERIFY(::chown(filePath.constData(), 65534, 65534) == 0);
+
+    Daemon daemon;
+    QVERIFY(daemon.run({"--config", file, "--once"}));
+    QCOMPARE(daemon.exitCode(), 2);
+    const QString line = QStringLiteral("netlarkd: ") +
+                         QString(expected)
+                             .replace(QStringLiteral("%D"), folder)
+                             .replace(QStringLiteral("%F"), file)
+                             .replace(QStringLiteral("%U"), thisUser()) +
+                         u'\n';
+    QCOMPARE(daemon.err(), line);
+    QVERIFY2(daemon.out().isEmpty(), daemon.report());
+    // Nothing followed a link: neither file took anything of the program's.
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("elsewhere.lock"))));
+    if (setup == QLatin1String("link"))
+        QCOMPARE(peers::readFile(written), content);
 }
 
 void NetlarkdTest::linkedLibraries_data() {
@@ -696,6 +807,31 @@ void NetlarkdTest::sftpHostKeys() {
     QVERIFY(changed->run({"--config", file, "--once", "--force", trust, sshd.fingerprint()}));
     QCOMPARE(changed->exitCode(), 1);
     QVERIFY2(changed->out().contains(QStringLiteral("hat sich geändert")), changed->report());
+
+    // The server's own key, planted in the user's known_hosts by another user: no login.
+    QVERIFY(QFile::remove(knownHosts) && QFile::remove(page));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".ssh")));
+    const QString userFile = dir.filePath(QStringLiteral(".ssh/known_hosts"));
+    dir.writeFile(QStringLiteral(".ssh/known_hosts"), sshd.knownHostsLine());
+    QVERIFY(::chown(QFile::encodeName(userFile).constData(), 65534, 65534) == 0);
+    // The trusted run's login is in the server's log before the mark.
+    QVERIFY(
+        QTest::qWaitFor([&] { return sshd.output().contains("Disconnected from user"); }, 5000));
+    const qsizetype mark = sshd.output().size();
+    const auto planted = daemon();
+    QVERIFY(planted->run({"--config", file, "--once", "--force"}));
+    (void)QTest::qWaitFor([&] { return sshd.output().mid(mark).contains("Connection closed"); },
+                          5000);
+    QCOMPARE(planted->exitCode(), 1);
+    QVERIFY2(planted->out().contains(QStringLiteral("Warnung: known_hosts-Datei %1 nicht gelesen: "
+                                                    "die Datei %1 gehört dem Benutzer nobody")
+                                         .arg(userFile)),
+             planted->report());
+    QVERIFY2(planted->out().contains(QStringLiteral("unbekannter SSH-Schlüssel")),
+             planted->report());
+    QVERIFY(!QFile::exists(page));
+    const QByteArray log = sshd.output().mid(mark);
+    QVERIFY2(log.contains("Connection closed") && !log.contains("password for"), log.constData());
 }
 
 QTEST_GUILESS_MAIN(NetlarkdTest)

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +59,8 @@ private slots:
     void failureNamesWhatTheServerSaid_data();
     void failureNamesWhatTheServerSaid();
     void writeOnlyFolderTakesThePage();
+    void plantedKnownHostsNotTrusted_data();
+    void plantedKnownHostsNotTrusted();
 
 private:
     // A core with a generated page, ready to upload to the server.
@@ -80,6 +83,8 @@ void SftpTest::initTestCase() {
 }
 
 void SftpTest::init() {
+    // Whatever a case did to the folder's mode or owner goes with it.
+    QDir(m_home.filePath(QStringLiteral(".ssh"))).removeRecursively();
     writeUserKnownHosts({});
 }
 
@@ -360,6 +365,64 @@ void SftpTest::writeOnlyFolderTakesThePage() {
              listed(f).constData());
     QCOMPARE(peers::readFile(box + QStringLiteral("/index.html")), pageBytes());
     QCOMPARE(QDir(box).entryList(QDir::Files | QDir::Hidden), QStringList{"index.html"});
+}
+
+void SftpTest::plantedKnownHostsNotTrusted_data() {
+    QTest::addColumn<bool>("userFile");  // ~/.ssh/known_hosts, or Netlark's own
+    QTest::addColumn<QString>("at");     // the file or folder changed: "file", "folder"
+    QTest::addColumn<int>("mode");       // 0: given to nobody instead
+    QTest::addColumn<QString>("reason"); // %P the file or folder
+
+    QTest::newRow("user's file, another user's")
+        << true << "file" << 0 << "die Datei %P gehört dem Benutzer nobody";
+    QTest::newRow("user's file, writable by all")
+        << true << "file" << 0666 << "andere dürfen in die Datei %P schreiben (Modus 0666)";
+    QTest::newRow("user's folder, writable by all")
+        << true << "folder" << 0777 << "andere dürfen in den Ordner %P schreiben (Modus 0777)";
+    QTest::newRow("own file, another user's")
+        << false << "file" << 0 << "die Datei %P gehört dem Benutzer nobody";
+    // Another user's file in a shared folder: how a planted one stands there.
+    QTest::newRow("own file, settings folder shared")
+        << false << "folder" << 01777 << "andere dürfen in den Ordner %P schreiben (Modus 1777)";
+}
+
+void SftpTest::plantedKnownHostsNotTrusted() {
+    QFETCH(bool, userFile);
+    QFETCH(QString, at);
+    QFETCH(int, mode);
+    QFETCH(QString, reason);
+    CoreFixture f;
+    prepare(f, QStringLiteral("planted.html"));
+    // The server's real key: trusted, it would take the password.
+    QString file;
+    if (userFile) {
+        writeUserKnownHosts(m_sshd.knownHostsLine());
+        file = m_home.filePath(QStringLiteral(".ssh/known_hosts"));
+    } else {
+        f.writeFile(QStringLiteral("known_hosts"), m_sshd.knownHostsLine());
+        file = f.path(QStringLiteral("known_hosts"));
+    }
+    const QString changed = at == QLatin1String("file") ? file : QFileInfo(file).absolutePath();
+    const QByteArray name = QFile::encodeName(changed);
+    QVERIFY(mode ? ::chmod(name.constData(), mode_t(mode)) == 0
+                 : ::chown(name.constData(), 65534, 65534) == 0);
+    const qsizetype mark = m_sshd.output().size();
+
+    QVERIFY(!upload(f));
+
+    const QStringList lines = f.listLines();
+    QVERIFY2(lines.contains(QStringLiteral("Warnung: known_hosts-Datei %1 nicht gelesen: %2")
+                                .arg(file, QString(reason).replace(QStringLiteral("%P"), changed))),
+             qPrintable(lines.join('\n')));
+    QVERIFY2(containsLine(lines, QStringLiteral("FTP-Fehler: unbekannter SSH-Schlüssel von "
+                                                "127.0.0.1:%1")
+                                     .arg(m_sshd.port())),
+             qPrintable(lines.join('\n')));
+    QVERIFY(!QFile::exists(m_sshd.home() + QStringLiteral("/planted.html")));
+    const QByteArray log = serverLogSince(mark);
+    QVERIFY2(log.contains("Connection closed") && !log.contains("password for"), log.constData());
+    // Nor was the file trusted with a key for later.
+    QCOMPARE(peers::readFile(file), m_sshd.knownHostsLine());
 }
 
 QTEST_GUILESS_MAIN(SftpTest)

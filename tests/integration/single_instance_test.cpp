@@ -101,6 +101,8 @@ private slots:
     void otherFileIsFree();
     void lockOfAKilledProgram_data();
     void lockOfAKilledProgram();
+    void linkAtTheLockFile_data();
+    void linkAtTheLockFile();
 
 private:
     // A settings file netlarkd accepts; nothing listens on its FTP port, and
@@ -219,6 +221,45 @@ void SingleInstanceTest::lockOfAKilledProgram() {
         fresh.signal(SIGKILL);
         QVERIFY(!fresh.waitForExit(10000) && !fresh.running());
     }
+}
+
+void SingleInstanceTest::linkAtTheLockFile_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("targetExists"); // a lock file of a program that ended
+    QTest::newRow("window, link to nothing") << Kind::Window << false;
+    QTest::newRow("window, link to an old lock") << Kind::Window << true;
+    QTest::newRow("netlarkd, link to nothing") << Kind::Service << false;
+    QTest::newRow("netlarkd, link to an old lock") << Kind::Service << true;
+}
+
+void SingleInstanceTest::linkAtTheLockFile() {
+    QFETCH(Kind, kind);
+    QFETCH(bool, targetExists);
+    peers::TestDir dir;
+    const QString file = writeSettings(dir);
+    const QString target = dir.filePath(u"elsewhere"_qs);
+    const QByteArray old = "999999999\nnetlark\nsomewhere\n";
+    if (targetExists)
+        dir.writeFile(u"elsewhere"_qs, old);
+    const QString lock = InstanceLock::lockFileFor(file);
+    QVERIFY(QFile::link(target, lock));
+
+    Program program(kind);
+    QVERIFY(program.start(file));
+    const QString line = lock + u": ist ein symbolischer Link, abgelehnt"_qs;
+    QVERIFY2(program.waitForErr(line, 10000), qPrintable(program.err()));
+    if (kind == Kind::Window) {
+        // Its box waits; the session's end ends it.
+        QVERIFY2(program.err().contains(u"netlark: Sperrdatei "_qs + line),
+                 qPrintable(program.err()));
+        program.signal(SIGTERM);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !program.running(); }, 10000));
+    QCOMPARE(program.exitCode(), 2);
+    QVERIFY(QFileInfo(lock).isSymLink());
+    QCOMPARE(QFileInfo::exists(target), targetExists);
+    if (targetExists)
+        QCOMPARE(peers::readFile(target), old);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

@@ -2,7 +2,12 @@
 #include "KnownHosts.h"
 #include "PeerProcess.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +36,8 @@ private slots:
     void check_data();
     void check();
     void addedLineIsFoundAgain();
+    void untrustedFileCountsAsAbsent_data();
+    void untrustedFileCountsAsAbsent();
 };
 
 void KnownHostsTest::fingerprintAndType() {
@@ -118,6 +125,66 @@ void KnownHostsTest::addedLineIsFoundAgain() {
         knownhosts::check({file}, hostKey(QStringLiteral("server.example.org"), 2222, OtherKey)),
         knownhosts::Verdict::Changed);
     QVERIFY(!knownhosts::add(file, {QStringLiteral("h"), 22, QByteArray("junk")}, &error));
+}
+
+void KnownHostsTest::untrustedFileCountsAsAbsent_data() {
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("folderNobody");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<bool>("fileNobody");
+    QTest::addColumn<bool>("trusted");
+
+    QTest::newRow("own folder and file") << 0700 << false << 0644 << false << true;
+    QTest::newRow("own, readable by all") << 0755 << false << 0644 << false << true;
+    QTest::newRow("folder writable by all") << 0777 << false << 0644 << false << false;
+    QTest::newRow("sticky folder writable by all") << 01777 << false << 0644 << false << false;
+    QTest::newRow("folder writable by the group") << 0770 << false << 0644 << false << false;
+    QTest::newRow("another user's folder") << 0755 << true << 0644 << false << false;
+    QTest::newRow("another user's file") << 0755 << false << 0644 << true << false;
+    QTest::newRow("file writable by all") << 0755 << false << 0666 << false << false;
+    QTest::newRow("file writable by the group") << 0755 << false << 0664 << false << false;
+}
+
+void KnownHostsTest::untrustedFileCountsAsAbsent() {
+    QFETCH(int, folderMode);
+    QFETCH(bool, folderNobody);
+    QFETCH(int, fileMode);
+    QFETCH(bool, fileNobody);
+    QFETCH(bool, trusted);
+    if ((folderNobody || fileNobody) && !peers::runningAsRoot())
+        QSKIP("giving a file to another user needs root");
+    peers::TestDir dir;
+    const QString folder = dir.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString file = folder + QStringLiteral("/known_hosts");
+    const knownhosts::HostKey key = hostKey(QStringLiteral("server.example.org"), 22);
+    QString error;
+    QVERIFY2(knownhosts::add(file, key, &error), qPrintable(error));
+    const auto prepare = [](const QString& path, int mode, bool nobody) {
+        const QByteArray name = QFile::encodeName(path);
+        return ::chmod(name.constData(), mode_t(mode)) == 0 &&
+               (!nobody || ::chown(name.constData(), 65534, 65534) == 0);
+    };
+    QVERIFY(prepare(file, fileMode, fileNobody));
+    QVERIFY(prepare(folder, folderMode, folderNobody));
+
+    // Also beside a trusted file that knows the host under another key.
+    dir.writeFile(QStringLiteral("own"), "server.example.org ssh-ed25519 " + OtherKey + '\n');
+    const QStringList files{dir.filePath(QStringLiteral("own")), file};
+    QCOMPARE(knownhosts::check({file}, key),
+             trusted ? knownhosts::Verdict::Trusted : knownhosts::Verdict::Unknown);
+    QCOMPARE(knownhosts::check(files, key),
+             trusted ? knownhosts::Verdict::Trusted : knownhosts::Verdict::Changed);
+    // Nor is a key added where someone else could swap it.
+    const QByteArray before = peers::readFile(file);
+    const bool added =
+        knownhosts::add(file, hostKey(QStringLiteral("new.example.org"), 22), &error);
+    QCOMPARE(added, trusted);
+    if (!trusted) {
+        QVERIFY2(error.contains(u"gehört dem Benutzer nobody") || error.contains(u"schreiben"),
+                 qPrintable(error));
+        QCOMPARE(peers::readFile(file), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(KnownHostsTest)

@@ -1,8 +1,9 @@
-// The platform layer: the INI file, the integer text rule, text-line files
-// and the timer.
+// The platform layer: the INI file, the integer text rule, text-line files,
+// the trust in files others could write, and the timer.
 #include "IniFile.h"
 #include "IntText.h"
 #include "LarkTimer.h"
+#include "SafeFile.h"
 #include "TextLines.h"
 #include "Win1252.h"
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +47,26 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The bytes this process has read so far through read(2) and its kin; -1
+// where the system does not say.
+qint64 bytesRead() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
+bool setMode(const QString& path, mode_t mode) {
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+bool giveToNobody(const QString& path) {
+    return ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+}
+
 } // namespace
 
 class PlatformTest : public QObject {
@@ -68,6 +90,12 @@ private slots:
     void iniMissingFileGivesDefaults();
     void iniSaveReplacesTheFileWhole();
     void iniSaveWithoutSpaceKeepsTheOldFile();
+    void iniReadsPastByteOrderMark_data();
+    void iniReadsPastByteOrderMark();
+    void iniTooLargeIsNotRead_data();
+    void iniTooLargeIsNotRead();
+    void trustProblem_data();
+    void trustProblem();
     void timerKeepsItsPeriodOnEqualAssignments();
     void timerStartsAt1000ms();
 };
@@ -322,6 +350,162 @@ void PlatformTest::iniSaveWithoutSpaceKeepsTheOldFile() {
     // Nor is a half-written temporary file left behind.
     QCOMPARE(QDir(dir.filePath(QStringLiteral("small"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("a.ini")});
+}
+
+void PlatformTest::iniReadsPastByteOrderMark_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("saved"); // after one more key
+
+    QTest::newRow("mark, ASCII") << QByteArray("\xEF\xBB\xBF[Settings]\r\nFTPHost=h.example\r\n")
+                                 << QStringLiteral("h.example")
+                                 << QByteArray("\xEF\xBB\xBF[Settings]\r\nFTPHost=h.example\r\n"
+                                               "K=\xC3\xA4\r\n");
+    // An editor that writes the mark writes UTF-8, and keeps doing so.
+    QTest::newRow("mark, UTF-8, LF")
+        << QByteArray("\xEF\xBB\xBF[Settings]\nFTPHost=f\xC3\xBCr\n") << QStringLiteral("für")
+        << QByteArray("\xEF\xBB\xBF[Settings]\r\nFTPHost=f\xC3\xBCr\r\n"
+                      "K=\xC3\xA4\r\n");
+    // No UTF-8 after all: the file's own bytes, and no mark from then on.
+    QTest::newRow("mark, then Windows-1252")
+        << QByteArray("\xEF\xBB\xBF[Settings]\r\nFTPHost=f\xFCr\r\n") << QStringLiteral("für")
+        << QByteArray("[Settings]\r\nFTPHost=f\xFCr\r\nK=\xE4\r\n");
+    QTest::newRow("no mark") << QByteArray("[Settings]\r\nFTPHost=f\xFCr\r\n")
+                             << QStringLiteral("für")
+                             << QByteArray("[Settings]\r\nFTPHost=f\xFCr\r\nK=\xE4\r\n");
+}
+
+void PlatformTest::iniReadsPastByteOrderMark() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, saved);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.ini"));
+    QFile raw(path);
+    QVERIFY(raw.open(QIODevice::WriteOnly) && raw.write(file) == file.size());
+    raw.close();
+
+    IniFile ini(path);
+    QVERIFY(!ini.readError());
+    QCOMPARE(ini.readString(u"Settings", u"FTPHost", {}), host);
+    ini.writeString(u"Settings", u"K", QStringLiteral("ä"));
+    QVERIFY(ini.save());
+    QCOMPARE(readAll(path), saved);
+}
+
+void PlatformTest::iniTooLargeIsNotRead_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("1 MiB") << IniFile::MaxSize << false;
+    QTest::newRow("1 MiB and a byte") << IniFile::MaxSize + 1 << true;
+    QTest::newRow("200 MiB") << qint64(200) * 1024 * 1024 << true;
+}
+
+void PlatformTest::iniTooLargeIsNotRead() {
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.ini"));
+    // Sparse: the test writes none of it either.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("[Settings]\r\nFTPHost=h\r\n") > 0);
+        QVERIFY(file.resize(size));
+    }
+    const qint64 before = bytesRead();
+
+    IniFile ini(path);
+
+    if (!refused) {
+        QVERIFY(!ini.readError());
+        QCOMPARE(ini.readString(u"Settings", u"FTPHost", {}), QStringLiteral("h"));
+        return;
+    }
+    if (before >= 0)
+        QVERIFY2(bytesRead() - before < 64 * 1024, "the file was read");
+    QVERIFY(ini.readError());
+    QCOMPARE(ini.readError()->code, safefile::ErrorTooLarge);
+    QCOMPARE(ini.readError()->text(),
+             path +
+                 QStringLiteral(": ist zu groß (%1 Bytes, höchstens 1 MiB), abgelehnt").arg(size));
+    QCOMPARE(ini.readString(u"Settings", u"FTPHost", {}), QString());
+    // What it holds is not lost to a save of the defaults.
+    ini.writeString(u"Settings", u"FTPHost", QStringLiteral("neu"));
+    safefile::FileError error;
+    QVERIFY(!ini.save(&error));
+    QCOMPARE(error, *ini.readError());
+    QCOMPARE(QFileInfo(path).size(), size);
+}
+
+void PlatformTest::trustProblem_data() {
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("folderNobody");
+    QTest::addColumn<int>("fileMode"); // 0: no file
+    QTest::addColumn<bool>("fileNobody");
+    QTest::addColumn<QString>("reason"); // %D the folder, %F the file; empty: trusted
+
+    QTest::newRow("own folder and file") << 0755 << false << 0600 << false << QString();
+    QTest::newRow("own folder, 0700, file readable by all")
+        << 0700 << false << 0644 << false << QString();
+    QTest::newRow("own folder, no file") << 0755 << false << 0 << false << QString();
+    QTest::newRow("folder writable by all")
+        << 0777 << false << 0600 << false
+        << QStringLiteral("andere dürfen in den Ordner %D schreiben (Modus 0777)");
+    QTest::newRow("folder sticky and writable by all")
+        << 01777 << false << 0600 << false
+        << QStringLiteral("andere dürfen in den Ordner %D schreiben (Modus 1777)");
+    QTest::newRow("folder writable by the group")
+        << 0775 << false << 0600 << false
+        << QStringLiteral("andere dürfen in den Ordner %D schreiben (Modus 0775)");
+    QTest::newRow("folder writable by all, no file")
+        << 0777 << false << 0 << false
+        << QStringLiteral("andere dürfen in den Ordner %D schreiben (Modus 0777)");
+    QTest::newRow("another user's folder")
+        << 0755 << true << 0600 << false
+        << QStringLiteral("der Ordner %D gehört dem Benutzer nobody");
+    QTest::newRow("another user's file")
+        << 0755 << false << 0600 << true
+        << QStringLiteral("die Datei %F gehört dem Benutzer nobody");
+    QTest::newRow("file writable by all")
+        << 0755 << false << 0666 << false
+        << QStringLiteral("andere dürfen in die Datei %F schreiben (Modus 0666)");
+    QTest::newRow("file writable by the group")
+        << 0755 << false << 0620 << false
+        << QStringLiteral("andere dürfen in die Datei %F schreiben (Modus 0620)");
+}
+
+void PlatformTest::trustProblem() {
+    QFETCH(int, folderMode);
+    QFETCH(bool, folderNobody);
+    QFETCH(int, fileMode);
+    QFETCH(bool, fileNobody);
+    QFETCH(QString, reason);
+    if ((folderNobody || fileNobody) && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("f"));
+    const QString file = folder + QStringLiteral("/known_hosts");
+    QVERIFY(QDir().mkdir(folder));
+    if (fileMode) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(setMode(file, mode_t(fileMode)));
+        QVERIFY(!fileNobody || giveToNobody(file));
+    }
+    QVERIFY(setMode(folder, mode_t(folderMode)));
+    QVERIFY(!folderNobody || giveToNobody(folder));
+
+    const auto problem = safefile::trustProblem(file);
+    QCOMPARE(
+        problem ? problem->reason() : QString(),
+        QString(reason).replace(QStringLiteral("%D"), folder).replace(QStringLiteral("%F"), file));
+    // A link in a folder of the user's own names the file where it points.
+    QTemporaryDir own;
+    const QString link = own.filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(file, link));
+    const auto linked = safefile::trustProblem(link);
+    QCOMPARE(linked ? linked->reason() : QString(),
+             fileMode ? problem ? problem->reason() : QString() : QString());
 }
 
 void PlatformTest::timerKeepsItsPeriodOnEqualAssignments() {

@@ -93,7 +93,8 @@ Verdict check(const QStringList& files, const HostKey& key) {
     bool trusted = false;
     for (const QString& path : files) {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        // As when the lines were taken: a file someone else could write is none.
+        if (safefile::trustProblem(path) || !file.open(QIODevice::ReadOnly))
             continue;
         while (!file.atEnd()) {
             const QByteArray line = file.readLine().trimmed();
@@ -129,6 +130,11 @@ bool add(const QString& path, const HostKey& key, QString* error) {
     const QByteArray type = keyType(key.blob);
     if (type.isEmpty()) {
         *error = QStringLiteral("ungültiger Schlüssel");
+        return false;
+    }
+    // A key stored where someone else may write could be swapped for theirs.
+    if (const auto problem = safefile::trustProblem(path)) {
+        *error = problem->reason();
         return false;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -27,10 +27,11 @@ QString fingerprint(const QByteArray& blob);
 // "ssh-ed25519", "ecdsa-sha2-nistp256", ...; empty for a malformed blob.
 QByteArray keyType(const QByteArray& blob);
 
-// Looks the key up in every file; files that do not exist count as empty.
+// Looks the key up in every file; files that do not exist count as empty, and
+// so do files that someone else could have written (safefile::trustProblem).
 Verdict check(const QStringList& files, const HostKey& key);
 // Appends one line for the key (the folder is made when missing); the error
-// text when it cannot.
+// text when it cannot, or when someone else could write to the file.
 bool add(const QString& file, const HostKey& key, QString* error);
 
 } // namespace knownhosts

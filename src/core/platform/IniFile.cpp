@@ -5,6 +5,9 @@
 #include "Win1252.h"
 
 #include <QDebug>
+#include <QStringDecoder>
+
+#include <cerrno>
 
 namespace {
 
@@ -44,6 +47,14 @@ QString storedValue(const QString& value) {
     return u'"' + value + u'"';
 }
 
+const QByteArray Utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+bool isUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    static_cast<void>(QString(decoder(bytes)));
+    return !decoder.hasError();
+}
+
 bool sameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
@@ -52,10 +63,21 @@ bool sameName(QStringView a, QStringView b) {
 
 IniFile::IniFile(QString path)
     : m_path(std::move(path)) {
-    if (const auto lines = readOwnLines(m_path)) {
-        for (const QByteArray& line : *lines)
-            m_lines.append(fromWin1252(line));
+    safefile::FileError error;
+    std::optional<QList<QByteArray>> lines = readOwnLines(m_path, &error, MaxSize);
+    if (!lines) {
+        if (error.code != ENOENT)
+            m_readError = error;
+        return;
     }
+    if (!lines->isEmpty() && lines->first().startsWith(Utf8Bom)) {
+        lines->first().remove(0, Utf8Bom.size());
+        m_utf8 = true;
+        for (const QByteArray& line : *lines)
+            m_utf8 = m_utf8 && isUtf8(line);
+    }
+    for (const QByteArray& line : *lines)
+        m_lines.append(m_utf8 ? QString::fromUtf8(line) : fromWin1252(line));
 }
 
 IniFile::Range IniFile::findSection(QStringView section) const {
@@ -167,10 +189,17 @@ void IniFile::setPrivate(bool secret) {
 bool IniFile::save(safefile::FileError* error) {
     if (!m_dirty)
         return true;
+    if (m_readError) {
+        if (error)
+            *error = *m_readError;
+        return false;
+    }
     QList<QByteArray> lines;
     lines.reserve(m_lines.size());
     for (const QString& line : m_lines)
-        lines.append(toWin1252(line));
+        lines.append(m_utf8 ? line.toUtf8() : toWin1252(line));
+    if (m_utf8 && !lines.isEmpty())
+        lines.first().prepend(Utf8Bom);
     if (!writeLines(m_path, lines, error,
                     m_private ? safefile::Access::Private : safefile::Access::KeepOrPrivate))
         return false;

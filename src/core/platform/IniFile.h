@@ -9,10 +9,17 @@
 // without regard to case, values are cut at 1023 characters when read, unknown
 // lines are kept, bytes are Windows-1252. The file is read once when the object
 // is made; writes collect in memory until save() replaces the file atomically.
-// A symbolic link at the path is neither read nor written.
+// A symbolic link at the path is neither read nor written, nor is a file
+// larger than MaxSize. A file that begins with a UTF-8 byte-order mark, as
+// editors save it, is read as UTF-8 and saved so again.
 class IniFile {
 public:
+    static constexpr qint64 MaxSize = 1024 * 1024;
+
     explicit IniFile(QString path);
+
+    // Why the file could not be read; nothing when it was, or is missing.
+    const std::optional<safefile::FileError>& readError() const { return m_readError; }
 
     QString readString(QStringView section, QStringView key, const QString& fallback) const;
     // Not a number, or missing: the fallback.
@@ -33,8 +40,9 @@ public:
 
     // Replaces the file (temporary file, written in full, then rename); an
     // existing file keeps its mode unless private, a new one is readable by
-    // its owner only. False when the file cannot be written; it is then left
-    // as it was and error says why.
+    // its owner only. False when the file cannot be written, or could not be
+    // read (it holds what would be lost); it is then left as it was and error
+    // says why.
     bool save(safefile::FileError* error = nullptr);
 
     const QString& path() const { return m_path; }
@@ -49,6 +57,8 @@ private:
 
     QString m_path;
     QStringList m_lines;
+    std::optional<safefile::FileError> m_readError;
     bool m_dirty = false;
     bool m_private = false;
+    bool m_utf8 = false;
 };

@@ -6,6 +6,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cerrno>
+
 namespace {
 
 const QByteArray RaiseRequest = "raise\n";
@@ -33,6 +35,11 @@ InstanceLock::InstanceLock(const QString& settingsFile)
 }
 
 InstanceLock::State InstanceLock::acquire() {
+    // The lock is never made through a link; nor is a link taken for a holder.
+    if (QFileInfo(m_fileName).isSymLink()) {
+        m_refusal = {m_fileName, ELOOP};
+        return State::Refused;
+    }
     // A second try covers a holder that ends between the attempt and the reading.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (m_lock.tryLock(0))

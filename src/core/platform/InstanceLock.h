@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SafeFile.h"
+
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -12,9 +14,10 @@ class QLocalServer;
 class InstanceLock {
 public:
     enum class State {
-        Ours,       // this process holds it now
-        Held,       // another process holds it: see holder()
-        Unavailable // no lock file can be made there (a read-only folder)
+        Ours,        // this process holds it now
+        Held,        // another process holds it: see holder()
+        Unavailable, // no lock file can be made there (a read-only folder)
+        Refused      // a symbolic link stands at its name: see refusal()
     };
     struct Holder {
         qint64 pid = 0;
@@ -26,6 +29,7 @@ public:
 
     State acquire();
     const Holder& holder() const { return m_holder; }
+    const safefile::FileError& refusal() const { return m_refusal; }
     const QString& fileName() const { return m_fileName; }
 
     // "netlark.ini" -> "netlark.ini.lock", beside the file its links point to.
@@ -35,6 +39,7 @@ private:
     QString m_fileName;
     QLockFile m_lock;
     Holder m_holder;
+    safefile::FileError m_refusal;
 };
 
 // The settings file with links and relative parts resolved, also when it does

@@ -6,8 +6,10 @@
 #include <QMutex>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -73,6 +75,14 @@ QString FileError::reason() const {
         return QStringLiteral("nicht mehr die zuletzt geschriebene Datei");
     case ErrorNotRegular:
         return QStringLiteral("keine gewöhnliche Datei");
+    case ErrorTooLarge: {
+        constexpr qint64 MiB = 1024 * 1024;
+        const QString most = limit % MiB == 0 ? QStringLiteral("%1 MiB").arg(limit / MiB)
+                                              : QStringLiteral("%1 Bytes").arg(limit);
+        return QStringLiteral("ist zu groß (%1 Bytes, höchstens %2), abgelehnt")
+            .arg(size)
+            .arg(most);
+    }
     case ELOOP:
         return QStringLiteral("ist ein symbolischer Link, abgelehnt");
     case ENOSPC:
@@ -184,13 +194,26 @@ int openFile(const QString& path, int flags, mode_t mode, FileError* error) {
     return fd;
 }
 
-std::optional<QByteArray> readFile(const QString& path, FileError* error) {
+std::optional<QByteArray> readFile(const QString& path, FileError* error, qint64 maxSize) {
     const int fd = openFile(path, O_RDONLY, 0, error);
     if (fd < 0)
         return std::nullopt;
+    struct stat st {};
+    const qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+    const auto tooLarge = [&](qint64 found) {
+        if (error)
+            *error = {path, ErrorTooLarge, found, maxSize};
+        ::close(fd);
+        return std::nullopt;
+    };
+    if (maxSize >= 0 && size > maxSize)
+        return tooLarge(size);
     QByteArray data;
     char buffer[16384];
     for (;;) {
+        // A file that grows while it is read, or gives no size, is bounded too.
+        if (maxSize >= 0 && data.size() > maxSize)
+            return tooLarge(std::max(size, qint64(data.size())));
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -266,6 +289,70 @@ std::optional<FileError> AppendFile::append(const QString& path, const QByteArra
         return FileError{path, error};
     }
     return std::nullopt;
+}
+
+bool TrustProblem::ownedByOther() const {
+    return owner != 0 && owner != ::geteuid();
+}
+
+TrustProblem::Fix TrustProblem::fix() const {
+    if (owner == ::geteuid() && !(mode & S_ISVTX))
+        return Fix::ChmodGoW;
+    if (!folder && ownedByOther())
+        return Fix::Chown;
+    return Fix::OwnFolder;
+}
+
+QString TrustProblem::ownerName() const {
+    const struct passwd* pw = ::getpwuid(owner);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(owner);
+}
+
+QString TrustProblem::modeText() const {
+    return QStringLiteral("%1").arg(uint(mode), 4, 8, QLatin1Char('0'));
+}
+
+QString TrustProblem::reason() const {
+    const QString what =
+        (folder ? QStringLiteral("der Ordner ") : QStringLiteral("die Datei ")) + path;
+    if (ownedByOther())
+        return what + QStringLiteral(" gehört dem Benutzer ") + ownerName();
+    return QStringLiteral("andere dürfen in %1 schreiben (Modus %2)")
+        .arg((folder ? QStringLiteral("den Ordner ") : QStringLiteral("die Datei ")) + path,
+             modeText());
+}
+
+namespace {
+
+// One file or folder, following links.
+std::optional<TrustProblem> statProblem(const QString& path, bool folder) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    TrustProblem problem{path, folder, st.st_uid, mode_t(st.st_mode & 07777)};
+    if (problem.ownedByOther() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return problem;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TrustProblem> trustProblem(const QString& file) {
+    const QFileInfo info(file);
+    if (auto problem = statProblem(info.absolutePath(), true))
+        return problem;
+    if (!info.isSymLink())
+        return statProblem(info.absoluteFilePath(), false);
+    const QString target = info.canonicalFilePath();
+    if (target.isEmpty())
+        return std::nullopt;
+    if (auto problem = statProblem(QFileInfo(target).absolutePath(), true))
+        return problem;
+    return statProblem(target, false);
+}
+
+QString userName() {
+    return TrustProblem{{}, false, ::geteuid(), 0}.ownerName();
 }
 
 bool keepOutOfCoreDumps() {

@@ -19,10 +19,15 @@ struct FileId {
 
 // The file is not the one this process wrote last under that path.
 constexpr int ErrorReplaced = -1;
+// Larger than a file read whole may be.
+constexpr int ErrorTooLarge = -3;
 
 struct FileError {
     QString path;
-    int code = 0; // errno, or ErrorReplaced
+    int code = 0; // errno, ErrorReplaced or ErrorTooLarge
+    // For ErrorTooLarge: the size found and the most allowed.
+    qint64 size = 0;
+    qint64 limit = 0;
     // The system's reason in the words of the status list.
     QString reason() const;
     // "path: reason"
@@ -42,8 +47,10 @@ enum class Access {
 std::optional<FileError> replaceFile(const QString& path, const QByteArray& data, Access access,
                                      FileId* written = nullptr);
 
-// The whole file; a symbolic link at path, or no regular file, fails.
-std::optional<QByteArray> readFile(const QString& path, FileError* error = nullptr);
+// The whole file; a symbolic link at path, or no regular file, fails, and so
+// does a file of more than maxSize bytes (-1: any size), before it is read.
+std::optional<QByteArray> readFile(const QString& path, FileError* error = nullptr,
+                                   qint64 maxSize = -1);
 
 // Opens a regular file without following a link at path; -1 with error set on
 // failure. flags as for open(2); O_NOFOLLOW and O_CLOEXEC are added.
@@ -72,6 +79,35 @@ private:
     QString m_path;
     int m_fd = -1;
 };
+
+// Why a file taken on trust (the settings, SSH host keys) may hold what
+// someone else put there: it or its folder belongs to a user other than this
+// process's and root, or others than its owner may write to it (a sticky
+// folder included). Links are followed, to the folder of their target too.
+struct TrustProblem {
+    QString path; // the file or the folder at fault
+    bool folder = false;
+    uid_t owner = 0;
+    mode_t mode = 0; // the permission bits, as in 01777
+    bool ownedByOther() const;
+    // What mends it: the owner taking away others' write (never on a shared
+    // sticky folder such as /tmp), the user taking the file over after a
+    // look at it, or a folder of the user's own.
+    enum class Fix { ChmodGoW, Chown, OwnFolder };
+    Fix fix() const;
+    // "the user's name" (or the number when the system knows no name)
+    QString ownerName() const;
+    // "0777", "1777"
+    QString modeText() const;
+    // "der Ordner /x gehört dem Benutzer nobody", "andere dürfen in die Datei
+    // /x schreiben (Modus 0666)"
+    QString reason() const;
+};
+// Nothing when the file and its folder are the user's or root's and no one
+// else may write to them, or when there is no such file and folder.
+std::optional<TrustProblem> trustProblem(const QString& file);
+// The name of this process's user.
+QString userName();
 
 // Marks the process not dumpable and turns core dumps off, so passwords in
 // memory never reach a crash file. False when the system refused.

@@ -40,8 +40,9 @@ std::optional<QList<QByteArray>> readLines(const QString& path) {
     return splitLines(file.readAll());
 }
 
-std::optional<QList<QByteArray>> readOwnLines(const QString& path, safefile::FileError* error) {
-    const std::optional<QByteArray> data = safefile::readFile(path, error);
+std::optional<QList<QByteArray>> readOwnLines(const QString& path, safefile::FileError* error,
+                                              qint64 maxSize) {
+    const std::optional<QByteArray> data = safefile::readFile(path, error, maxSize);
     if (!data)
         return std::nullopt;
     return splitLines(*data);

@@ -13,9 +13,10 @@ QList<QByteArray> splitLines(const QByteArray& data);
 QByteArray joinLines(const QList<QByteArray>& lines);
 
 std::optional<QList<QByteArray>> readLines(const QString& path);
-// A file of the program's own (settings, pages): a symbolic link is refused.
-std::optional<QList<QByteArray>> readOwnLines(const QString& path,
-                                              safefile::FileError* error = nullptr);
+// A file of the program's own (settings, pages): a symbolic link is refused,
+// and so is a file of more than maxSize bytes (-1: any size).
+std::optional<QList<QByteArray>>
+readOwnLines(const QString& path, safefile::FileError* error = nullptr, qint64 maxSize = -1);
 // Replaces the file as a whole (temporary file, then rename), so a failed
 // write leaves the previous file intact; a symbolic link there is refused.
 // error gets the file and the system's reason; written, which file it became.

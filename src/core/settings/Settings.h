@@ -1,10 +1,12 @@
 #pragma once
 
 #include "MailData.h"
+#include "SafeFile.h"
 
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
 
 // The address families that are found and published. Stored as "4", "6" or
 // "both"; a missing or unknown value is Ipv4, what the program always did.
@@ -70,8 +72,12 @@ struct TSettings {
         QStringLiteral("www.example.com/cgi-bin/test-cgi");
 };
 
-// The settings file. A missing file or key gives the defaults.
+// The settings file. A missing file or key gives the defaults, and so does a
+// file that cannot be read as a whole (see SettingsReadError).
 TSettings LoadSettings(const QString& path);
+// Why the settings file cannot be read: a symbolic link, larger than 1 MiB,
+// no regular file, no right to read it; nothing when it can or is missing.
+std::optional<safefile::FileError> SettingsReadError(const QString& path);
 // Writes every setting (the additional pages and the mail settings only while
 // they are switched on, as the file has always kept them); false when the file
 // cannot be replaced.

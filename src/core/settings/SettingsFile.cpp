@@ -301,6 +301,10 @@ TAddrFamily addrFamilyFromText(QStringView text) {
     return TAddrFamily::Ipv4;
 }
 
+std::optional<safefile::FileError> SettingsReadError(const QString& path) {
+    return IniFile(path).readError();
+}
+
 QString HistoryPassword(const QString& path, const QString& user) {
     const IniFile ini(path);
     QString password;

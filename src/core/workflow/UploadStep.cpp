@@ -10,6 +10,7 @@
 #include "UploadPath.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <unistd.h>
@@ -268,7 +269,16 @@ void TLarkCore::UploadPage(bool online) {
     UploadJob job;
     job.host = *host;
     job.caFile = FSettings.CAFile;
-    job.knownHosts = {QDir::homePath() + QStringLiteral("/.ssh/known_hosts"), KnownHostsFile()};
+    // Host keys that someone else could have written count as absent.
+    for (const QString& file :
+         {QDir::homePath() + QStringLiteral("/.ssh/known_hosts"), KnownHostsFile()}) {
+        const auto problem = safefile::trustProblem(file);
+        if (!problem)
+            job.knownHosts << file;
+        else if (host->security == fsSsh && QFileInfo::exists(file))
+            AddStatusMsg(0, QStringLiteral("+Warnung: known_hosts-Datei %1 nicht gelesen: %2")
+                                .arg(file, problem->reason()));
+    }
     job.user = FSettings.FTPUser;
     job.password = FSettings.FTPPass;
     job.passive = FSettings.FTPPassive;

@@ -4,6 +4,7 @@
 #include "Ipv6Local.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
+#include "SafeFile.h"
 #include "UnixSignals.h"
 
 #include <QThread>
@@ -17,6 +18,25 @@ namespace {
 void SleepUntilDueOf(LarkTimer& timer, qint32 countdown) {
     if (timer.tag() == stCountdown && timer.enabled())
         timer.skipTo(countdown);
+}
+
+// The status line of a settings file that someone else could have changed.
+QString settingsTrustWarning(const safefile::TrustProblem& problem) {
+    QString fix;
+    switch (problem.fix()) {
+    case safefile::TrustProblem::Fix::ChmodGoW:
+        fix = QStringLiteral("beheben mit: chmod go-w ") + problem.path;
+        break;
+    case safefile::TrustProblem::Fix::Chown:
+        fix = QStringLiteral("erst prüfen, dann beheben mit: chown %1 %2")
+                  .arg(safefile::userName(), problem.path);
+        break;
+    case safefile::TrustProblem::Fix::OwnFolder:
+        fix = QStringLiteral("die Einstellungen besser in einen eigenen Ordner legen");
+        break;
+    }
+    return QStringLiteral("+Warnung: Einstellungsdatei nicht sicher: ") + problem.reason() +
+           QStringLiteral("; ") + fix;
 }
 
 } // namespace
@@ -55,6 +75,12 @@ void TLarkCore::Startup() {
     FCountdown = FInterval;
     emit currentDataChanged();
     AddStatusMsg(0, QStringLiteral("+Netlark gestartet am ") + shortDateText(now));
+    // The window starts all the same: the user can mend the file from it.
+    const QString file = FPaths.settingsFile();
+    if (const auto error = SettingsReadError(file))
+        AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gelesen: ") + error->text());
+    else if (const auto problem = safefile::trustProblem(file))
+        AddStatusMsg(0, settingsTrustWarning(*problem));
     FSettingsChanged = false;
     FReportErrors = FSettings.ShowErr;
     FChainRun = FSettings.Automat;
@@ -64,7 +90,18 @@ void TLarkCore::Startup() {
 }
 
 void TLarkCore::ReloadSettings() {
-    FSettings = LoadSettings(FPaths.settingsFile());
+    // The service refuses to start on such a file; the settings in force stay.
+    const QString file = FPaths.settingsFile();
+    QString refused;
+    if (const auto error = SettingsReadError(file))
+        refused = error->text();
+    else if (const auto problem = safefile::trustProblem(file))
+        refused = problem->reason();
+    if (!refused.isEmpty()) {
+        AddStatusMsg(0, QStringLiteral("-Einstellungen nicht neu gelesen: ") + refused);
+        return;
+    }
+    FSettings = LoadSettings(file);
     FInterval = FSettings.Intervall;
     FSettingsChanged = false;
     AddStatusMsg(2, QStringLiteral("+Einstellungen neu gelesen"));
