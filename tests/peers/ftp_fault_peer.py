@@ -14,6 +14,9 @@ Modes:
   no-rename    refuses RNFR (502), as servers without renaming do
   no-overwrite refuses RNTO onto a name that exists (553)
   endless-cwd  answers CWD with reply lines that never end
+  stall-at-CMD never answers the command CMD (for example stall-at-RNTO)
+
+The stall modes print "STALLED <command>" once the stall begins.
 """
 import argparse
 import os
@@ -22,6 +25,11 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+def announce_stall(command):
+    sys.stdout.write("STALLED %s\n" % command)
+    sys.stdout.flush()
 
 
 class DropDTP(DTPHandler):
@@ -41,6 +49,7 @@ class StallDataDTP(DTPHandler):
         if self.tot_bytes_received > 0 and not getattr(self, "stalled", False):
             self.stalled = True
             self.ioloop.unregister(self._fileno)
+            announce_stall("STOR")
 
     handle_read_event = handle_read
 
@@ -68,6 +77,17 @@ class StallReplyDTP(DTPHandler):
     def handle_close(self):
         self._resp = None
         self.close()
+        announce_stall("STOR")
+
+
+class StallAtHandler(FTPHandler):
+    stalled_command = None
+
+    def pre_process_command(self, line, cmd, arg):
+        if cmd == self.stalled_command:
+            announce_stall(cmd)
+            return
+        super().pre_process_command(line, cmd, arg)
 
 
 def main():
@@ -88,6 +108,9 @@ def main():
         "no-overwrite": NoOverwriteHandler,
         "endless-cwd": EndlessCwdHandler,
     }.get(args.mode, FTPHandler)
+    if args.mode.startswith("stall-at-"):
+        handler = StallAtHandler
+        handler.stalled_command = args.mode[len("stall-at-"):].upper()
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0
     handler.banner = "fault peer ready"
