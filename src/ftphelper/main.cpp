@@ -1,16 +1,21 @@
 // netlark-ftp: runs the FTP session layer over libcurl for one session of
 // netlark or netlarkd, which start it and talk to it over fd 0 (InetWire.h).
-// It ends when that channel closes.
+// It ends when that channel closes, and at once when the program dies.
 #include "InetSession.h"
 #include "InetWire.h"
 #include "SafeFile.h"
 
 #include <QLoggingCategory>
 
+#include <csignal>
 #include <cstring>
 #include <map>
 
+#include <poll.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 using inetwire::frame;
 using inetwire::Kind;
@@ -192,9 +197,23 @@ bool serve(const QByteArray& payload) {
     return true;
 }
 
+// A killed program must not leave it behind in a transfer, holding the
+// connections and the password until a time-out ends it.
+void endWithTheProgram() {
+#ifdef __linux__
+    // Sent when the thread that started it ends; a session stays on its thread.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    // Gone before that: its end of the channel is closed already.
+    pollfd channel{Channel, 0, 0};
+    if (::poll(&channel, 1, 0) > 0 && (channel.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        ::_exit(1);
+}
+
 } // namespace
 
 int main() {
+    endWithTheProgram();
     // It holds the password in memory.
     safefile::keepOutOfCoreDumps();
     qInstallMessageHandler(&forwardLog);

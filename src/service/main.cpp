@@ -159,18 +159,18 @@ int main(int argc, char* argv[]) {
 
     bool ending = false;
     int exitCode = ExitOk;
-    const QStringList published = core.FLastAddrs;
-    const QString published6 = core.FLastAddr6;
+    // The close keeps what the server shows rather than what was found: for a
+    // single check until it has ended well (a failed, halted or stopped one is
+    // tried again by the next run), and after the offline page.
+    bool keepPublished = once;
     const auto end = [&](int code) {
         if (ending)
             return;
         ending = true;
         exitCode = code;
-        // A failed or halted run keeps the addresses of the last publication, so
-        // the next run tries again.
-        if (code != ExitOk && once) {
-            core.FCurrentAddrs = published;
-            core.FCurrentAddr6 = published6;
+        if (keepPublished) {
+            core.FCurrentAddrs = core.FPublishedAddrs.addrs;
+            core.FCurrentAddr6 = core.FPublishedAddrs.addr6;
         }
         core.FormCloseQuery();
         QCoreApplication::exit(code);
@@ -179,6 +179,7 @@ int main(int argc, char* argv[]) {
 
     // The offline page: the upload, then the mail when one follows.
     const auto publishOffline = [&] {
+        keepPublished = true;
         QObject::connect(&core, &TLarkCore::uploadEnded, &app, [&](bool ok, bool mailFollows) {
             if (!ok || !mailFollows)
                 end(ok ? ExitOk : ExitFailed);
@@ -196,8 +197,10 @@ int main(int argc, char* argv[]) {
         if (once) {
             // What section OldAdr holds was published; only a change needs a new round.
             core.FPublished = true;
-            QObject::connect(&core, &TLarkCore::checkEnded, &app,
-                             [&](bool failed) { end(failed ? ExitFailed : ExitOk); });
+            QObject::connect(&core, &TLarkCore::checkEnded, &app, [&](bool failed) {
+                keepPublished = failed;
+                end(failed ? ExitFailed : ExitOk);
+            });
             QMetaObject::invokeMethod(
                 &app, [&] { core.CheckNow(options.isSet(QStringLiteral("force"))); },
                 Qt::QueuedConnection);

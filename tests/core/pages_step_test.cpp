@@ -52,7 +52,9 @@ class PagesStepTest : public QObject {
 private slots:
     void mainPageFromTemplate();
     void defaultPageWhenTemplateMissing();
-    void emptyTemplate();
+    void pageShowsWhatItPublishes_data();
+    void pageShowsWhatItPublishes();
+    void refusedPageEndsTheCheckAsAFailedUpload();
     void writeFailure_data();
     void writeFailure();
     void additionalDocuments_data();
@@ -101,16 +103,118 @@ void PagesStepTest::defaultPageWhenTemplateMissing() {
     QVERIFY(f.core->UploadReady());
 }
 
-void PagesStepTest::emptyTemplate() {
+void PagesStepTest::pageShowsWhatItPublishes_data() {
+    QTest::addColumn<TAddrFamily>("family");
+    QTest::addColumn<QByteArray>("templ"); // "shipped": the one the program comes with
+    QTest::addColumn<QString>("ip6");
+    QTest::addColumn<QList<QByteArray>>("shown"); // in the page written
+    QTest::addColumn<QStringList>("refusal");     // the failure and its detail; none: written
+
+    const QByteArray none;
+    const QByteArray shipped = "shipped";
+    const QString ip6 = u"2001:db8::4"_s;
+    const QByteArray link4 = "<a href=\"http://1.2.3.4/\">1.2.3.4</a>";
+    const QByteArray link6 = "<a href=\"http://[2001:db8::4]/\">2001:db8::4</a>";
+    const QString refused4 = u"Seite nicht hochgeladen: keine IPv4-Adresse"_s;
+    const QString refused6 = u"Seite nicht hochgeladen: keine IPv6-Adresse"_s;
+    using L = QList<QByteArray>;
+    QTest::newRow("shipped, IPv4")
+        << TAddrFamily::Ipv4 << shipped << ip6 << L{link4} << QStringList();
+    QTest::newRow("shipped, IPv6")
+        << TAddrFamily::Ipv6 << shipped << ip6 << L{link6} << QStringList();
+    QTest::newRow("shipped, both")
+        << TAddrFamily::Both << shipped << ip6 << L{link4, link6} << QStringList();
+    QTest::newRow("built-in, IPv6")
+        << TAddrFamily::Ipv6 << none << ip6 << L{link6} << QStringList();
+    QTest::newRow("built-in, both")
+        << TAddrFamily::Both << none << ip6 << L{link4, link6} << QStringList();
+    QTest::newRow("IPv4 template, IPv6")
+        << TAddrFamily::Ipv6 << QByteArray("<a href=\"http://%IP%/\">%IP%</a>\r\n") << ip6 << L{}
+        << QStringList{refused6, u"Online.htm enthält kein %IP6%"_s};
+    QTest::newRow("IPv4 template, both")
+        << TAddrFamily::Both << QByteArray("<a href=\"http://%IP%/\">%IP%</a>\r\n") << ip6 << L{}
+        << QStringList{refused6, u"Online.htm enthält kein %IP6%"_s};
+    QTest::newRow("empty template") << TAddrFamily::Ipv4 << QByteArray("") << ip6 << L{}
+                                    << QStringList{refused4, u"Online.htm enthält kein %IP%"_s};
+    QTest::newRow("IPv6 address unknown")
+        << TAddrFamily::Ipv6 << none << QString() << L{} << QStringList{refused6};
+    QTest::newRow("IPv6 shown unmarked, IPv4 only")
+        << TAddrFamily::Ipv4 << QByteArray("%IP% [%IP6%]\r\n") << ip6 << L{}
+        << QStringList{refused6, u"Online.htm zeigt %IP6%, die IPv6-Adresse wird aber nicht "
+                                 u"veröffentlicht (die Zeile mit %IP6?% markieren)"_s};
+}
+
+// A page is written for its upload only when it shows the address of every
+// family published, and no empty one.
+void PagesStepTest::pageShowsWhatItPublishes() {
+    QFETCH(TAddrFamily, family);
+    QFETCH(QByteArray, templ);
+    QFETCH(QString, ip6);
+    QFETCH(QList<QByteArray>, shown);
+    QFETCH(QStringList, refusal);
     CoreFixture f;
     prepare(f);
-    f.writeFile(u"Online.htm"_s, {});
+    f.core->FReportErrors = true;
+    f.settings().AddrFamily = family;
+    f.core->SetAddressText6(ip6);
+    if (templ == "shipped") {
+        templ = peers::readFile(qEnvironmentVariable("NETLARK_SOURCE_DIR") +
+                                u"/resources/templates/Online.htm"_s);
+        QVERIFY(templ.contains("%IP"));
+    }
+    if (!templ.isNull())
+        f.writeFile(u"Online.htm"_s, templ);
     f.writeFile(u"temp.htm"_s, "old page\r\n");
+
     f.core->GeneratePages();
-    QVERIFY(QFile::exists(f.path(u"temp.htm"_s)));
-    QCOMPARE(f.readFile(u"temp.htm"_s), QByteArray());
+
+    const QByteArray page = f.readFile(u"temp.htm"_s);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(page, QByteArray("old page\r\n"));
+        QVERIFY(!f.core->UploadReady());
+        QCOMPARE(f.listLines().mid(f.listLines().size() - refusal.size()), refusal);
+        QCOMPARE(reported(f), QStringList{refusal.first()});
+        f.verifyDetailsFollowFailures();
+        QCOMPARE(f.core->Timer->tag(), int(stCountdown));
+        return;
+    }
     QVERIFY(f.core->UploadReady());
-    QCOMPARE(f.core->Timer->tag(), int(stUpload));
+    for (const QByteArray& part : shown)
+        QVERIFY2(page.contains(part), page.constData());
+    // No empty address, nor the address of a family not published.
+    QByteArrayList absent{"http:///", "http://[]/", "%IP"};
+    if (!includesIpv4(family))
+        absent << "1.2.3.4";
+    if (!includesIpv6(family))
+        absent << "http://[";
+    for (const QByteArray& part : absent)
+        QVERIFY2(!page.contains(part), page.constData());
+}
+
+// In automatic mode the check ends failed and the countdown starts again, so
+// the next check tries once more; nothing is uploaded.
+void PagesStepTest::refusedPageEndsTheCheckAsAFailedUpload() {
+    CoreFixture f;
+    prepare(f);
+    f.settings().AddrFamily = TAddrFamily::Ipv6;
+    f.core->FChainRun = true;
+    f.core->FAutoMode = true;
+    f.core->FPublished = true;
+    f.core->FInterval = 7;
+    f.core->ScheduleStep(stGenerate, 500);
+    QSignalSpy ended(f.core.get(), &TLarkCore::checkEnded);
+    QSignalSpy activity(f.core.get(), &TLarkCore::activityChanged);
+
+    f.core->GeneratePages();
+
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toBool(), true);
+    QVERIFY(!f.core->FPublished);
+    QVERIFY(f.core->Timer->enabled());
+    QCOMPARE(f.core->Timer->tag(), int(stCountdown));
+    QCOMPARE(f.core->FCountdown, 7);
+    QCOMPARE(activity.first().first().value<TActivityState>(), TActivityState::asError);
+    QVERIFY(!f.listLines().join(u'\n').contains(u"FTP"));
 }
 
 void PagesStepTest::writeFailure_data() {

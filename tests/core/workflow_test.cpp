@@ -1,8 +1,11 @@
 // The workflow spine on the bare core: the step table, the countdown, the
 // commands' run flags, the settings page's effects and the close sequence.
 #include "CoreFixture.h"
+#include "FtpServer.h"
 #include "IniFile.h"
 #include "LarkTimer.h"
+#include "MailPeers.h"
+#include "Settings.h"
 
 #include <QSignalSpy>
 #include <QSize>
@@ -76,6 +79,8 @@ private slots:
     void closeSavesOnlyChangedSettings();
     void closeRewritesLastAddressesAndPosition_data();
     void closeRewritesLastAddressesAndPosition();
+    void closeKeepsWhatWasPublished_data();
+    void closeKeepsWhatWasPublished();
     void exitMessage();
 };
 
@@ -477,6 +482,81 @@ void WorkflowTest::closeRewritesLastAddressesAndPosition() {
     QCOMPARE(ini.readString(u"OldAdr", u"Adr1", {}), QStringLiteral("192.0.2.7"));
     QVERIFY(!ini.hasKey(u"OldAdr", u"Adr2"));
     QVERIFY(!ini.hasKey(u"OldAdr", u"Adr3"));
+}
+
+void WorkflowTest::closeKeepsWhatWasPublished_data() {
+    QTest::addColumn<QString>("ftpMode");
+    QTest::addColumn<bool>("mail");          // a mail follows, to a server that never confirms it
+    QTest::addColumn<QByteArray>("closeAt"); // "STALLED", ".", "end" (of the upload), "page"
+    QTest::addColumn<bool>("published");     // else what was published before stays
+
+    QTest::newRow("during the upload") << "stall-reply" << false << QByteArray("STALLED") << false;
+    QTest::newRow("during the rename")
+        << "stall-at-RNTO" << false << QByteArray("STALLED") << false;
+    QTest::newRow("during the mail") << "ok" << true << QByteArray(".") << false;
+    QTest::newRow("between the page and its upload")
+        << "ok" << false << QByteArray("page") << false;
+    QTest::newRow("after the upload") << "ok" << false << QByteArray("end") << true;
+    // Nothing under way: the addresses found, as always.
+    QTest::newRow("after a failed upload") << "refuse-stor" << false << QByteArray("end") << true;
+}
+
+// The window closes while a publication of new addresses is under way: the
+// settings file keeps those published before, so the next start publishes.
+void WorkflowTest::closeKeepsWhatWasPublished() {
+    QFETCH(QString, ftpMode);
+    QFETCH(bool, mail);
+    QFETCH(QByteArray, closeAt);
+    QFETCH(bool, published);
+    const QString user = QStringLiteral("lark");
+    const QString password = QStringLiteral("Pw-4711");
+    peers::FaultFtpPeer ftp;
+    QVERIFY2(ftp.start(ftpMode, user, password), ftp.output().constData());
+    peers::MailFaultPeer silentMail;
+    if (mail)
+        QVERIFY(silentMail.start(peers::MailFaultPeer::silentAfterMessage()));
+
+    CoreFixture f("[Settings]\r\nAddrFamily=both\r\n[OldAdr]\r\nAdr1=198.51.100.1\r\n"
+                  "Adr6=2001:db8::1\r\n");
+    TSettings& s = f.settings();
+    s.FTPHost = QStringLiteral("127.0.0.1:%1").arg(ftp.port());
+    s.FTPUser = user;
+    s.FTPPass = password;
+    s.FTPSite = QStringLiteral("/index.html");
+    s.FTPPassive = true;
+    s.eMail = mail;
+    s.Mail.Server = silentMail.server();
+    s.Mail.From = QStringLiteral("lark@example.org");
+    s.Mail.To = QStringLiteral("leser@example.org");
+    s.Mail.Auth = QStringLiteral("no");
+    TLarkCore& core = *f.core;
+    core.FCurrentAddrs = QStringList{QStringLiteral("203.0.113.5")};
+    core.FCurrentAddr6 = QStringLiteral("2001:db8::5");
+    core.SetAddressText(QStringLiteral("203.0.113.5"));
+    core.SetAddressText6(QStringLiteral("2001:db8::5"));
+    core.FChainRun = true;
+    QSignalSpy uploaded(&core, &TLarkCore::uploadEnded);
+    core.GeneratePages();
+    if (closeAt != "page") {
+        core.UploadPage(true);
+        if (closeAt == "end") {
+            QVERIFY(uploaded.wait(30000));
+            QCOMPARE(uploaded.first().first().toBool(), ftpMode == u"ok");
+        } else if (closeAt == ".")
+            QTRY_VERIFY_WITH_TIMEOUT(silentMail.received().contains("\n.\r\n"), 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(ftp.output().contains(closeAt), 20000);
+    }
+    const TWindowPos pos{10, 20, 0, 0};
+    core.FormCloseQuery(&pos);
+
+    const TSettings stored = LoadSettings(f.path(QStringLiteral("netlark.ini")));
+    QCOMPARE(stored.OldAdr, QStringList{published ? QStringLiteral("203.0.113.5")
+                                                  : QStringLiteral("198.51.100.1")});
+    QCOMPARE(stored.OldAdr6,
+             published ? QStringLiteral("2001:db8::5") : QStringLiteral("2001:db8::1"));
+    QCOMPARE(IniFile(f.path(QStringLiteral("netlark.ini"))).readInteger(u"Settings", u"Top", 0),
+             20);
 }
 
 void WorkflowTest::exitMessage() {

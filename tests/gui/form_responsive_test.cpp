@@ -178,8 +178,10 @@ void FormResponsiveTest::closeDuringStalledUpload() {
     QVERIFY(f.core->Busy());
     QVERIFY(ended.isEmpty());
 
+    // Found, but not yet on the server: what was published before stays on record.
     const QStringList addrs{QStringLiteral("198.51.100.23"), QStringLiteral("2001:db8::23")};
-    f.core->FCurrentAddrs = addrs;
+    f.core->FCurrentAddrs = QStringList{QStringLiteral("203.0.113.99")};
+    f.core->FPublishedAddrs.addrs = addrs;
     QSignalSpy closed(f.form.get(), &TFrmLark::closed);
     f.form->close();
     QCOMPARE(closed.size(), 1);

@@ -1,11 +1,18 @@
 // The FTP session's helper program from the program's side: one that cannot
-// be started, and one that dies or is cancelled in the middle of a transfer.
+// be started, one that dies or is cancelled in the middle of a transfer, and
+// one whose program is killed.
 #include "CoreFixture.h"
 #include "FtpServer.h"
+#include "HttpServer.h"
+#include "IniFile.h"
+#include "Scramble.h"
 #include "SimpFTP.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +22,8 @@
 #include <memory>
 #include <thread>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -22,8 +31,8 @@ namespace {
 const QString User = QStringLiteral("lark");
 const QString Password = QStringLiteral("richtig");
 
-// The helper processes this test has started and not yet reaped, zombies too.
-QList<pid_t> helperChildren() {
+// The helper processes that parent has started and not yet reaped, zombies too.
+QList<pid_t> helperChildren(pid_t parent = ::getpid()) {
     QList<pid_t> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString& entry : entries) {
@@ -38,7 +47,7 @@ QList<pid_t> helperChildren() {
         const qsizetype close = line.lastIndexOf(')');
         const QList<QByteArray> rest = line.mid(close + 2).split(' ');
         if (line.mid(open + 1, close - open - 1) == "netlark-ftp" && rest.size() > 1 &&
-            rest[1].toInt() == ::getpid())
+            rest[1].toInt() == parent)
             found << pid;
     }
     return found;
@@ -69,6 +78,7 @@ private slots:
     void helperThatCannotRun();
     void endDuringAStalledTransfer_data();
     void endDuringAStalledTransfer();
+    void endsWithAKilledProgram();
 
 private:
     peers::TestDir m_local;
@@ -181,6 +191,48 @@ void FtpHelperTest::endDuringAStalledTransfer() {
     // Reaped: not even a zombie is left.
     QCOMPARE(::kill(helpers.first(), 0), -1);
     QCOMPARE(errno, ESRCH);
+}
+
+// netlarkd is killed while its upload stalls: its helper goes at once, not
+// when the transfer's bound of a minute would end it.
+void FtpHelperTest::endsWithAKilledProgram() {
+    peers::HttpServer http;
+    QVERIFY2(http.start(), http.output().constData());
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start("stall-data", User, Password), peer.output().constData());
+    const QString file = m_local.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    const QString settings = QStringLiteral("Settings");
+    ini.writeString(settings, u"FTPHost", QStringLiteral("127.0.0.1:%1").arg(peer.port()));
+    ini.writeString(settings, u"FTPUser", User);
+    ini.writeString(settings, u"FTPPass", ScramblePassword(Password));
+    ini.writeString(settings, u"FTPSite", QStringLiteral("index.html"));
+    ini.writeBool(settings, u"FTPPassive", true);
+    ini.writeBool(settings, u"Router", true);
+    ini.writeString(settings, u"IPSource",
+                    QStringLiteral("127.0.0.1:%1/as/203.0.113.5").arg(http.port()));
+    QVERIFY(ini.save());
+
+    // Orphans come to this process, which can then tell how the helper ended.
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto restore = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+    QProcess netlarkd;
+    netlarkd.start(QStringLiteral(NETLARKD_EXE), {"--config", file, "--once"});
+    QVERIFY(netlarkd.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.output().contains("STALLED"), 20000);
+    const QList<pid_t> helpers = helperChildren(pid_t(netlarkd.processId()));
+    QCOMPARE(helpers.size(), 1);
+    netlarkd.kill();
+    QVERIFY(netlarkd.waitForFinished(5000));
+
+    int status = 0;
+    pid_t reaped = 0;
+    const QDeadlineTimer deadline(20000);
+    while ((reaped = ::waitpid(helpers.first(), &status, WNOHANG)) == 0 && !deadline.hasExpired())
+        QTest::qWait(50);
+    QCOMPARE(reaped, helpers.first());
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGKILL);
 }
 
 QTEST_GUILESS_MAIN(FtpHelperTest)

@@ -216,6 +216,8 @@ private slots:
     void automaticModeUntilStopped();
     void hangupRereadsSettings();
     void stopDuringStalledUpload();
+    void stopLeavesTheAddressUnpublished_data();
+    void stopLeavesTheAddressUnpublished();
     void sftpHostKeys();
 };
 
@@ -755,7 +757,114 @@ void NetlarkdTest::stopDuringStalledUpload() {
     QVERIFY2(!daemon.out().contains(QStringLiteral("FTP-Upload OK")), daemon.report());
     // No half page under the page's own name.
     QVERIFY(!QFile::exists(ftp.home() + QStringLiteral("/ip/index.html")));
-    QCOMPARE(oldAddress(file), QStringLiteral("203.0.113.5"));
+    // Nothing was published before: nothing is on record.
+    QCOMPARE(oldAddress(file), QString());
+}
+
+void NetlarkdTest::stopLeavesTheAddressUnpublished_data() {
+    QTest::addColumn<QStringList>("firstArgs"); // besides --config
+    QTest::addColumn<QString>("ftpMode");       // of the FTP peer the stopped run meets
+    QTest::addColumn<bool>("mailStalls");       // else no mail
+    QTest::addColumn<int>("stopSignal");
+    QTest::addColumn<bool>("nextOnce"); // else the service starts again
+
+    const QStringList service;
+    const QStringList once{QStringLiteral("--once")};
+    QTest::newRow("during the upload, then --once")
+        << service << "stall-reply" << false << SIGTERM << true;
+    QTest::newRow("during the upload, SIGINT, then the service")
+        << service << "stall-data" << false << SIGINT << false;
+    QTest::newRow("during the rename, then --once")
+        << service << "stall-at-RNTO" << false << SIGTERM << true;
+    QTest::newRow("--once during the rename, then --once")
+        << once << "stall-at-RNTO" << false << SIGTERM << true;
+    QTest::newRow("during the mail, then --once") << service << "ok" << true << SIGTERM << true;
+    QTest::newRow("during the mail, then the service")
+        << service << "ok" << true << SIGTERM << false;
+}
+
+// Stopped before its publication ended, netlarkd keeps the address last
+// published on record, so the next run finds the new one again and publishes it.
+void NetlarkdTest::stopLeavesTheAddressUnpublished() {
+    QFETCH(QStringList, firstArgs);
+    QFETCH(QString, ftpMode);
+    QFETCH(bool, mailStalls);
+    QFETCH(int, stopSignal);
+    QFETCH(bool, nextOnce);
+
+    const QString published = QStringLiteral("198.51.100.1");
+    const QString found = QStringLiteral("203.0.113.5");
+    peers::HttpServer http;
+    QVERIFY2(http.start(), http.output().constData());
+    peers::FaultFtpPeer stalled;
+    QVERIFY2(stalled.start(ftpMode, FtpUser, FtpPassword), stalled.output().constData());
+    QVERIFY(QDir(stalled.home()).mkdir(QStringLiteral("ip")));
+    // Takes the whole message and never confirms it.
+    peers::MailFaultPeer silentMail;
+    if (mailStalls)
+        QVERIFY(silentMail.start(peers::MailFaultPeer::silentAfterMessage()));
+
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    {
+        IniFile ini(file);
+        writeTargets(ini, {http.port(), QStringLiteral("/as/") + found, stalled.port(), FtpPassword,
+                           mailStalls ? silentMail.server() : QString()});
+        ini.writeString(SendMail, u"Auth", QStringLiteral("no"));
+        ini.writeString(OldAdr, u"Adr1", published);
+        QVERIFY(ini.save());
+    }
+
+    Daemon first;
+    QVERIFY(first.start(firstArgs + QStringList{"--config", file}));
+    if (mailStalls)
+        QVERIFY2(waitFor([&] { return silentMail.received().contains("\n.\r\n"); }, 20),
+                 first.report());
+    else
+        QVERIFY2(waitFor([&] { return stalled.output().contains("STALLED"); }, 20),
+                 first.report() + stalled.output());
+    first.signal(stopSignal);
+    QVERIFY2(first.waitForExit(5000), first.report());
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY2(!first.out().contains(mailStalls ? QStringLiteral("Mailversand OK")
+                                              : QStringLiteral("FTP-Upload OK")),
+             first.report());
+    QCOMPARE(oldAddress(file), published);
+
+    peers::FaultFtpPeer ftp;
+    QVERIFY2(ftp.start(QStringLiteral("ok"), FtpUser, FtpPassword), ftp.output().constData());
+    QVERIFY(QDir(ftp.home()).mkdir(QStringLiteral("ip")));
+    peers::SmtpPeer smtp;
+    if (mailStalls)
+        QVERIFY2(smtp.start(), smtp.output().constData());
+    {
+        IniFile ini(file);
+        ini.writeString(Settings, u"FTPHost", QStringLiteral("127.0.0.1:%1").arg(ftp.port()));
+        if (mailStalls)
+            ini.writeString(SendMail, u"Server", smtp.server());
+        QVERIFY(ini.save());
+    }
+    QStringList lines{QStringLiteral("IP-Adresse ermittelt als ") + found,
+                      QStringLiteral("FTP-Upload OK mit %1 als /ip/index.html").arg(found)};
+    if (mailStalls)
+        lines << QStringLiteral("Mailversand OK");
+    Daemon next;
+    if (nextOnce) {
+        QVERIFY(next.run({"--config", file, "--once"}));
+    } else {
+        QVERIFY(next.start({"--config", file}));
+        QVERIFY2(next.waitForLine(lines.constLast(), 20), next.report());
+        next.signal(SIGTERM);
+        QVERIFY2(next.waitForExit(5000), next.report());
+    }
+    QCOMPARE(next.exitCode(), 0);
+    QVERIFY2(linesInOrder(statusTexts(next.out()), lines), next.report());
+    QVERIFY2(
+        peers::readFile(ftp.home() + QStringLiteral("/ip/index.html")).contains(found.toLatin1()),
+        next.report());
+    if (mailStalls)
+        QCOMPARE(smtp.messages().size(), 1);
+    QCOMPARE(oldAddress(file), found);
 }
 
 void NetlarkdTest::sftpHostKeys() {

@@ -107,6 +107,12 @@ public:
     static Step drip(const QByteArray& text, double every) { return {Step::Drip, text, every}; }
     // The text over and over, until the client closes.
     static Step flood(const QByteArray& text) { return {Step::Flood, text}; }
+    // An SMTP server that takes a whole message (no AUTH) and never confirms it.
+    static QList<Step> silentAfterMessage() {
+        return {send("220 fault\r\n"), line(), send("250 ok\r\n"), line(),
+                send("250 ok\r\n"),    line(), send("250 ok\r\n"), line(),
+                send("354 go\r\n")};
+    }
 
     bool start(const QList<Step>& script);
     quint16 port() const { return m_port; }

@@ -22,6 +22,9 @@ Modes:
   tls-data-plain  TLS required (--cert, --key), but data connections speak
                plain FTP: the client's handshake there fails
   tls-data-stall  TLS required, but data connections never answer the handshake
+  stall-at-CMD never answers the command CMD (for example stall-at-RNTO)
+
+The stall modes print "STALLED <command>" once the stall begins.
 """
 import argparse
 import os
@@ -30,6 +33,11 @@ import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+def announce_stall(command):
+    sys.stdout.write("STALLED %s\n" % command)
+    sys.stdout.flush()
 
 
 class DropDTP(DTPHandler):
@@ -49,6 +57,7 @@ class StallDataDTP(DTPHandler):
         if self.tot_bytes_received > 0 and not getattr(self, "stalled", False):
             self.stalled = True
             self.ioloop.unregister(self._fileno)
+            announce_stall("STOR")
 
     handle_read_event = handle_read
 
@@ -116,6 +125,17 @@ class StallReplyDTP(DTPHandler):
     def handle_close(self):
         self._resp = None
         self.close()
+        announce_stall("STOR")
+
+
+class StallAtHandler(FTPHandler):
+    stalled_command = None
+
+    def pre_process_command(self, line, cmd, arg):
+        if cmd == self.stalled_command:
+            announce_stall(cmd)
+            return
+        super().pre_process_command(line, cmd, arg)
 
 
 def main():
@@ -151,6 +171,9 @@ def main():
         handler.tls_control_required = True
         handler.tls_data_required = True
         handler.dtp_handler = DTPHandler if args.mode == "tls-data-plain" else SilentDTP
+    elif args.mode.startswith("stall-at-"):
+        handler = StallAtHandler
+        handler.stalled_command = args.mode[len("stall-at-"):].upper()
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0
     handler.banner = "fault peer ready"

@@ -41,6 +41,10 @@ private slots:
     void documentFailures();
     void emptyTemplate();
     void resultReplacedAsWhole();
+    void familyLines_data();
+    void familyLines();
+    void documentKeepsFamilyLines();
+    void defaultPage_data();
     void defaultPage();
     void offlinePage();
     void offlineDateAndTime_data();
@@ -257,22 +261,83 @@ void PagesTest::resultReplacedAsWhole() {
     QCOMPARE(readAll(target), QByteArray("1.2.3.4\r\n"));
 }
 
+void PagesTest::familyLines_data() {
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<bool>("ipv4");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QList<QByteArray>>("kept");
+
+    const QList<QByteArray> page{"a", "%IP?%v4 %IP%", "v6 %IP6?%%IP6%", "%IP?%%IP6?%both", "z"};
+    QTest::newRow("IPv4") << page << true << false << QList<QByteArray>{"a", "v4 %IP%", "z"};
+    QTest::newRow("IPv6") << page << false << true << QList<QByteArray>{"a", "v6 %IP6%", "z"};
+    QTest::newRow("both") << page << true << true
+                          << QList<QByteArray>{"a", "v4 %IP%", "v6 %IP6%", "both", "z"};
+    // Every mark of the line goes, wherever it stands.
+    QTest::newRow("marks twice") << QList<QByteArray>{"%IP?%x%IP?%y\r\n%IP?%"} << true << false
+                                 << QList<QByteArray>{"xy\r\n"};
+    QTest::newRow("no marks: as it was")
+        << QList<QByteArray>{"%IP% %IP6%", "%IP ?%", "%ip?%"} << false << true
+        << QList<QByteArray>{"%IP% %IP6%", "%IP ?%", "%ip?%"};
+}
+
+// A template chooses its lines by family; the values come afterwards.
+void PagesTest::familyLines() {
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(bool, ipv4);
+    QFETCH(bool, ipv6);
+    QFETCH(QList<QByteArray>, kept);
+    QCOMPARE(keepFamilyLines(lines, {ipv4, ipv6}), kept);
+    // A value is never searched for a mark.
+    QCOMPARE(fillLines(keepFamilyLines({"%IP%"}, {true, false}), mainPageValues("%IP6?%", "", "")),
+             QList<QByteArray>{"%IP6?%"});
+}
+
+// The additional documents choose their lines as the page does.
+void PagesTest::documentKeepsFamilyLines() {
+    const QString source = m_dir.filePath(QStringLiteral("marks.txt"));
+    const QString target = m_dir.filePath(QStringLiteral("marks.out"));
+    QVERIFY(writeAll(source, "%IP?%v4 %IP%\n%IP6?%v6 %IP6%\n"));
+    QVERIFY(generateDocument(
+        source, target, additionalPageValues("1.2.3.4", "D", "T", "2001:db8::4"), {false, true}));
+    QCOMPARE(readAll(target), QByteArray("v6 2001:db8::4\r\n"));
+}
+
+void PagesTest::defaultPage_data() {
+    QTest::addColumn<bool>("ipv4");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QList<QByteArray>>("links");
+
+    const QByteArray link4 = "<H2><BR><a href=\"http://1.2.3.4/\">1.2.3.4</a></H2>";
+    const QByteArray link6 = "<H2><BR><a href=\"http://[2001:db8::4]/\">2001:db8::4</a></H2>";
+    QTest::newRow("IPv4") << true << false << QList<QByteArray>{link4};
+    QTest::newRow("IPv6") << false << true << QList<QByteArray>{link6};
+    QTest::newRow("both") << true << true << QList<QByteArray>{link4, link6};
+}
+
 void PagesTest::defaultPage() {
+    QFETCH(bool, ipv4);
+    QFETCH(bool, ipv6);
+    QFETCH(QList<QByteArray>, links);
     const QByteArray head =
         "<HTML><HEAD><META HTTP-EQUIV=\"expires\" CONTENT=\"0\"><TITLE>privater "
         "Server</TITLE></HEAD>\r\n"
         "<BODY BGCOLOR=\"#FFFFFF\"><DIV ALIGN=\"center\"><H1>&Uuml;bergang zum privaten "
         "Server</H1><HR><BR>\r\n";
-    QCOMPARE(joinLines(::defaultPage()), head + "<H2><BR><a href=\"http://%IP%/\">%IP%</a></H2>\r\n"
-                                                "<SMALL>%Date%, %Time%</SMALL></DIV>\r\n"
-                                                "</BODY></HTML>\r\n");
+    QCOMPARE(joinLines(::defaultPage()),
+             head + "%IP?%<H2><BR><a href=\"http://%IP%/\">%IP%</a></H2>\r\n"
+                    "%IP6?%<H2><BR><a href=\"http://[%IP6%]/\">%IP6%</a></H2>\r\n"
+                    "<SMALL>%Date%, %Time%</SMALL></DIV>\r\n"
+                    "</BODY></HTML>\r\n");
 
+    const QList<Substitution> values = mainPageValues(ipv4 ? "1.2.3.4" : "", "21.12.24 (Samstag)",
+                                                      "14:05", ipv6 ? "2001:db8::4" : "");
     const QList<QByteArray> written =
-        splitLines(joinLines(fillLines(::defaultPage(), sampleValues)));
-    QCOMPARE(written.size(), 5);
-    QCOMPARE(written[2], QByteArray("<H2><BR><a href=\"http://1.2.3.4/\">1.2.3.4</a></H2>"));
-    QCOMPARE(written[3], QByteArray("<SMALL>21.12.24 (Samstag), 14:05</SMALL></DIV>"));
-    QCOMPARE(written[4], QByteArray("</BODY></HTML>"));
+        splitLines(joinLines(fillLines(keepFamilyLines(::defaultPage(), {ipv4, ipv6}), values)));
+    QCOMPARE(written.size(), 4 + links.size());
+    QCOMPARE(written.mid(2, links.size()), links);
+    QCOMPARE(written[2 + links.size()],
+             QByteArray("<SMALL>21.12.24 (Samstag), 14:05</SMALL></DIV>"));
+    QCOMPARE(written.constLast(), QByteArray("</BODY></HTML>"));
 }
 
 void PagesTest::offlinePage() {

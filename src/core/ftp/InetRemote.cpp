@@ -127,6 +127,8 @@ Helper::~Helper() {
         reap();
 }
 
+// The helper dies with the thread that starts it, killed or not: a session
+// lives on the thread that opened it.
 bool Helper::start(const QString& program, QString& failure) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {

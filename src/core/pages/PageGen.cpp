@@ -71,11 +71,25 @@ QList<Substitution> offlinePageValues(const QDateTime& now) {
             {"%IP6%", QStringLiteral("offline")}};
 }
 
+QList<QByteArray> keepFamilyLines(const QList<QByteArray>& lines, PageFamilies families) {
+    static const QByteArray mark4 = QByteArrayLiteral("%IP?%");
+    static const QByteArray mark6 = QByteArrayLiteral("%IP6?%");
+    QList<QByteArray> kept;
+    kept.reserve(lines.size());
+    for (const QByteArray& line : lines) {
+        if ((!families.ipv4 && line.contains(mark4)) || (!families.ipv6 && line.contains(mark6)))
+            continue;
+        kept << ReplacePlaceholder(ReplacePlaceholder(line, mark4, {}), mark6, {});
+    }
+    return kept;
+}
+
 QList<QByteArray> defaultPage() {
     return {
         R"(<HTML><HEAD><META HTTP-EQUIV="expires" CONTENT="0"><TITLE>privater Server</TITLE></HEAD>)",
         R"(<BODY BGCOLOR="#FFFFFF"><DIV ALIGN="center"><H1>&Uuml;bergang zum privaten Server</H1><HR><BR>)",
-        R"(<H2><BR><a href="http://%IP%/">%IP%</a></H2>)",
+        R"(%IP?%<H2><BR><a href="http://%IP%/">%IP%</a></H2>)",
+        R"(%IP6?%<H2><BR><a href="http://[%IP6%]/">%IP6%</a></H2>)",
         "<SMALL>%Date%, %Time%</SMALL></DIV>\r\n</BODY></HTML>",
     };
 }
@@ -96,7 +110,10 @@ QString resolvePagePath(const QString& baseDir, const QString& path) {
 }
 
 bool generateDocument(const QString& templatePath, const QString& resultPath,
-                      const QList<Substitution>& substitutions, safefile::FileError* writeError) {
+                      const QList<Substitution>& substitutions, PageFamilies families,
+                      safefile::FileError* writeError) {
     const std::optional<QList<QByteArray>> lines = readLines(templatePath);
-    return lines && writeLines(resultPath, fillLines(*lines, substitutions), writeError);
+    return lines &&
+           writeLines(resultPath, fillLines(keepFamilyLines(*lines, families), substitutions),
+                      writeError);
 }

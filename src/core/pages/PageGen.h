@@ -40,6 +40,16 @@ QList<Substitution> additionalPageValues(const QString& ip, const QString& date,
 // "offline" for both addresses; the date without weekday and the time from now.
 QList<Substitution> offlinePageValues(const QDateTime& now);
 
+// The address families a page publishes.
+struct PageFamilies {
+    bool ipv4 = true;
+    bool ipv6 = false;
+};
+
+// A line that holds %IP?% is kept only when the IPv4 address is published,
+// one that holds %IP6?% only when the IPv6 one is; the marks themselves go.
+QList<QByteArray> keepFamilyLines(const QList<QByteArray>& lines, PageFamilies families);
+
 // The pages used when a template cannot be read. The last line holds a line
 // break of its own.
 QList<QByteArray> defaultPage();
@@ -49,10 +59,10 @@ QList<QByteArray> offlinePage();
 // baseDir, the folder of the settings file. Empty stays empty.
 QString resolvePagePath(const QString& baseDir, const QString& path);
 
-// Template file to result file; false when the template cannot be read or the
-// result cannot be written (the previous result then stays as it was, and
-// writeError names it and the reason; a result that is a symbolic link is
-// refused).
+// Template file to result file, the lines of the families not published left
+// out; false when the template cannot be read or the result cannot be written
+// (the previous result then stays as it was, and writeError names it and the
+// reason; a result that is a symbolic link is refused).
 bool generateDocument(const QString& templatePath, const QString& resultPath,
-                      const QList<Substitution>& substitutions,
+                      const QList<Substitution>& substitutions, PageFamilies families = {},
                       safefile::FileError* writeError = nullptr);

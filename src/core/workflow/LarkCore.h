@@ -33,6 +33,12 @@ enum TWorkStep : int {
 
 enum class TActivityState { asPause, asActive, asError, asUncertain };
 
+// The addresses a page shows: the IPv4 ones and the IPv6 one.
+struct TPageAddrs {
+    QStringList addrs;
+    QString addr6;
+};
+
 // Which of the three chain buttons started a chained run.
 enum class TChainKind { ckOnce, ckAutomatic, ckAutomaticHidden };
 
@@ -102,7 +108,8 @@ public:
     // resumes its step.
     void FormActivate();
     // Ends every run and abandons network work; saves changed settings and
-    // the last addresses. pos: the window's position, none without a window.
+    // the last addresses: those found, or while a publication is under way
+    // those last published. pos: the window's position, none without a window.
     void FormCloseQuery(const TWindowPos* pos = nullptr);
     void ExitMessage();
 
@@ -176,6 +183,9 @@ public:
     // two lists above hold the IPv4 ones.
     QString FCurrentAddr6;
     QString FLastAddr6;
+    // What the last publication that succeeded whole (its upload and the
+    // mail after it) showed; at start-up what section OldAdr holds.
+    TPageAddrs FPublishedAddrs;
     QString FQueryReply;
     // The address query's request target and how many redirects led to it.
     QString FQueryPath;
@@ -242,6 +252,8 @@ private:
     void Halt(const QString& message);
     void SetUploadReady(bool ready);
     void SetDateTimeNow();
+    // An upload or mail is under way, or the chain's step towards them.
+    bool Publishing() const;
     // What %IP% (ipv6 false) and %IP6% become: the family's current address,
     // empty when the family is not published.
     QString PublishedAddress(bool ipv6) const;
@@ -253,7 +265,9 @@ private:
     // reason: why it failed, in the words of the status line; detail: what
     // the server did.
     void Pop3Checked(int code, const QString& reason, const QString& detail);
-    void MailFinished(int smtpCode, const QString& reason, const QString& detail, quint64 stage);
+    // page: what the upload before the mail showed.
+    void MailFinished(int smtpCode, const QString& reason, const QString& detail, quint64 stage,
+                      const TPageAddrs& page);
     void AppendLog(const TStatusMsg& msg);
     // Runs the job on the worker thread, started when first needed.
     void RunOnWorker(std::function<void()> job);
@@ -271,6 +285,7 @@ private:
     bool FClosed = false;
     quint64 FStage = 0;
     quint64 FUploadStage = 0; // the stage of the upload under way
+    TPageAddrs FUploadAddrs;  // what the page of the latest upload shows
     QString FTrustedHostKey;
     QStringList FRefusedHostKeys; // asked and declined: not asked again
     bool FHostKeyRetry = false;   // the upload under way follows a trusted key

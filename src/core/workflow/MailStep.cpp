@@ -89,7 +89,7 @@ void TLarkCore::SendNotification(bool online) {
     ++FMailsPending;
     const quint64 stage = FStage;
     RunOnWorker([this, mail, subject, body, stage, smtpSecurity, pop3Security,
-                 caFile = FSettings.CAFile, cancel = FCancel] {
+                 caFile = FSettings.CAFile, cancel = FCancel, page = FUploadAddrs] {
         // The first reading of the system's authorities takes a while: not
         // on the window's thread.
         const QSslConfiguration tls = tlsConfiguration(caFile);
@@ -131,8 +131,8 @@ void TLarkCore::SendNotification(bool online) {
         QMetaObject::invokeMethod(
             this,
             [this, smtpCode, reason = SmtpFailureReason(smtpCode, smtp.TlsFailure, smtp.Peer),
-             detail = mailDetail(smtpCode, smtp, waits),
-             stage] { MailFinished(smtpCode, reason, detail, stage); },
+             detail = mailDetail(smtpCode, smtp, waits), stage,
+             page] { MailFinished(smtpCode, reason, detail, stage, page); },
             Qt::QueuedConnection);
     });
 }
@@ -147,11 +147,12 @@ void TLarkCore::Pop3Checked(int code, const QString& reason, const QString& deta
 }
 
 void TLarkCore::MailFinished(int smtpCode, const QString& reason, const QString& detail,
-                             quint64 stage) {
+                             quint64 stage, const TPageAddrs& page) {
     --FMailsPending;
     if (FClosed)
         return;
     if (smtpCode == 0) {
+        FPublishedAddrs = page;
         AddStatusMsg(3, QStringLiteral("+Mailversand OK"));
     } else {
         FMailFailed = true;

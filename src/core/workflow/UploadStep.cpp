@@ -289,6 +289,8 @@ void TLarkCore::UploadPage(bool online) {
 
     FPublished = false;
     FMailFailed = false;
+    // The offline page shows no address.
+    FUploadAddrs = online ? TPageAddrs{FCurrentAddrs, FCurrentAddr6} : TPageAddrs{};
     if (host->security == fsNone && host->port != 0 && !job.password.isEmpty())
         AddStatusMsg(0, QStringLiteral("+Warnung: das FTP-Passwort geht unverschlüsselt an %1:%2 "
                                        "(ftpes://, ftps:// oder sftp:// vor den FTP-Host setzen)")
@@ -374,6 +376,10 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
                          .arg(outcome.remoteName));
     if (outcome.stored) {
         FPublished = true;
+        // An address counts once the mail after it has gone too; the offline
+        // page took the old one off at once.
+        if (!mailFollows || !online)
+            FPublishedAddrs = FUploadAddrs;
         QStringList addresses;
         if (includesIpv4(FSettings.AddrFamily))
             addresses << FAddressText;

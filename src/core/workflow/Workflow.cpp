@@ -71,6 +71,7 @@ void TLarkCore::Startup() {
     FSettings = LoadSettings(FPaths.settingsFile());
     FLastAddrs = FSettings.OldAdr;
     FLastAddr6 = FSettings.OldAdr6;
+    FPublishedAddrs = {FSettings.OldAdr, FSettings.OldAdr6};
     FInterval = FSettings.Intervall;
     FCountdown = FInterval;
     emit currentDataChanged();
@@ -121,6 +122,10 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
     if (FClosed)
         return;
     FClosed = true;
+    // What a publication under way was to show has not reached the server:
+    // the next start must still see its addresses as new.
+    const TPageAddrs last =
+        Publishing() ? FPublishedAddrs : TPageAddrs{FCurrentAddrs, FCurrentAddr6};
     Timer->setEnabled(false);
     CloseQuerySocket();
     // A transfer or mail still under way is abandoned, not waited for.
@@ -132,7 +137,7 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
         if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
             failures << error;
     }
-    if (!WriteCloseState(FPaths.settingsFile(), FCurrentAddrs, FCurrentAddr6, pos, error) &&
+    if (!WriteCloseState(FPaths.settingsFile(), last.addrs, last.addr6, pos, error) &&
         !failures.contains(error))
         failures << error;
     // The window and its list go with the program: stderr keeps the failure.
@@ -179,6 +184,11 @@ QString TLarkCore::PublishedAddress(bool ipv6) const {
     if (ipv6)
         return includesIpv6(FSettings.AddrFamily) ? FAddressText6 : QString();
     return includesIpv4(FSettings.AddrFamily) ? FAddressText : QString();
+}
+
+bool TLarkCore::Publishing() const {
+    const int step = Timer->tag();
+    return Busy() || (FChainRun && Timer->enabled() && (step == stGenerate || step == stUpload));
 }
 
 void TLarkCore::SetDateTimeNow() {
