@@ -33,5 +33,8 @@ struct UploadLimits {
     int connectTimeout = 300000;
     // A transfer or a wait for a server reply without progress.
     int transferTimeout = 60000;
+    // The whole tidy-up on the server after a stopped upload, on a fresh
+    // connection: the stop waits no longer than this.
+    int cleanupTimeout = 3000;
 };
 UploadLimits& uploadLimits();
