@@ -118,6 +118,7 @@ private slots:
     void faultsDuringTransfer();
     void pageOnTheServerNeverHalfWritten_data();
     void pageOnTheServerNeverHalfWritten();
+    void pureFtpdRefusingDotFiles();
     void stopTidiesUpTheServer_data();
     void stopTidiesUpTheServer();
     void refusedDirectoryUploadsNothing_data();
@@ -507,6 +508,27 @@ void UploadStepTest::pageOnTheServerNeverHalfWritten() {
     for (const QString& entry : after)
         QCOMPARE(readFile(home.filePath(entry.section('=', 0, 0))),
                  contents.value(entry.section('=', 1)));
+}
+
+// pure-ftpd -x refuses the temporary name: the page goes straight to its own.
+void UploadStepTest::pureFtpdRefusingDotFiles() {
+    if (!m_haveServer)
+        QSKIP("pure-ftpd runs only as root");
+    peers::PureFtpd server;
+    server.refuseDotFiles();
+    QVERIFY2(server.start(User, Password), server.output().constData());
+    QVERIFY(server.writeFile("index.html", "the old page"));
+    CoreFixture f;
+    prepare(f, server.port(), "/index.html");
+    QCOMPARE(runUpload(f), (QVariantList{true, false}));
+    QCOMPARE(f.listLines(),
+             withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                  "FTP-Upload OK mit 1.2.3.4 als /index.html",
+                                  "Warnung: der FTP-Server lehnt den temporären Namen "
+                                  "/.index.html.netlark-upload ab, /index.html wurde direkt "
+                                  "geschrieben"}));
+    QCOMPARE(readFile(server.home() + "/index.html"), Page);
+    QCOMPARE(QDir(server.home()).entryList(QDir::Files | QDir::Hidden), QStringList{"index.html"});
 }
 
 // A stop during the upload (the window's close, netlarkd's SIGTERM) leaves no
