@@ -385,6 +385,8 @@ void UploadStepTest::faultsDuringTransfer_data() {
                           << "Verbindung abgebrochen";
     QTest::newRow("stall") << "stall-data"
                            << "keine Antwort in 1 s";
+    QTest::newRow("no final reply") << "stall-reply"
+                                    << "keine Antwort in 1 s";
 }
 
 void UploadStepTest::faultsDuringTransfer() {
@@ -405,6 +407,8 @@ void UploadStepTest::faultsDuringTransfer() {
     f.verifyDetailsFollowFailures();
     QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
+    // The server still answers a fresh connection: nothing stays there.
+    QTRY_COMPARE(QDir(peer.home()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void UploadStepTest::pageOnTheServerNeverHalfWritten_data() {

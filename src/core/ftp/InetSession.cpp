@@ -471,9 +471,16 @@ quint32 FtpConnection::run(const Request& request) {
             request.source->seek(0);
         code = performOnce(request, true);
     }
+    const quint32 error = errorFor(code);
+    // A request given up while the server still owes its reply leaves the
+    // control connection out of step: the next request takes a fresh one.
+    curl_socket_t control = CURL_SOCKET_BAD;
+    if (error == ErrorTimeout &&
+        curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
+        control != CURL_SOCKET_BAD)
+        shutdownSocket(qintptr(control));
     if (m_connected && !controlLive())
         reportClosed();
-    const quint32 error = errorFor(code);
     if (error == ErrorTimeout) {
         curl_off_t connectTime = 0;
         const bool connected =

@@ -1,21 +1,12 @@
 #include "CancelToken.h"
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
+#include "Sockets.h"
 
 void CancelToken::cancel() {
     const std::lock_guard lock(m_mutex);
     m_cancelled = true;
-    for (const qintptr socket : m_sockets) {
-#ifdef Q_OS_WIN
-        ::shutdown(SOCKET(socket), SD_BOTH);
-#else
-        ::shutdown(int(socket), SHUT_RDWR);
-#endif
-    }
+    for (const qintptr socket : m_sockets)
+        shutdownSocket(socket);
 }
 
 bool CancelToken::add(qintptr socket) {

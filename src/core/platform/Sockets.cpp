@@ -20,6 +20,14 @@ qintptr openSocket(int family, int type, int protocol) {
 #endif
 }
 
+void shutdownSocket(qintptr socket) {
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(socket), SD_BOTH);
+#else
+    ::shutdown(int(socket), SHUT_RDWR);
+#endif
+}
+
 void closeSocket(qintptr socket) {
 #ifdef Q_OS_WIN
     ::closesocket(SOCKET(socket));
