@@ -318,17 +318,18 @@ void PageStore::tidyUp(TSimpleFTP& ftp) {
                      .arg(shown(m_file), shown(m_aside)));
         }
     }
+    // What stays pending is tried again after a stop that cut this short.
     if (m_temp.placed) {
-        if (!ftp.DeleteFile(m_tempName) && !m_temp.quiet)
+        m_temp.placed = !ftp.DeleteFile(m_tempName);
+        if (m_temp.placed && !m_temp.quiet)
             left(QStringLiteral("Warnung: die temporäre Datei %1 ist nicht gelöscht")
                      .arg(shown(m_tempName)));
-        m_temp.placed = false;
     }
     if (m_asideCopy) {
-        if (!ftp.DeleteFile(m_aside))
+        m_asideCopy = !ftp.DeleteFile(m_aside);
+        if (m_asideCopy)
             left(QStringLiteral("Warnung: die alte Seite liegt noch als %1 auf dem Server")
                      .arg(shown(m_aside)));
-        m_asideCopy = false;
     }
 }
 
