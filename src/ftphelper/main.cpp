@@ -180,6 +180,16 @@ bool serve(const QByteArray& payload) {
         ok = inet::ftpDeleteFile(handle(id), name);
         break;
     }
+    case Kind::FileSize: {
+        QString name;
+        if (!in.read(id, name))
+            return false;
+        qint64 size = -1;
+        ok = inet::ftpGetFileSize(handle(id), name, size);
+        if (ok && size >= 0)
+            text = QString::number(size);
+        break;
+    }
     case Kind::Close:
         if (!in.read(id))
             return false;

@@ -8,8 +8,12 @@
 #include "UploadPath.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -107,7 +111,6 @@ private slots:
     void upload();
     void automaticModeFinishesWithoutChangingTheInterval();
     void automaticModeFinishesOnlyAfterTheMail();
-    void pathEndingInSlash();
     void refusedLogin_data();
     void refusedLogin();
     void missingLocalPage();
@@ -115,6 +118,9 @@ private slots:
     void faultsDuringTransfer();
     void pageOnTheServerNeverHalfWritten_data();
     void pageOnTheServerNeverHalfWritten();
+    void pureFtpdRefusingDotFiles();
+    void stopTidiesUpTheServer_data();
+    void stopTidiesUpTheServer();
     void refusedDirectoryUploadsNothing_data();
     void refusedDirectoryUploadsNothing();
     void passwordNeverLogged();
@@ -136,6 +142,7 @@ void UploadStepTest::initTestCase() {
         QVERIFY2(m_server.start(User, Password, "start"), m_server.output().constData());
         QVERIFY(m_server.makeDir("htdocs/ip"));
         QVERIFY(m_server.makeDir("start/ip"));
+        QVERIFY(m_server.makeDir("htdocs/grüße"));
         m_haveServer = true;
     }
     uploadLimits().transferTimeout = 1000;
@@ -158,6 +165,9 @@ void UploadStepTest::missingSettings_data() {
     QTest::newRow("site") << "127.0.0.1"
                           << "/a"
                           << "keine FTP-Seite eingetragen";
+    QTest::newRow("folder, no file") << "127.0.0.1"
+                                     << "/htdocs/ip/"
+                                     << "FTP-Seite \"/htdocs/ip/\": Pfad nennt keine Datei";
 }
 
 void UploadStepTest::missingSettings() {
@@ -200,6 +210,8 @@ void UploadStepTest::upload_data() {
                               << "ip/index.html";
     QTest::newRow("file only") << "index.html" << false << "start/index.html"
                                << "index.html";
+    QTest::newRow("UTF-8 names") << "/htdocs/grüße/für-€.html" << true << "htdocs/grüße/für-€.html"
+                                 << "/htdocs/grüße/für-€.html";
 }
 
 void UploadStepTest::upload() {
@@ -294,20 +306,6 @@ void UploadStepTest::automaticModeFinishesOnlyAfterTheMail() {
     QCOMPARE(f.core->FCountdown, 7);
 }
 
-void UploadStepTest::pathEndingInSlash() {
-    if (!m_haveServer)
-        QSKIP("pure-ftpd runs only as root");
-    CoreFixture f;
-    prepare(f, m_server.port(), "/htdocs/ip/");
-    enterAutoMode(f);
-    f.core->FPublished = true;
-    QCOMPARE(runUpload(f), (QVariantList{false, false}));
-    QCOMPARE(f.listLines(), withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
-                                                 "FTP-Upload gescheitert"}));
-    QVERIFY(!f.core->FPublished);
-    verifyRearmed(f);
-}
-
 void UploadStepTest::refusedLogin_data() {
     QTest::addColumn<QString>("host"); // "%1": the refusing peer's port, "%2": a closed port,
                                        // "%3": a peer that never greets
@@ -387,6 +385,8 @@ void UploadStepTest::faultsDuringTransfer_data() {
                           << "Verbindung abgebrochen";
     QTest::newRow("stall") << "stall-data"
                            << "keine Antwort in 1 s";
+    QTest::newRow("no final reply") << "stall-reply"
+                                    << "keine Antwort in 1 s";
 }
 
 void UploadStepTest::faultsDuringTransfer() {
@@ -407,42 +407,181 @@ void UploadStepTest::faultsDuringTransfer() {
     f.verifyDetailsFollowFailures();
     QVERIFY(!f.core->FPublished);
     verifyRearmed(f);
+    // The server still answers a fresh connection: nothing stays there.
+    QTRY_COMPARE(QDir(peer.home()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void UploadStepTest::pageOnTheServerNeverHalfWritten_data() {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("before"); // files of an earlier run beside the old page
     QTest::addColumn<bool>("stored");
-    QTest::addColumn<bool>("warned"); // the page went straight to its name
-    QTest::newRow("renamed over the old page") << "ok" << true << false;
-    QTest::newRow("old page deleted, then renamed") << "no-overwrite" << true << false;
-    QTest::newRow("no renaming: straight to the name") << "no-renaming" << true << true;
-    QTest::newRow("connection lost mid-upload") << "drop" << false << false;
+    QTest::addColumn<QStringList>("lines"); // after the two start lines; "%1": the peer's port
+    QTest::addColumn<QStringList>("after"); // what the folder holds: "name=old|new|short"
+    const QString ok = "FTP-Upload OK mit 1.2.3.4 als /index.html";
+    const QString notReplaced = "FTP-Fehler: /index.html nicht ersetzt, die Seite auf dem Server "
+                                "bleibt, wie sie war";
+    const QString refused = "127.0.0.1:%1: Antwort des Servers: \"553 Rename refused.\"";
+    const QString short226 = "FTP-Fehler: die Seite kam nicht vollständig an: 1048576 statt "
+                             "4194304 Bytes auf dem Server";
+    const QString deleRefused = "127.0.0.1:%1: Antwort des Servers: \"550 Permission denied.\"";
+    QTest::newRow("renamed over the old page")
+        << "ok" << QStringList() << true << QStringList{ok} << QStringList{"index.html=new"};
+    QTest::newRow("old page moved aside, then replaced")
+        << "no-overwrite" << QStringList() << true << QStringList{ok}
+        << QStringList{"index.html=new"};
+    QTest::newRow("no renaming: straight to the name")
+        << "no-rename" << QStringList() << true
+        << QStringList{ok, "Warnung: der FTP-Server benennt keine Dateien um, /index.html wurde "
+                           "direkt überschrieben"}
+        << QStringList{"index.html=new"};
+    QTest::newRow("connection lost mid-upload")
+        << "drop" << QStringList() << false
+        << QStringList{"FTP-Upload gescheitert", "127.0.0.1:%1: Verbindung abgebrochen"}
+        << QStringList{"index.html=old"};
+    QTest::newRow("RNTO refused, then STOR refused")
+        << "no-rnto,quota" << QStringList() << false << QStringList{notReplaced, refused}
+        << QStringList{"index.html=old"};
+    QTest::newRow("connection drops after RNFR")
+        << "drop-rnfr" << QStringList() << false
+        << QStringList{notReplaced, "127.0.0.1:%1: Verbindung abgebrochen"}
+        << QStringList{"index.html=old"};
+    QTest::newRow("new page refused its name: the old one back")
+        << "no-rename-in" << QStringList() << false << QStringList{notReplaced, refused}
+        << QStringList{"index.html=old"};
+    QTest::newRow("DELE of the old page refused")
+        << "no-overwrite,no-dele" << QStringList() << true
+        << QStringList{ok, "Warnung: die alte Seite liegt noch als /.index.html.netlark-old auf "
+                           "dem Server (" +
+                               deleRefused + ")"}
+        << QStringList{".index.html.netlark-old=old", "index.html=new"};
+    QTest::newRow("short 226") << "short" << QStringList() << false << QStringList{short226}
+                               << QStringList{"index.html=old"};
+    QTest::newRow("short 226, DELE refused")
+        << "short,no-dele" << QStringList() << false
+        << QStringList{short226, "Warnung: die temporäre Datei /.index.html.netlark-upload ist "
+                                 "nicht gelöscht (" +
+                                     deleRefused + ")"}
+        << QStringList{".index.html.netlark-upload=short", "index.html=old"};
+    QTest::newRow("dot files refused")
+        << "no-dotfiles" << QStringList() << true
+        << QStringList{ok, "Warnung: der FTP-Server lehnt den temporären Namen "
+                           "/.index.html.netlark-upload ab, /index.html wurde direkt geschrieben"}
+        << QStringList{"index.html=new"};
+    QTest::newRow("left over from an earlier run")
+        << "ok" << QStringList{".index.html.netlark-upload"} << true << QStringList{ok}
+        << QStringList{"index.html=new"};
+    QTest::newRow("left over, on a server that overwrites nothing")
+        << "no-overwrite" << QStringList{".index.html.netlark-upload", ".index.html.netlark-old"}
+        << true << QStringList{ok} << QStringList{"index.html=new"};
 }
 
 void UploadStepTest::pageOnTheServerNeverHalfWritten() {
     QFETCH(QString, mode);
+    QFETCH(QStringList, before);
     QFETCH(bool, stored);
-    QFETCH(bool, warned);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, after);
     peers::FaultFtpPeer peer;
-    QVERIFY2(peer.start(mode == u"no-renaming" ? u"no-rename"_qs : mode, User, Password),
-             peer.output().constData());
-    const QString old = peer.home() + "/index.html";
-    QFile oldPage(old);
-    QVERIFY(oldPage.open(QIODevice::WriteOnly) && oldPage.write("the old page") == 12);
-    oldPage.close();
+    QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
+    const QByteArray oldPage = "the old page";
+    const QByteArray page(4 * 1024 * 1024, 'n');
+    QDir home(peer.home());
+    for (const QString& name : QStringList{"index.html"} + before) {
+        QFile file(home.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(oldPage) == oldPage.size());
+    }
     CoreFixture f;
     prepare(f, peer.port(), "/index.html");
-    const QByteArray page(4 * 1024 * 1024, 'n');
     f.writeFile("Lark.htm", page);
     QCOMPARE(runUpload(f), (QVariantList{stored, false}));
-    QCOMPARE(readFile(old), stored ? page : QByteArray("the old page"));
-    const QString warning = "Warnung: der FTP-Server benennt keine Dateien um, /index.html wurde "
-                            "direkt überschrieben";
-    QCOMPARE(f.listLines().contains(warning), warned);
-    QCOMPARE(f.listLines().contains("FTP-Upload OK mit 1.2.3.4 als /index.html"), stored);
-    // Nothing else stays behind, not even after the lost connection.
-    QTRY_COMPARE(QDir(peer.home()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{"index.html"});
+    for (QString& line : lines)
+        line = line.arg(peer.port());
+    QCOMPARE(
+        f.listLines(),
+        withPlainWarning(f, QStringList{"FTP-Login gestartet", "FTP-Upload gestartet"} + lines));
+    f.verifyDetailsFollowFailures();
+    QCOMPARE(f.core->FPublished, stored);
+    // Byte for byte: the old page or the whole new one, and nothing else that
+    // was not named; not even after the lost connection.
+    const QMap<QString, QByteArray> contents{
+        {"old", oldPage}, {"new", page}, {"short", page.left(1024 * 1024)}};
+    QStringList names;
+    for (const QString& entry : after)
+        names << entry.section('=', 0, 0);
+    QTRY_COMPARE(home.entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+    for (const QString& entry : after)
+        QCOMPARE(readFile(home.filePath(entry.section('=', 0, 0))),
+                 contents.value(entry.section('=', 1)));
+}
+
+// pure-ftpd -x refuses the temporary name: the page goes straight to its own.
+void UploadStepTest::pureFtpdRefusingDotFiles() {
+    if (!m_haveServer)
+        QSKIP("pure-ftpd runs only as root");
+    peers::PureFtpd server;
+    server.refuseDotFiles();
+    QVERIFY2(server.start(User, Password), server.output().constData());
+    QVERIFY(server.writeFile("index.html", "the old page"));
+    CoreFixture f;
+    prepare(f, server.port(), "/index.html");
+    QCOMPARE(runUpload(f), (QVariantList{true, false}));
+    QCOMPARE(f.listLines(),
+             withPlainWarning(f, {"FTP-Login gestartet", "FTP-Upload gestartet",
+                                  "FTP-Upload OK mit 1.2.3.4 als /index.html",
+                                  "Warnung: der FTP-Server lehnt den temporären Namen "
+                                  "/.index.html.netlark-upload ab, /index.html wurde direkt "
+                                  "geschrieben"}));
+    QCOMPARE(readFile(server.home() + "/index.html"), Page);
+    QCOMPARE(QDir(server.home()).entryList(QDir::Files | QDir::Hidden), QStringList{"index.html"});
+}
+
+// A stop during the upload (the window's close, netlarkd's SIGTERM) leaves no
+// temporary file where the server can still be reached, and never hangs
+// where it cannot.
+void UploadStepTest::stopTidiesUpTheServer_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("tidied");
+    QTest::newRow("during the transfer") << "stall-data" << true;
+    QTest::newRow("waiting for the end of the transfer") << "stall-reply" << true;
+    QTest::newRow("the server no longer answers") << "stall-data,greet-once" << false;
+}
+
+void UploadStepTest::stopTidiesUpTheServer() {
+    QFETCH(QString, mode);
+    QFETCH(bool, tidied);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
+    QDir home(peer.home());
+    QFile oldPage(home.filePath("index.html"));
+    QVERIFY(oldPage.open(QIODevice::WriteOnly) && oldPage.write("the old page") == 12);
+    oldPage.close();
+    // Only the stop ends the stalled transfer, and only the cleanup bound the
+    // stop's wait for a server that does not answer.
+    const UploadLimits saved = uploadLimits();
+    uploadLimits().transferTimeout = 60000;
+    uploadLimits().cleanupTimeout = 500;
+    const auto restore = qScopeGuard([&] { uploadLimits() = saved; });
+    auto f = std::make_unique<CoreFixture>();
+    prepare(*f, peer.port(), "/index.html");
+    f->writeFile("Lark.htm",
+                 QByteArray(mode.startsWith("stall-data") ? 32 * 1024 * 1024 : 1000, 'n'));
+    f->core->UploadPage(true);
+    const QString temp = home.filePath(".index.html.netlark-upload");
+    QTRY_VERIFY(QFileInfo(temp).size() > 0);
+    if (mode == u"stall-reply")
+        QTRY_COMPARE(QFileInfo(temp).size(), 1000);
+    QElapsedTimer stopping;
+    stopping.start();
+    f->core->FormCloseQuery();
+    f.reset();
+    // Far below the bounds of the upload's own waits.
+    QVERIFY2(stopping.elapsed() < uploadLimits().transferTimeout / 2,
+             qPrintable(QString::number(stopping.elapsed())));
+    QStringList left{"index.html"};
+    if (!tidied)
+        left.prepend(".index.html.netlark-upload");
+    QTRY_COMPARE(home.entryList(QDir::Files | QDir::Hidden, QDir::Name), left);
+    QCOMPARE(readFile(home.filePath("index.html")), "the old page");
 }
 
 void UploadStepTest::refusedDirectoryUploadsNothing_data() {

@@ -80,6 +80,8 @@ private slots:
     void tlsWaitsBounded();
     void repliesQuoted_data();
     void repliesQuoted();
+    void fileSize_data();
+    void fileSize();
 
 private:
     std::unique_ptr<TSimpleFTP> client(quint16 port, const QString& password = Password);
@@ -328,6 +330,40 @@ void FtpFaultsTest::repliesQuoted() {
     }
     QCOMPARE(inet::lastError(), inet::ErrorExtendedError);
     QCOMPARE(ftp->GetLastResponseText(), reply);
+}
+
+void FtpFaultsTest::fileSize_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("name"); // the one asked about; the file went up as index.html
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("size"); // -1: the server cannot tell
+    QTest::newRow("whole file") << "ok"
+                                << "index.html" << true << qint64(3 << 20);
+    QTest::newRow("kept short") << "short"
+                                << "index.html" << true << qint64(1 << 20);
+    QTest::newRow("no SIZE in FEAT") << "no-size"
+                                     << "index.html" << true << qint64(-1);
+    QTest::newRow("no such file") << "ok"
+                                  << "other.html" << false << qint64(-1);
+}
+
+void FtpFaultsTest::fileSize() {
+    QFETCH(QString, mode);
+    QFETCH(QString, name);
+    QFETCH(bool, ok);
+    QFETCH(qint64, size);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
+    auto ftp = client(peer.port());
+    QVERIFY(ftp->Connect());
+    QVERIFY(ftp->PutFile(writeLocal(3 << 20), "index.html"));
+    qint64 got = 0;
+    QCOMPARE(ftp->GetFileSize(name, got), ok);
+    if (ok)
+        QCOMPARE(got, size);
+    else
+        QVERIFY2(ftp->GetLastResponseText().startsWith("550"),
+                 qPrintable(ftp->GetLastResponseText()));
 }
 
 QTEST_GUILESS_MAIN(FtpFaultsTest)

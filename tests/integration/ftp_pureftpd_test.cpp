@@ -77,6 +77,7 @@ void FtpPureFtpdTest::initTestCase() {
     QVERIFY(m_server.makeDir("htdocs/ip"));
     QVERIFY(m_server.makeDir("start/ip"));
     QVERIFY(m_server.makeDir("start/a/b"));
+    QVERIFY(m_server.makeDir("htdocs/grüße"));
 }
 
 void FtpPureFtpdTest::cleanupTestCase() {
@@ -126,6 +127,9 @@ void FtpPureFtpdTest::upload_data() {
                                           << "start/a/b/p7.html";
     QTest::newRow("trailing slash") << true << "/htdocs/ip/"
                                     << "htdocs/ip/p8.html";
+    // As a web server finds them at their UTF-8 addresses.
+    QTest::newRow("UTF-8 names") << true << "/htdocs/grüße"
+                                 << "htdocs/grüße/für-€.html";
 }
 
 void FtpPureFtpdTest::upload() {
@@ -141,8 +145,12 @@ void FtpPureFtpdTest::upload() {
     const QByteArray bytes = pageBytes(200000);
     const QString remote = onDisk.section('/', -1);
     QVERIFY(ftp->PutFile(writeLocal(bytes), remote));
+    qint64 size = -1;
+    QVERIFY(ftp->GetFileSize(remote, size));
+    QCOMPARE(size, qint64(bytes.size()));
     QVERIFY(ftp->Disconnect());
     QCOMPARE(ftp->State(), wsDisconnected);
+    // Qt names files in UTF-8: the file is found under the name's UTF-8 bytes.
     QCOMPARE(readFile(m_server.home() + '/' + onDisk), bytes);
 }
 

@@ -132,6 +132,8 @@ void SftpTest::uploadsPageWhole_data() {
                                                << "ip/rel.html" << false;
     QTest::newRow("absolute") << m_sshd.home() + "/ip/abs.html"
                               << "ip/abs.html" << false;
+    QTest::newRow("UTF-8 name") << "ip/für-€.html"
+                                << "ip/für-€.html" << false;
 }
 
 void SftpTest::uploadsPageWhole() {
@@ -152,7 +154,7 @@ void SftpTest::uploadsPageWhole() {
     QVERIFY2(upload(f), qPrintable(f.listLines().join('\n')));
     QCOMPARE(peers::readFile(onDisk), pageBytes());
     // Nothing of the temporary name it went up under stays.
-    QCOMPARE(QFileInfo(onDisk).dir().entryList({"*netlark-upload*"}, QDir::Files | QDir::Hidden),
+    QCOMPARE(QFileInfo(onDisk).dir().entryList({"*.netlark-*"}, QDir::Files | QDir::Hidden),
              QStringList());
     QVERIFY(containsLine(f.listLines(), QStringLiteral("FTP-Upload OK mit 1.2.3.4")));
     // SSH protects the password: no warning about a plain one.

@@ -65,9 +65,11 @@ bool PureFtpd::restart() {
 bool PureFtpd::launch() {
     const QString pdb = m_dir.filePath("pureftpd.pdb");
     // A restart keeps the port: the program under test knows only that one.
-    QStringList tls;
+    QStringList options;
     if (!m_certFile.isEmpty())
-        tls = {"-Y", "2", "-2", m_certFile + ',' + m_keyFile};
+        options = {"-Y", "2", "-2", m_certFile + ',' + m_keyFile};
+    if (m_refuseDotFiles)
+        options << "-x";
     m_port = m_process.startListening(
         [&](quint16 port) {
             return m_process.start(
@@ -77,7 +79,7 @@ bool PureFtpd::launch() {
                             QStringLiteral("%1:%2").arg(m_passiveLow).arg(m_passiveLow + 99), "-g",
                             m_dir.filePath("pureftpd.pid"), "-O",
                             "clf:" + m_dir.filePath("transfer.log")} +
-                    tls);
+                    options);
         },
         m_port);
     return m_port != 0 && m_process.waitForGreeting(m_port, "220");
@@ -91,6 +93,13 @@ bool PureFtpd::makeDir(const QString& relativePath) const {
             return false;
     }
     return true;
+}
+
+bool PureFtpd::writeFile(const QString& relativePath, const QByteArray& bytes) const {
+    const QString path = home() + '/' + relativePath;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
+           giveToNobody(path);
 }
 
 bool FaultFtpPeer::start(const QString& mode, const QString& user, const QString& password,

@@ -18,6 +18,9 @@ public:
         m_certFile = certFile;
         m_keyFile = keyFile;
     }
+    // Before start(): no file whose name starts with a dot may be written
+    // (pure-ftpd's -x).
+    void refuseDotFiles() { m_refuseDotFiles = true; }
     // loginDir: where below home() the user starts (made if missing).
     bool start(const QString& user, const QString& password, const QString& loginDir = {});
     void stop() { m_process.stop(); }
@@ -29,6 +32,8 @@ public:
     QString home() const { return m_dir.filePath("home"); }
     // Makes a folder below home() that the server may write to.
     bool makeDir(const QString& relativePath) const;
+    // Writes a file below home() that the server may replace.
+    bool writeFile(const QString& relativePath, const QByteArray& bytes) const;
     QByteArray output() { return m_process.output(); }
 
 private:
@@ -40,6 +45,7 @@ private:
     int m_passiveLow = 0;
     QString m_certFile;
     QString m_keyFile;
+    bool m_refuseDotFiles = false;
 };
 
 // The scripted pyftpdlib peer (ftp_fault_peer.py) in one of its modes.

@@ -4,15 +4,25 @@
 Listens on 127.0.0.1:PORT (0: a port the system chooses) and prints
 "LISTENING <port>" once it does.
 
-Modes:
+Modes (several may be given, separated by commas):
   ok           a plain server (wrong passwords are refused at once)
   refuse-stor  the user may list but not store
   drop         closes both connections when the first data of a STOR arrive
   stall-data   stops reading the data connection after the first data
   stall-reply  takes the whole file but never sends the final reply
+  short        keeps only the first MiB of a file and still answers 226
   idle-close   closes a control connection after one idle second (421)
   no-rename    refuses RNFR (502), as servers without renaming do
-  no-overwrite refuses RNTO onto a name that exists (553)
+  no-overwrite refuses RNTO (553) and STOR (550) onto a name that exists
+  no-rnto      refuses every RNTO (553)
+  no-rename-in refuses RNTO from a name ending in ".netlark-upload" (553)
+  drop-rnfr    closes the control connection on RNFR
+  no-dele      refuses DELE (550)
+  no-dotfiles  refuses STOR, DELE and RNTO of names that start with a dot
+               (553), as pure-ftpd -x does
+  quota        refuses every STOR after the first (552)
+  greet-once   greets only the first connection; later ones hear nothing
+  no-size      knows no SIZE (and FEAT does not list it)
   endless-cwd  answers CWD with reply lines that never end
   auth-stall   answers AUTH TLS with 234, then neither handshakes nor replies
   auth-silent  never answers AUTH TLS
@@ -62,63 +72,100 @@ class StallDataDTP(DTPHandler):
     handle_read_event = handle_read
 
 
-class NoRenameHandler(FTPHandler):
-    def ftp_RNFR(self, path):
-        self.respond("502 Command not implemented.")
+# The first MiB of a file stays, whatever comes after it.
+KEPT = 1 << 20
 
 
-class NoOverwriteHandler(FTPHandler):
-    def ftp_RNTO(self, path):
-        if os.path.exists(path):
-            self.respond("553 File exists.")
-        else:
-            super().ftp_RNTO(path)
+class ShortDTP(DTPHandler):
+    def handle_read(self):
+        super().handle_read()
+        file = self.file_obj
+        if file is not None and not file.closed and file.tell() > KEPT:
+            file.truncate(KEPT)
+            file.seek(KEPT)
+
+    handle_read_event = handle_read
 
 
-class EndlessCwdHandler(FTPHandler):
-    def ftp_CWD(self, path):
-        # Continuation lines only: the final line of the reply never comes.
-        self.push("250-still going\r\n" * (1 << 20))
+def dot_name(path):
+    return os.path.basename(path).startswith(".")
 
 
-class AuthStallHandler(FTPHandler):
-    proto_cmds = dict(FTPHandler.proto_cmds,
-                      AUTH=dict(perm=None, auth=False, arg=True, help="Syntax: AUTH TLS"))
-    answer = True
+class FaultHandler(FTPHandler):
+    faults = set()
+    stores = 0
+    connections = 0
 
+    def handle(self):
+        FaultHandler.connections += 1
+        if "greet-once" in self.faults and FaultHandler.connections > 1:
+            return
+        if "full" in self.faults:
+            self.handle_max_cons()
+            return
+        super().handle()
+
+    # Known only with an AUTH fault.
     def ftp_AUTH(self, arg):
-        if self.answer:
+        if "auth-stall" in self.faults:
             self.respond("234 AUTH TLS successful.")
         # Nothing read or sent from here on: the client's handshake stalls.
         self.ioloop.unregister(self._fileno)
 
-
-class AuthSilentHandler(AuthStallHandler):
-    answer = False
-
-
-class FullHandler(FTPHandler):
-    def handle(self):
-        self.handle_max_cons()
-
-
-class RefuseStorHandler(FTPHandler):
-    reply_encoding = "utf-8"
+    def ftp_CWD(self, path):
+        if "endless-cwd" in self.faults:
+            # Continuation lines only: the final line of the reply never comes.
+            self.push("250-still going\r\n" * (1 << 20))
+        else:
+            super().ftp_CWD(path)
 
     def ftp_STOR(self, file, mode="w"):
-        # Bytes as they are: the handler's own push would encode in UTF-8.
-        reply = "550 Keine Schreibrechte für lark.\r\n".encode(self.reply_encoding)
-        super(FTPHandler, self).push(reply)
+        for fault, encoding in (("refuse-utf8", "utf-8"), ("refuse-cp1252", "cp1252")):
+            if fault in self.faults:
+                # Bytes as they are: the handler's own push would encode in UTF-8.
+                reply = "550 Keine Schreibrechte für lark.\r\n".encode(encoding)
+                super(FTPHandler, self).push(reply)
+                return
+        if "no-dotfiles" in self.faults and dot_name(file):
+            self.respond("553 Prohibited file name: %s" % os.path.basename(file))
+            return
+        if "no-overwrite" in self.faults and os.path.exists(file):
+            self.respond("550 Overwrite permission denied.")
+            return
+        FaultHandler.stores += 1
+        if "quota" in self.faults and FaultHandler.stores > 1:
+            self.respond("552 Quota exceeded.")
+            return
+        super().ftp_STOR(file, mode)
 
+    def ftp_DELE(self, path):
+        if "no-dotfiles" in self.faults and dot_name(path):
+            self.respond("553 Prohibited file name: %s" % os.path.basename(path))
+        elif "no-dele" in self.faults:
+            self.respond("550 Permission denied.")
+        else:
+            super().ftp_DELE(path)
 
-class RefuseStorCp1252Handler(RefuseStorHandler):
-    reply_encoding = "cp1252"
+    def ftp_RNFR(self, path):
+        if "no-rename" in self.faults:
+            self.respond("502 Command not implemented.")
+        elif "drop-rnfr" in self.faults:
+            self.close()
+        else:
+            super().ftp_RNFR(path)
 
-
-class SilentDTP(DTPHandler):
-    def __init__(self, sock, cmd_channel):
-        super().__init__(sock, cmd_channel)
-        self.ioloop.unregister(self._fileno)
+    def ftp_RNTO(self, path):
+        source = self._rnfr or ""
+        if (
+            "no-rnto" in self.faults
+            or ("no-overwrite" in self.faults and os.path.exists(path))
+            or ("no-rename-in" in self.faults and source.endswith(".netlark-upload"))
+            or ("no-dotfiles" in self.faults and dot_name(path))
+        ):
+            self._rnfr = None
+            self.respond("553 Rename refused.")
+        else:
+            super().ftp_RNTO(path)
 
 
 class StallReplyDTP(DTPHandler):
@@ -126,6 +173,12 @@ class StallReplyDTP(DTPHandler):
         self._resp = None
         self.close()
         announce_stall("STOR")
+
+
+class SilentDTP(DTPHandler):
+    def __init__(self, sock, cmd_channel):
+        super().__init__(sock, cmd_channel)
+        self.ioloop.unregister(self._fileno)
 
 
 class StallAtHandler(FTPHandler):
@@ -149,42 +202,45 @@ def main():
     parser.add_argument("--key")
     args = parser.parse_args()
 
+    faults = set(args.mode.split(","))
     authorizer = DummyAuthorizer()
-    perm = "elr" if args.mode == "refuse-stor" else "elradfmw"
+    perm = "elr" if "refuse-stor" in faults else "elradfmw"
     authorizer.add_user(args.user, args.password, args.home, perm=perm)
 
-    handler = {
-        "no-rename": NoRenameHandler,
-        "no-overwrite": NoOverwriteHandler,
-        "endless-cwd": EndlessCwdHandler,
-        "auth-stall": AuthStallHandler,
-        "auth-silent": AuthSilentHandler,
-        "full": FullHandler,
-        "refuse-utf8": RefuseStorHandler,
-        "refuse-cp1252": RefuseStorCp1252Handler,
-        "tls-data-plain": TLS_FTPHandler,
-        "tls-data-stall": TLS_FTPHandler,
-    }.get(args.mode, FTPHandler)
-    if handler is TLS_FTPHandler:
+    if faults & {"tls-data-plain", "tls-data-stall"}:
+        handler = TLS_FTPHandler
         handler.certfile = args.cert
         handler.keyfile = args.key
         handler.tls_control_required = True
         handler.tls_data_required = True
-        handler.dtp_handler = DTPHandler if args.mode == "tls-data-plain" else SilentDTP
+        handler.dtp_handler = DTPHandler if "tls-data-plain" in faults else SilentDTP
     elif args.mode.startswith("stall-at-"):
         handler = StallAtHandler
         handler.stalled_command = args.mode[len("stall-at-"):].upper()
+    else:
+        handler = FaultHandler
+        handler.faults = faults
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0
     handler.banner = "fault peer ready"
-    if args.mode == "drop":
+    if "drop" in faults:
         handler.dtp_handler = DropDTP
-    elif args.mode == "stall-data":
+    elif "stall-data" in faults:
         handler.dtp_handler = StallDataDTP
-    elif args.mode == "stall-reply":
+    elif "stall-reply" in faults:
         handler.dtp_handler = StallReplyDTP
-    elif args.mode == "idle-close":
+    elif "short" in faults:
+        handler.dtp_handler = ShortDTP
+    if "idle-close" in faults:
         handler.timeout = 1
+    if "no-size" in faults:
+        handler.proto_cmds = {
+            name: info for name, info in FTPHandler.proto_cmds.items() if name != "SIZE"
+        }
+    if faults & {"auth-stall", "auth-silent"}:
+        handler.proto_cmds = dict(
+            handler.proto_cmds,
+            AUTH=dict(perm=None, auth=False, arg=True, help="Syntax: AUTH TLS"))
 
     server = FTPServer(("127.0.0.1", args.port), handler)
     sys.stdout.write("LISTENING %d\n" % server.socket.getsockname()[1])

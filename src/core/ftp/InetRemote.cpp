@@ -526,6 +526,17 @@ bool ftpDeleteFile(Handle* handle, const QString& name) {
                         reply);
 }
 
+bool ftpGetFileSize(Handle* handle, const QString& name, qint64& size) {
+    Reply reply;
+    if (!onConnection(handle, frame(Kind::FileSize, idOf(handle), name), contextOf(handle), reply))
+        return false;
+    bool known = false;
+    size = reply.text.toLongLong(&known);
+    if (!known)
+        size = -1;
+    return true;
+}
+
 bool internetCloseHandle(Handle* handle) {
     if (!handle)
         return false;

@@ -40,8 +40,9 @@ bool initCurl() {
 
 // Reserved characters and everything outside ASCII go percent-encoded into the
 // URL; libcurl decodes them again for the commands and refuses CR and LF.
+// Names are UTF-8, as web servers map their addresses to files.
 QByteArray encodePathPart(const QString& text) {
-    return toWin1252(text).toPercentEncoding();
+    return text.toUtf8().toPercentEncoding();
 }
 
 struct CurlUrlDeleter {
@@ -135,6 +136,7 @@ public:
                     void* context);
     quint32 renameFile(const QString& from, const QString& to);
     quint32 deleteFile(const QString& name);
+    quint32 fileSize(const QString& name, qint64& size);
     bool busy() const { return m_busy; }
     void requestClose() { m_closeRequested = true; }
     bool closeRequested() const { return m_closeRequested; }
@@ -165,6 +167,8 @@ private:
     QString resolveDir(const QString& dir) const;
     // A file of the current directory as an SFTP command names it.
     QByteArray sftpPath(const QString& name) const;
+    // What the reply to FEAT after the login says the server offers.
+    void noteFeatures();
 
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int sockoptCallback(void* self, curl_socket_t, curlsocktype purpose);
@@ -197,6 +201,11 @@ private:
     QByteArray m_user;
     QByteArray m_password;
     QString m_cwd; // empty: the login directory; relative paths start there
+    // From FEAT: whether the server listed its features, SIZE and UTF8 among them.
+    bool m_featuresKnown = false;
+    bool m_hasSize = false;
+    bool m_hasUtf8 = false;
+    bool m_utf8Option = false; // OPTS UTF8 ON was accepted
 
     // State of the running request.
     bool m_busy = false;
@@ -343,15 +352,29 @@ quint32 FtpConnection::login() {
     const int attempts = std::max<int>(1, int(m_session.connectRetries));
     m_requestContext = m_context;
     quint32 error = 0;
+    Request request;
+    // A server without FEAT still logs in.
+    if (!m_sftp)
+        request.after = {"*FEAT"};
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        error = run(Request{});
+        error = run(request);
         if (error != ErrorCannotConnect || cancelled())
             break;
     }
+    if (error)
+        return error;
+    noteFeatures();
+    const QString loginReply = m_loginReply;
+    // A server that refuses the option takes the names as they come.
+    if (m_hasUtf8) {
+        Request utf8;
+        utf8.after = {"OPTS UTF8 ON"};
+        m_utf8Option = run(utf8) == 0;
+    }
     // After a login its reply is the one to show, not that of the PWD after it.
-    if (!error && !m_loginReply.isEmpty())
-        lastCall().response = m_loginReply;
-    return error;
+    if (!loginReply.isEmpty())
+        lastCall().response = loginReply;
+    return 0;
 }
 
 QString FtpConnection::resolveDir(const QString& dir) const {
@@ -441,9 +464,10 @@ quint32 FtpConnection::putFile(const QString& localFile, const QString& remoteFi
 QByteArray FtpConnection::sftpPath(const QString& name) const {
     // Relative paths start in the login directory, as the server resolves
     // them; quoted, so blanks and quotes in names are no separators.
-    QByteArray path = toWin1252(m_cwd.isEmpty()        ? name
-                                : m_cwd.endsWith(u'/') ? m_cwd + name
-                                                       : m_cwd + u'/' + name);
+    QByteArray path = (m_cwd.isEmpty()        ? name
+                       : m_cwd.endsWith(u'/') ? m_cwd + name
+                                              : m_cwd + u'/' + name)
+                          .toUtf8();
     path.replace('\\', "\\\\").replace('"', "\\\"");
     return '"' + path + '"';
 }
@@ -454,7 +478,7 @@ quint32 FtpConnection::renameFile(const QString& from, const QString& to) {
     if (m_sftp)
         request.after = {"rename " + sftpPath(from) + ' ' + sftpPath(to)};
     else
-        request.after = {"RNFR " + toWin1252(from), "RNTO " + toWin1252(to)};
+        request.after = {"RNFR " + from.toUtf8(), "RNTO " + to.toUtf8()};
     m_requestContext = m_context;
     return run(request);
 }
@@ -462,9 +486,40 @@ quint32 FtpConnection::renameFile(const QString& from, const QString& to) {
 quint32 FtpConnection::deleteFile(const QString& name) {
     Request request;
     request.dir = m_cwd;
-    request.after = {m_sftp ? "rm " + sftpPath(name) : "DELE " + toWin1252(name)};
+    request.after = {m_sftp ? "rm " + sftpPath(name) : "DELE " + name.toUtf8()};
     m_requestContext = m_context;
     return run(request);
+}
+
+void FtpConnection::noteFeatures() {
+    if (m_replyVerb != "FEAT" || m_replyCode != 211)
+        return;
+    m_featuresKnown = true;
+    // One feature a line between the reply's first and last, its name first.
+    const QStringList lines = m_lastReply.split(QStringLiteral("\r\n"));
+    for (const QString& line : lines.mid(1, lines.size() - 2)) {
+        const QString name = line.section(u' ', 0, 0).toUpper();
+        m_hasSize = m_hasSize || name == u"SIZE";
+        m_hasUtf8 = m_hasUtf8 || name == u"UTF8";
+    }
+}
+
+quint32 FtpConnection::fileSize(const QString& name, qint64& size) {
+    size = -1;
+    if (!m_sftp && m_featuresKnown && !m_hasSize)
+        return 0;
+    // Without a body libcurl asks for the size: SIZE over FTP (in binary
+    // mode), a stat over SFTP.
+    Request request;
+    request.dir = m_cwd;
+    request.file = name;
+    m_requestContext = m_context;
+    const quint32 error = run(request);
+    curl_off_t length = -1;
+    if (!error &&
+        curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        size = length;
+    return error;
 }
 
 bool FtpConnection::controlLive() const {
@@ -496,9 +551,16 @@ quint32 FtpConnection::run(const Request& request) {
             request.source->seek(0);
         code = performOnce(request, true);
     }
+    const quint32 error = errorFor(code);
+    // A request given up while the server still owes its reply leaves the
+    // control connection out of step: the next request takes a fresh one.
+    curl_socket_t control = CURL_SOCKET_BAD;
+    if (error == ErrorTimeout &&
+        curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
+        control != CURL_SOCKET_BAD)
+        shutdownSocket(qintptr(control));
     if (m_connected && !controlLive())
         reportClosed();
-    const quint32 error = errorFor(code);
     if (error == ErrorTimeout) {
         curl_off_t connectTime = 0;
         const bool connected =
@@ -542,6 +604,10 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
         append("PWD");
     for (const QByteArray& command : request.after)
         append(command);
+    // On every request: libcurl may have logged in anew on a fresh connection.
+    std::unique_ptr<curl_slist, SlistDeleter> preQuote;
+    if (m_utf8Option)
+        preQuote.reset(curl_slist_append(nullptr, "*OPTS UTF8 ON"));
 
     CURL* c = m_curl;
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
@@ -553,6 +619,7 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
                      curl_off_t(request.source ? request.source->size() : -1));
     curl_easy_setopt(c, CURLOPT_POSTQUOTE, postQuote.get());
+    curl_easy_setopt(c, CURLOPT_QUOTE, preQuote.get());
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
 
     m_source = request.source;
@@ -587,6 +654,7 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     m_source = nullptr;
     curl_easy_setopt(c, CURLOPT_CURLU, nullptr);
     curl_easy_setopt(c, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
     if (m_thrown)
         std::rethrow_exception(std::exchange(m_thrown, nullptr));
     if (code != CURLE_OK)
@@ -1073,6 +1141,14 @@ bool ftpDeleteFile(Handle* handle, const QString& name) {
     if (!usable(connection))
         return false;
     lastCall().error = connection->deleteFile(name);
+    return finish(connection);
+}
+
+bool ftpGetFileSize(Handle* handle, const QString& name, qint64& size) {
+    auto* connection = dynamic_cast<FtpConnection*>(handle);
+    if (!usable(connection))
+        return false;
+    lastCall().error = connection->fileSize(name, size);
     return finish(connection);
 }
 

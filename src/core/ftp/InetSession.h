@@ -125,7 +125,8 @@ using HostKeyCheck = std::function<bool(const QString& host, quint16 port, const
 void setHostKeyCheck(Handle* session, HostKeyCheck check);
 
 // Connects and logs in on one control connection; null on failure, with the
-// code in lastError(). An empty user name logs in anonymously.
+// code in lastError(). An empty user name logs in anonymously. File and folder
+// names go to the server in UTF-8 (with OPTS UTF8 ON where FEAT offers it).
 Handle* internetConnectFtp(Handle* session, const QString& host, quint16 port, const QString& user,
                            const QString& password, quint32 flags, void* context);
 bool ftpSetCurrentDirectory(Handle* connection, const QString& dir);
@@ -137,6 +138,9 @@ bool ftpPutFile(Handle* connection, const QString& localFile, const QString& rem
 // and deleted (DELE; rm).
 bool ftpRenameFile(Handle* connection, const QString& from, const QString& to);
 bool ftpDeleteFile(Handle* connection, const QString& name);
+// The size in bytes of a file of the current directory (FTP SIZE, SFTP stat);
+// -1 when the server has no way to tell.
+bool ftpGetFileSize(Handle* connection, const QString& name, qint64& size);
 // Releases the handle. A connection that is busy in an outer call is aborted
 // and released when that call returns.
 bool internetCloseHandle(Handle* handle);

@@ -26,6 +26,7 @@ enum class Kind : quint8 {
     PutFile,      // id, localFile, remoteFile, transferType, context (bool)
     RenameFile,   // id, from, to
     DeleteFile,   // id, name
+    FileSize,     // id, name -> text: the size in bytes, empty when the server cannot tell
     Close,        // id
     // Before a request, when the program's rule for the dialogue's debug log
     // changed: on (bool). Not answered.

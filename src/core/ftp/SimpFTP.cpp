@@ -123,6 +123,10 @@ bool TSimpleFTP::DeleteFile(const QString& Name) {
     return FConnection && inet::ftpDeleteFile(FConnection, Name);
 }
 
+bool TSimpleFTP::GetFileSize(const QString& Name, qint64& Size) {
+    return FConnection && inet::ftpGetFileSize(FConnection, Name, Size);
+}
+
 void TSimpleFTP::HandleStatus(quint32 Status, const void* Info, quint32 InfoLength) {
     TWinInetControl::HandleStatus(Status, Info, InfoLength);
     if ((Status == inet::StatusRequestSent || Status == inet::StatusResponseReceived) && Info &&

@@ -54,6 +54,8 @@ public:
     // In the current directory.
     bool RenameFile(const QString& From, const QString& To);
     bool DeleteFile(const QString& Name);
+    // Size of a file in the current directory; -1 when the server cannot tell.
+    bool GetFileSize(const QString& Name, qint64& Size);
     void UpdateProgress() override;
     void HandleStatus(quint32 Status, const void* Info, quint32 InfoLength) override;
 

@@ -36,5 +36,8 @@ struct UploadLimits {
     // A TLS handshake, with the wait for the reply to AUTH TLS; as long as
     // the mail and the address sources wait.
     int tlsTimeout = 30000;
+    // The whole tidy-up on the server after a stopped upload, on a fresh
+    // connection: the stop waits no longer than this.
+    int cleanupTimeout = 3000;
 };
 UploadLimits& uploadLimits();

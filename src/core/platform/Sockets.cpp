@@ -20,18 +20,18 @@ qintptr openSocket(int family, int type, int protocol) {
 #endif
 }
 
-void closeSocket(qintptr socket) {
-#ifdef Q_OS_WIN
-    ::closesocket(SOCKET(socket));
-#else
-    ::close(int(socket));
-#endif
-}
-
 void shutdownSocket(qintptr socket) {
 #ifdef Q_OS_WIN
     ::shutdown(SOCKET(socket), SD_BOTH);
 #else
     ::shutdown(int(socket), SHUT_RDWR);
+#endif
+}
+
+void closeSocket(qintptr socket) {
+#ifdef Q_OS_WIN
+    ::closesocket(SOCKET(socket));
+#else
+    ::close(int(socket));
 #endif
 }
