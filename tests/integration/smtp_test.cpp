@@ -1,6 +1,7 @@
 // The SMTP sender against aiosmtpd (messages read back from its store) and,
 // for faults, the scripted peer.
 #include "MailPeers.h"
+#include "Postfix.h"
 #include "SMTPObject.h"
 #include "TestCA.h"
 #include "TlsTrust.h"
@@ -83,6 +84,10 @@ private slots:
     void encodedNamesAndSubject();
     void strictReadBack_data();
     void strictReadBack();
+    void postfixReadBack_data();
+    void postfixReadBack();
+    void postfixAuth_data();
+    void postfixAuth();
     void recipientsOfAllThreeFields();
     void emptySubject_data();
     void emptySubject();
@@ -113,12 +118,23 @@ private slots:
 private:
     // A server of the test authority's, with the given certificate.
     SmtpPeer::Options tlsOptions(PeerSecurity security, TestCA::Kind kind) const;
+    static bool isEightBit(const QString& text);
+    // Sends the current row of strictReadBack_data; Send's code.
+    static int sendRow(const QString& server);
+    // The delivered mail, read strictly, against the current row of
+    // strictReadBack_data; whether its text went out as it is.
+    static bool verifyReadBack(const QByteArray& data, bool eightBitMime);
 
     TestCA m_ca;
+    peers::Postfix m_postfix;
 };
 
 void SmtpTest::initTestCase() {
     QVERIFY2(m_ca.create(), m_ca.output().constData());
+    if (peers::Postfix::available())
+        QVERIFY2(m_postfix.start(QStringLiteral("mailuser"), QStringLiteral("s3cr3t-Pw"),
+                                 m_ca.certFile(TestCA::Good), m_ca.keyFile(TestCA::Good)),
+                 m_postfix.output().constData());
 }
 
 SmtpPeer::Options SmtpTest::tlsOptions(PeerSecurity security, TestCA::Kind kind) const {
@@ -250,39 +266,65 @@ void SmtpTest::strictReadBack_data() {
         << "Netlark" << anna << toAnna << "Grüße";
 }
 
-void SmtpTest::strictReadBack() {
+int SmtpTest::sendRow(const QString& server) {
     QFETCH(QString, subject);
     QFETCH(QString, name);
     QFETCH(QString, to);
+    QFETCH(QString, text);
+    TSMTPObject smtp;
+    fill(smtp, server);
+    smtp.Subject = subject;
+    smtp.SenderName = name;
+    smtp.MailTo = to;
+    smtp.SetBodyText(text);
+    return smtp.Send();
+}
+
+void SmtpTest::strictReadBack() {
     QFETCH(QJsonArray, recipients);
     QFETCH(QString, text);
-    // The message ends with an empty line before its end mark.
-    QString expectedText = text;
-    expectedText.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).append(u"\n\n");
-    bool eightBit = false;
-    for (const QChar c : text)
-        eightBit = eightBit || c.unicode() >= 128;
-    bool longLine = false;
-    for (const QString& line : text.split(QStringLiteral("\r\n")))
-        longLine = longLine || line.toUtf8().size() > 78;
-
     // With and without 8BITMIME on offer.
     for (const bool no8BitMime : {false, true}) {
         SmtpPeer server;
         SmtpPeer::Options options;
         options.no8BitMime = no8BitMime;
         QVERIFY2(server.start(options), server.output().constData());
-        TSMTPObject smtp;
-        fill(smtp, server.server());
-        smtp.Subject = subject;
-        smtp.SenderName = name;
-        smtp.MailTo = to;
-        smtp.SetBodyText(text);
-        QCOMPARE(smtp.Send(), 0);
+        QCOMPARE(sendRow(server.server()), 0);
         QCOMPARE(server.messages().size(), 1);
         const SmtpPeer::Message m = server.messages().first();
+        QStringList addresses;
+        for (const QJsonValue& pair : recipients)
+            addresses.append(pair.toArray().at(1).toString());
+        QCOMPARE(strings(m.envelope[u"rcpt_tos"]), addresses);
+        const bool asItIs = verifyReadBack(m.data, !no8BitMime);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(m.envelope[u"mail_options"].toArray(),
+                 asItIs && isEightBit(text) ? QJsonArray{QStringLiteral("BODY=8BITMIME")}
+                                            : QJsonArray());
+    }
+}
 
-        const QJsonObject read = peers::readMailStrictly(m.data);
+bool SmtpTest::isEightBit(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 128; });
+}
+
+bool SmtpTest::verifyReadBack(const QByteArray& data, bool eightBitMime) {
+    QFETCH(QString, subject);
+    QFETCH(QString, name);
+    QFETCH(QJsonArray, recipients);
+    QFETCH(QString, text);
+    // The message ends with an empty line before its end mark.
+    QString expectedText = text;
+    expectedText.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).append(u"\n\n");
+    bool longLine = false;
+    for (const QString& line : text.split(QStringLiteral("\r\n")))
+        longLine = longLine || line.toUtf8().size() > 78;
+    const bool eightBit = isEightBit(text);
+    const bool asItIs = !longLine && (!eightBit || eightBitMime);
+
+    const QJsonObject read = peers::readMailStrictly(data);
+    [&] {
         QVERIFY2(!read.contains(u"error"), qPrintable(read[u"error"].toString()));
         QCOMPARE(read[u"defects"].toArray(), QJsonArray());
         QCOMPARE(read[u"subject"].toString(), subject);
@@ -291,27 +333,103 @@ void SmtpTest::strictReadBack() {
         QCOMPARE(read[u"text"].toString(), expectedText);
         QCOMPARE(read[u"charset"].toString(), QStringLiteral("utf-8"));
         QCOMPARE(read[u"mime_version"].toString(), QStringLiteral("1.0"));
-        QVERIFY(read[u"message_id"].toString().contains(u'@'));
-        QStringList envelope = strings(m.envelope[u"rcpt_tos"]);
-        QStringList addresses;
-        for (const QJsonValue& pair : recipients)
-            addresses.append(pair.toArray().at(1).toString());
-        QCOMPARE(envelope, addresses);
-
-        const bool asItIs = !longLine && (!eightBit || !no8BitMime);
+        // This computer's name, else the sender's domain.
+        const QByteArray helo = expectedHelo();
+        QVERIFY2(
+            read[u"message_id"].toString().endsWith(
+                u'@' + QString::fromLatin1(helo.startsWith('[') ? "example.org" : helo) + u'>'),
+            qPrintable(read[u"message_id"].toString()));
         QCOMPARE(read[u"cte"].toString(), QString::fromLatin1(!asItIs    ? "quoted-printable"
                                                               : eightBit ? "8bit"
                                                                          : "7bit"));
-        QCOMPARE(m.envelope[u"mail_options"].toArray(),
-                 asItIs && eightBit ? QJsonArray{QStringLiteral("BODY=8BITMIME")} : QJsonArray());
-        for (const QByteArray& line : m.data.split('\n')) {
+        for (const QByteArray& line : data.split('\n')) {
             QVERIFY2(line.size() <= (asItIs ? 998 : 78), line.constData());
             if (!asItIs || !eightBit)
                 QVERIFY2(std::all_of(line.begin(), line.end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 128; }),
                          line.constData());
         }
+    }();
+    return asItIs;
+}
+
+void SmtpTest::postfixReadBack_data() {
+    strictReadBack_data();
+}
+
+void SmtpTest::postfixReadBack() {
+    if (!peers::Postfix::available())
+        QSKIP("needs root and postfix");
+    QVERIFY2(m_postfix.server(peers::Postfix::Open) != u"127.0.0.1:0",
+             m_postfix.output().constData());
+    QFETCH(QJsonArray, recipients);
+    for (const peers::Postfix::Kind kind : {peers::Postfix::Open, peers::Postfix::No8BitMime}) {
+        const qsizetype before = m_postfix.delivered().size();
+        // postfix refuses the HELO of a name that is not this computer's.
+        QCOMPARE(sendRow(m_postfix.server(kind)), 0);
+        // One copy for each recipient, all in the one maildir.
+        QTRY_COMPARE_WITH_TIMEOUT(m_postfix.delivered().size(), before + recipients.size(), 15000);
+        const QByteArray data = m_postfix.delivered().last();
+        QVERIFY2(data.contains("\nReceived: from " + expectedHelo() + " (localhost [127.0.0.1])"),
+                 data.left(400).constData());
+        verifyReadBack(data, kind == peers::Postfix::Open);
+        if (QTest::currentTestFailed())
+            return;
     }
+}
+
+void SmtpTest::postfixAuth_data() {
+    using peers::Postfix;
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<TMailSecurity>("security");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("method");
+    const QString good = QStringLiteral("s3cr3t-Pw");
+    QTest::newRow("all offered, plain text: LOGIN")
+        << int(Postfix::Open) << TMailSecurity::None << good << 0 << "LOGIN";
+    QTest::newRow("LOGIN only") << int(Postfix::LoginOnly) << TMailSecurity::None << good << 0
+                                << "LOGIN";
+    QTest::newRow("LOGIN only, wrong password")
+        << int(Postfix::LoginOnly) << TMailSecurity::None << "wrong" << -4 << "";
+    QTest::newRow("PLAIN only") << int(Postfix::PlainOnly) << TMailSecurity::None << good << 0
+                                << "PLAIN";
+    QTest::newRow("CRAM-MD5 only")
+        << int(Postfix::CramMd5Only) << TMailSecurity::None << good << -5 << "";
+    QTest::newRow("STARTTLS: PLAIN")
+        << int(Postfix::StartTls) << TMailSecurity::StartTls << good << 0 << "PLAIN";
+    QTest::newRow("implicit TLS: PLAIN")
+        << int(Postfix::ImplicitTls) << TMailSecurity::Tls << good << 0 << "PLAIN";
+}
+
+void SmtpTest::postfixAuth() {
+    if (!peers::Postfix::available())
+        QSKIP("needs root and postfix");
+    QFETCH(int, kind);
+    QFETCH(TMailSecurity, security);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    QFETCH(QString, method);
+    const qsizetype before = m_postfix.delivered().size();
+    const qsizetype logged = m_postfix.log().size();
+    TSMTPObject smtp;
+    fill(smtp, m_postfix.server(peers::Postfix::Kind(kind)));
+    smtp.Security = security;
+    smtp.Tls = tlsConfiguration(m_ca.caFile());
+    smtp.AuthUser = QStringLiteral("mailuser");
+    smtp.AuthPassword = password;
+    QCOMPARE(smtp.Send(), code);
+    if (code != 0) {
+        QTest::qWait(300);
+        QCOMPARE(m_postfix.delivered().size(), before);
+        if (code == -5)
+            QVERIFY(!m_postfix.log().mid(logged).contains("sasl"));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_postfix.delivered().size(), before + 1, 15000);
+    QTRY_VERIFY2(m_postfix.log().mid(logged).contains("sasl_method=" + method.toLatin1() +
+                                                      ", sasl_username=mailuser"),
+                 m_postfix.log().mid(logged).constData());
 }
 
 void SmtpTest::recipientsOfAllThreeFields() {
@@ -481,7 +599,8 @@ void SmtpTest::multipartWithAttachments() {
     QVERIFY2(server.start(), server.output().constData());
     TSMTPObject smtp;
     fill(smtp, server.server());
-    smtp.Attachments = QStringList{path, dir.filePath(QStringLiteral("missing.bin"))};
+    smtp.Attachments = QStringList{path, dir.filePath(QStringLiteral("missing.bin")),
+                                   dir.filePath(QStringLiteral("Grüße €.txt"))};
     QCOMPARE(smtp.Send(), 0);
     QCOMPARE(server.messages().size(), 1);
     const QByteArray data = server.messages().first().data;
@@ -512,7 +631,13 @@ void SmtpTest::multipartWithAttachments() {
         QVERIFY(line.trimmed().size() <= 72);
     QCOMPARE(QByteArray::fromBase64(encoded), content);
     // The unreadable file keeps its part headers without content.
-    QVERIFY(data.endsWith(partHead("missing.bin") + "\r\n\r\n--" + boundary + "--\r\n\r\n"));
+    QVERIFY(data.contains(partHead("missing.bin") + "\r\n\r\n--" + boundary + "\r\n"));
+    // A name beyond ASCII in UTF-8, labelled so.
+    QVERIFY(data.endsWith(
+        "\r\nContent-Type: application/octet-stream; name*=UTF-8''Gr%C3%BC%C3%9Fe%20%E2%82%AC.txt"
+        "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
+        "filename*=UTF-8''Gr%C3%BC%C3%9Fe%20%E2%82%AC.txt\r\n\r\n\r\n\r\n--" +
+        boundary + "--\r\n\r\n"));
 }
 
 void SmtpTest::protocolAndResultLog() {

@@ -89,6 +89,8 @@ public:
     QString server() const;
     QString pop3sServer() const;
     QByteArray log() const;
+    // dovecot's authentication socket, for an SMTP server's SASL.
+    QString authSocket() const { return m_dir.filePath(QStringLiteral("auth-client")); }
 
 private:
     bool launch(const QString& user, const QString& password, const QList<QByteArray>& messages,

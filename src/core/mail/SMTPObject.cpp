@@ -63,6 +63,16 @@ QByteArray addressDomain(const QString& address) {
     return usable ? domain.toLatin1() : QByteArray();
 }
 
+// key="name" for a plain name, else in UTF-8 as RFC 2231 spells it.
+QByteArray fileParameter(const QByteArray& key, const QString& name) {
+    const bool plain = std::all_of(name.begin(), name.end(), [](QChar c) {
+        return c.unicode() >= 32 && c.unicode() < 127 && c != u'"' && c != u'\\';
+    });
+    if (plain)
+        return key + "=\"" + name.toLatin1() + '"';
+    return key + "*=UTF-8''" + name.toUtf8().toPercentEncoding();
+}
+
 } // namespace
 
 void TSMTPObject::SetBodyText(const QString& text) {
@@ -298,12 +308,12 @@ void TSMTPObject::SendMessage(BodyEncoding encoding, const QByteArray& domain) {
     if (!multipart)
         return;
     for (const QString& path : std::as_const(Attachments)) {
-        const QByteArray name = toWin1252(QFileInfo(path).fileName());
-        SendDataLine("\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" +
-                     name +
-                     "\"\r\nContent-Transfer-Encoding: base64\r\n"
-                     "Content-Disposition: attachment; filename=\"" +
-                     name + "\"\r\n");
+        const QString name = QFileInfo(path).fileName();
+        SendDataLine("\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; " +
+                     fileParameter("name", name) +
+                     "\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; " +
+                     fileParameter("filename", name) + "\r\n");
         EncodeAttachment(path);
         SendDataLine({});
     }
