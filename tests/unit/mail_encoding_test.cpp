@@ -121,13 +121,13 @@ void MailEncodingTest::encodePhrase_data() {
         << "Der \"Lark\" a\\b" << QByteArray("\"Der \\\"Lark\\\" a\\\\b\"");
     QTest::newRow("dot") << "J. Doe" << QByteArray("\"J. Doe\"");
     QTest::newRow("blanks at the ends") << " Hans " << QByteArray("\" Hans \"");
-    // The comma inside an encoded word is no separator.
+    // Encoded whole: the comma inside is no separator.
     QTest::newRow("umlaut and comma")
-        << "M\u00fcller, Hans" << QByteArray("=?UTF-8?Q?M=C3=BCller=2C?= Hans");
+        << "M\u00fcller, Hans" << QByteArray("=?UTF-8?Q?M=C3=BCller=2C_Hans?=");
     QTest::newRow("umlaut") << "Anna B\u00e4cker" << QByteArray("Anna =?UTF-8?Q?B=C3=A4cker?=");
     QTest::newRow("quote, umlaut, comma")
         << "Der \"L\u00e4rche\", K\u00f6ln"
-        << QByteArray("Der =?UTF-8?Q?=22L=C3=A4rche=22=2C_K=C3=B6ln?=");
+        << QByteArray("=?UTF-8?Q?Der_=22L=C3=A4rche=22=2C_K=C3=B6ln?=");
     QTest::newRow("umlaut, blank at the end")
         << "M\u00fcller " << QByteArray("=?UTF-8?Q?M=C3=BCller_?=");
 }
@@ -176,7 +176,7 @@ void MailEncodingTest::formatAddressList() {
     QCOMPARE(FormatAddressList(ParseAddressList(
                  QStringLiteral("M\u00fcller, Hans <h@example.org>; a@example.org, "
                                 "Server Netlark <s@example.org>"))),
-             QByteArray("=?UTF-8?Q?M=C3=BCller=2C?= Hans <h@example.org>, a@example.org, "
+             QByteArray("=?UTF-8?Q?M=C3=BCller=2C_Hans?= <h@example.org>, a@example.org, "
                         "Server Netlark <s@example.org>"));
 }
 

@@ -173,8 +173,14 @@ QByteArray EncodeHeaderText(const QString& text) {
 QByteArray EncodePhrase(const QString& name) {
     if (name.isEmpty())
         return {};
-    if (!printableAscii(name))
-        return encodeSpan(name, atomWord);
+    if (!printableAscii(name)) {
+        // A special (a comma, a quote) is safe only inside an encoded word:
+        // then the name goes encoded as a whole.
+        const bool special = std::any_of(name.begin(), name.end(), [](QChar c) {
+            return c.unicode() < 128 && c != u' ' && !atomText(c);
+        });
+        return special ? encodedWords(name) : encodeSpan(name, atomWord);
+    }
     const QStringList words = name.split(u' ');
     if (std::all_of(words.begin(), words.end(), atomWord))
         return name.toLatin1();
@@ -320,15 +326,18 @@ QByteArray EncodeQuotedPrintable(const QByteArray& line) {
     return out;
 }
 
-QByteArray HeloName(const QString& fullyQualifiedName, const QHostAddress& localAddress) {
-    const QString& name = fullyQualifiedName;
+bool IsFullyQualified(const QString& name) {
     bool valid = name.contains(u'.') && !name.startsWith(u'.') && !name.endsWith(u'.') &&
                  !name.contains(u"..") && !name.startsWith(u"localhost", Qt::CaseInsensitive) &&
                  QHostAddress(name).isNull();
     for (const QChar c : name)
         valid = valid && (c.isLetterOrNumber() || c == u'.' || c == u'-') && c.unicode() < 128;
-    if (valid)
-        return name.toLatin1();
+    return valid;
+}
+
+QByteArray HeloName(const QString& fullyQualifiedName, const QHostAddress& localAddress) {
+    if (IsFullyQualified(fullyQualifiedName))
+        return fullyQualifiedName.toLatin1();
     bool isV4 = false;
     const quint32 v4 = localAddress.toIPv4Address(&isV4);
     if (isV4)
@@ -338,7 +347,7 @@ QByteArray HeloName(const QString& fullyQualifiedName, const QHostAddress& local
         bare.setScopeId({});
         return "[IPv6:" + bare.toString().toLatin1() + ']';
     }
-    return "[127.0.0.1]";
+    return "localhost";
 }
 
 QByteArray MakeMessageId(const QByteArray& domain) {

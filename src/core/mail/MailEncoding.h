@@ -19,9 +19,10 @@ QByteArray EncodeBase64(const QByteArray& text);
 // exactly; the words around it stay as they are.
 QByteArray EncodeHeaderText(const QString& text);
 // A display name: as it is when it is a plain run of atoms, else a quoted
-// string when it is printable ASCII, else its words from the first to the
-// last that are no plain atoms as one run of encoded words; so that a comma
-// or a quote in it never splits an address list.
+// string when it is printable ASCII, else encoded words: as a whole when it
+// holds a special character (a comma, a quote), else from its first to its
+// last word that is no plain atom; so that a comma or a quote in it never
+// splits an address list.
 QByteArray EncodePhrase(const QString& name);
 
 // One entry of an address field.
@@ -55,6 +56,8 @@ QByteArray TransferEncodingName(BodyEncoding encoding);
 // soft breaks ("=" CR LF), trailing blanks escaped.
 QByteArray EncodeQuotedPrintable(const QByteArray& line);
 
+// A host name with a domain, not localhost's, not an address.
+bool IsFullyQualified(const QString& name);
 // The name EHLO and HELO give for this computer: its fully qualified name,
 // or else the address of the connection's own end as a literal
 // ("[192.0.2.7]", "[IPv6:2001:db8::7]").

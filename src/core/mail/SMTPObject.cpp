@@ -108,7 +108,7 @@ int TSMTPObject::Send() {
     FaultWaitMs = Socket->faultWaitMs();
     Reply =
         fromWin1252(Socket->lastRefusal().isEmpty() ? Socket->lastReply() : Socket->lastRefusal());
-    // What the server offers tells more than the reply to QUIT's predecessor.
+    // The AUTH offer tells why, not the reply before it.
     if (code == -5)
         Reply = fromWin1252(FAuthOffer);
     Socket.reset();
@@ -242,11 +242,10 @@ void TSMTPObject::RunDialogue(int& code) {
                 ProtocolOpen = ProtocolStream.open(QIODevice::WriteOnly | QIODevice::Truncate);
             }
             // The computer's own name, else the sender's domain, else the address.
-            const QByteArray ownName = HeloName(localName, {});
             const QByteArray senderDomain = addressDomain(FromAddress);
-            SendMessage(encoding, !ownName.startsWith('[')  ? ownName
-                                  : !senderDomain.isEmpty() ? senderDomain
-                                                            : heloName);
+            SendMessage(encoding, IsFullyQualified(localName) ? localName.toLatin1()
+                                  : !senderDomain.isEmpty()   ? senderDomain
+                                                              : heloName);
             if (ProtocolOpen) {
                 ProtocolOpen = false;
                 ProtocolStream.close();
