@@ -253,6 +253,10 @@ void MailStepTest::pop3Check_data() {
     QTest::newRow("5") << pop3 << ""
                        << "+POP3-Check gescheitert: fehlende POP3-Parameter"
                        << "";
+    // Half a "+OK" is no greeting.
+    QTest::newRow("3 greeting cut off")
+        << "half greeting" << BoxPassword << "+POP3-Check gescheitert: Server nicht erreicht"
+        << "+%1: Verbindung abgebrochen";
 }
 
 void MailStepTest::pop3Check() {
@@ -265,6 +269,9 @@ void MailStepTest::pop3Check() {
         QVERIFY(fault.start({MailFaultPeer::send("+OK\r\n"), MailFaultPeer::line(),
                              MailFaultPeer::send("-ERR unknown\r\n"), MailFaultPeer::line(),
                              MailFaultPeer::send("+OK\r\n")}));
+        server = fault.server();
+    } else if (server == u"half greeting") {
+        QVERIFY(fault.start({MailFaultPeer::send("+OK rea"), MailFaultPeer::close()}));
         server = fault.server();
     }
     CoreFixture f;
