@@ -97,6 +97,7 @@ private slots:
     void pop3Check();
     void authMode_data();
     void authMode();
+    void authWithoutPlainOrLogin();
     void levels_data();
     void levels();
     void noSecretInListOrLog();
@@ -255,6 +256,10 @@ void MailStepTest::pop3Check_data() {
     QTest::newRow("5") << pop3 << ""
                        << "+POP3-Check gescheitert: fehlende POP3-Parameter"
                        << "";
+    // Half a "+OK" is no greeting.
+    QTest::newRow("3 greeting cut off")
+        << "half greeting" << BoxPassword << "+POP3-Check gescheitert: Server nicht erreicht"
+        << "+%1: Verbindung abgebrochen";
 }
 
 void MailStepTest::pop3Check() {
@@ -270,6 +275,9 @@ void MailStepTest::pop3Check() {
         QVERIFY(fault.start({MailFaultPeer::send("+OK\r\n"), MailFaultPeer::line(),
                              MailFaultPeer::send(refusal), MailFaultPeer::line(),
                              MailFaultPeer::send("+OK\r\n")}));
+        server = fault.server();
+    } else if (server == u"half greeting") {
+        QVERIFY(fault.start({MailFaultPeer::send("+OK rea"), MailFaultPeer::close()}));
         server = fault.server();
     }
     CoreFixture f;
@@ -340,6 +348,31 @@ void MailStepTest::authMode() {
     }
     QCOMPARE(m_smtp.messages().size(), before + 1);
     QCOMPARE(m_smtp.messages().last().envelope[u"auth"].isString(), authenticated);
+}
+
+void MailStepTest::authWithoutPlainOrLogin() {
+    SmtpPeer server;
+    SmtpPeer::Options options;
+    options.user = SmtpUser;
+    options.password = SmtpPassword;
+    options.mechanisms = QStringList{"CRAM-MD5"};
+    QVERIFY2(server.start(options), server.output().constData());
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    TMailData& mail = f.settings().Mail;
+    mail = mailData(server.server());
+    mail.Auth = QStringLiteral("Auth");
+    mail.AuthID = SmtpUser;
+    mail.AuthPw = SmtpPassword;
+    QCOMPARE(sendMail(f), QVariantList{false});
+    // The detail names what the server offers instead.
+    QCOMPARE(markedLines(f),
+             (QStringList{plainPasswordWarning("SMTP", server.server()),
+                          "-Mailversand gescheitert: Server bietet weder AUTH PLAIN noch AUTH "
+                          "LOGIN an",
+                          "-" + server.server() + ": Antwort des Servers: \"250-AUTH CRAM-MD5\""}));
+    QVERIFY(server.authCommands().isEmpty());
+    QVERIFY(server.messages().isEmpty());
 }
 
 void MailStepTest::levels_data() {
@@ -459,7 +492,7 @@ void MailStepTest::mailOverStartTls() {
         QVERIFY(server.messages().isEmpty());
         return;
     }
-    QCOMPARE(server.authCommands(), QStringList{"LOGIN tls"});
+    QCOMPARE(server.authCommands(), QStringList{"PLAIN tls"});
     const QList<SmtpPeer::Message> messages = server.messages();
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages.first().envelope[u"tls"], QJsonValue(true));

@@ -222,6 +222,16 @@ void Pop3Test::faults_data() {
                                       << QStringList{} << QByteArray();
     QTest::newRow("silent server")
         << S{MailFaultPeer::sleep(30)} << 3 << " NoNet" << QStringList{} << QByteArray();
+    // A reply counts only once its line is whole: half a "+OK" is no greeting
+    // and no login, whether the server then stalls or goes.
+    QTest::newRow("greeting that never ends")
+        << S{MailFaultPeer::send("+OK ready"), MailFaultPeer::sleep(30)} << 3 << " NoNet"
+        << QStringList{} << QByteArray();
+    QTest::newRow("greeting cut off") << S{MailFaultPeer::send("+OK rea"), MailFaultPeer::close()}
+                                      << 3 << " NoNet" << QStringList{} << QByteArray();
+    QTest::newRow("reply to PASS that never ends")
+        << S{ok, line, ok, line, MailFaultPeer::send("+OK"), MailFaultPeer::sleep(30)} << 1
+        << " NoPass" << QStringList{} << QByteArray("USER larkbox\r\nPASS Pop-s3cret\r\n");
     QTest::newRow("USER refused, QUIT still sent")
         << S{ok, line, MailFaultPeer::send("-ERR no such box\r\n"), line, ok} << 2 << " NoBox"
         << QStringList{} << QByteArray("USER larkbox\r\nQUIT\r\n");

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
@@ -42,6 +43,10 @@ bool SmtpPeer::start(const Options& options) {
                      options.password};
     if (!options.offerAuth)
         args << QStringLiteral("--no-auth");
+    if (options.stockPrompts)
+        args << QStringLiteral("--stock-prompts");
+    if (options.no8BitMime)
+        args << QStringLiteral("--no-8bitmime");
     for (const QString& mechanism : options.mechanisms)
         args << QStringLiteral("--mechanism") << mechanism;
     for (const QString& address : options.refuse)
@@ -78,6 +83,19 @@ QStringList SmtpPeer::authCommands() const {
     const QString text =
         QString::fromLatin1(readFile(m_dir.filePath(QStringLiteral("store/auth.log"))));
     return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+QJsonObject readMailStrictly(const QByteArray& data) {
+    TestDir dir;
+    const QString path = dir.filePath(QStringLiteral("mail.eml"));
+    QProcess reader;
+    if (!writeFile(path, data))
+        return {{QStringLiteral("error"), QStringLiteral("cannot write %1").arg(path)}};
+    reader.start(QString::fromLatin1(Python),
+                 {QStringLiteral(NETLARK_PEERS_DIR "/read_mail.py"), path});
+    if (!reader.waitForFinished(30000) || reader.exitCode() != 0)
+        return {{QStringLiteral("error"), QString::fromUtf8(reader.readAllStandardError())}};
+    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
 }
 
 bool Pop3Peer::start(const QString& user, const QString& password,

@@ -27,8 +27,14 @@ public:
         QString user = QStringLiteral("mailuser");
         QString password = QStringLiteral("s3cr3t-Pw");
         bool offerAuth = true;
-        // Offered AUTH mechanisms ("LOGIN", "PLAIN"); empty: both.
+        // Offered AUTH mechanisms ("LOGIN", "PLAIN", "CRAM-MD5"); empty:
+        // LOGIN and PLAIN.
         QStringList mechanisms;
+        // aiosmtpd's own AUTH LOGIN prompts ("User Name", "Password", each
+        // with a NUL), not those of the common servers.
+        bool stockPrompts = false;
+        // 8BITMIME left out of the EHLO reply.
+        bool no8BitMime = false;
         QStringList refuse;
         PeerSecurity security = PeerSecurity::None;
         // The server's certificate and key, for StartTls and Tls.
@@ -36,7 +42,7 @@ public:
         QString keyFile;
     };
     struct Message {
-        QJsonObject envelope; // helo, mail_from, rcpt_tos, auth, tls
+        QJsonObject envelope; // helo, mail_from, mail_options, rcpt_tos, auth, tls
         QByteArray data;
     };
 
@@ -58,6 +64,11 @@ private:
     quint16 m_port = 0;
 };
 
+// A mail as Python's email package reads it in strict mode (read_mail.py):
+// subject, from, to, cc, reply_to (arrays of [name, address]), message_id,
+// mime_version, content_type, charset, cte, text, defects; or error.
+QJsonObject readMailStrictly(const QByteArray& data);
+
 // dovecot's POP3 server on a maildir of the given messages (CR LF lines),
 // one passwd-file user with a plain password.
 class Pop3Peer {
@@ -78,6 +89,8 @@ public:
     QString server() const;
     QString pop3sServer() const;
     QByteArray log() const;
+    // dovecot's authentication socket, for an SMTP server's SASL.
+    QString authSocket() const { return m_dir.filePath(QStringLiteral("auth-client")); }
 
 private:
     bool launch(const QString& user, const QString& password, const QList<QByteArray>& messages,

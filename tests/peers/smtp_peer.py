@@ -8,7 +8,9 @@ Every AUTH command is appended to auth.log in the store folder as
 tell that no password reached the server.
 
 Accepts AUTH LOGIN and AUTH PLAIN for one user, with the prompts the common
-servers send; --mechanism limits the offer. Security:
+servers send (--stock-prompts: aiosmtpd's own), and offers CRAM-MD5 when
+asked; --mechanism limits the offer. --no-8bitmime leaves 8BITMIME out of the
+EHLO reply. The JSON also holds the MAIL FROM parameters. Security:
   none      plain TCP, AUTH offered without TLS (the default)
   starttls  STARTTLS offered, and required before AUTH and MAIL
   tls       TLS from the first byte (port 465 style)
@@ -18,6 +20,8 @@ Listens on 127.0.0.1:PORT (0: a port the system chooses), prints
 """
 import argparse
 import asyncio
+import hashlib
+import hmac
 import json
 import os
 import signal
@@ -26,7 +30,7 @@ import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
-MECHANISMS = ("LOGIN", "PLAIN")
+MECHANISMS = ("LOGIN", "PLAIN", "CRAM-MD5")
 
 
 def encrypted(server):
@@ -40,9 +44,29 @@ class PeerSMTP(SMTP):
     AuthLoginUsernameChallenge = "Username:"
     AuthLoginPasswordChallenge = "Password:"
 
-    def __init__(self, handler, auth_log, **kwargs):
+    def __init__(self, handler, auth_log, stock_prompts, no_8bitmime, **kwargs):
         super().__init__(handler, **kwargs)
         self.auth_log = auth_log
+        self.no_8bitmime = no_8bitmime
+        if stock_prompts:
+            self.AuthLoginUsernameChallenge = SMTP.AuthLoginUsernameChallenge
+            self.AuthLoginPasswordChallenge = SMTP.AuthLoginPasswordChallenge
+
+    async def push(self, status):
+        if self.no_8bitmime and status.upper() == "250-8BITMIME":
+            return
+        await super().push(status)
+
+    async def auth_CRAM__MD5(self, server, args):
+        challenge = "<%d.netlark@peer>" % os.getpid()
+        response = await self.challenge_auth(challenge)
+        if not isinstance(response, bytes) or b" " not in response:
+            return AuthResult(success=False)
+        login, digest = response.rsplit(b" ", 1)
+        authenticator = self._authenticator
+        expected = hmac.new(authenticator.password, challenge.encode(), hashlib.md5).hexdigest()
+        ok = login == authenticator.user and digest.decode("latin-1") == expected
+        return AuthResult(success=ok, auth_data=LoginPassword(login, b""))
 
     async def smtp_AUTH(self, arg):
         with open(self.auth_log, "a") as f:
@@ -61,6 +85,7 @@ class Store:
         if address.lower() in self.refused:
             return "553 5.7.1 sender refused"
         envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -77,6 +102,7 @@ class Store:
         meta = {
             "helo": session.host_name,
             "mail_from": envelope.mail_from,
+            "mail_options": envelope.mail_options,
             "rcpt_tos": envelope.rcpt_tos,
             "auth": auth,
             "tls": encrypted(server),
@@ -126,6 +152,9 @@ def main():
     parser.add_argument("--mechanism", action="append", choices=MECHANISMS,
                         help="offer only these AUTH mechanisms (repeatable)")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--stock-prompts", action="store_true",
+                        help="aiosmtpd's own AUTH LOGIN prompts")
+    parser.add_argument("--no-8bitmime", action="store_true", help="do not offer 8BITMIME")
     parser.add_argument("--security", choices=("none", "starttls", "tls"), default="none")
     parser.add_argument("--cert", help="PEM certificate for starttls and tls")
     parser.add_argument("--key", help="PEM key for starttls and tls")
@@ -143,8 +172,8 @@ def main():
         kwargs.update(tls_context=context, require_starttls=True)
     if not args.no_auth:
         kwargs["authenticator"] = OneUser(args.user, args.password)
-        if args.mechanism:
-            kwargs["auth_exclude_mechanism"] = [m for m in MECHANISMS if m not in args.mechanism]
+        offered = args.mechanism or ["LOGIN", "PLAIN"]
+        kwargs["auth_exclude_mechanism"] = [m for m in MECHANISMS if m not in offered]
         if args.security == "starttls":
             kwargs.update(auth_require_tls=True, auth_required=True)
         else:
@@ -153,7 +182,9 @@ def main():
 
     store = Store(args.store, args.refuse)
     auth_log = os.path.join(args.store, "auth.log")
-    asyncio.run(serve(args.port, lambda: PeerSMTP(store, auth_log, **kwargs),
+    asyncio.run(serve(args.port,
+                      lambda: PeerSMTP(store, auth_log, args.stock_prompts, args.no_8bitmime,
+                                       **kwargs),
                       context if args.security == "tls" else None))
 
 

@@ -4,8 +4,11 @@
 #include "MailStep.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
+
+Q_DECLARE_METATYPE(BodyEncoding)
 
 class MailEncodingTest : public QObject {
     Q_OBJECT
@@ -13,12 +16,23 @@ class MailEncodingTest : public QObject {
 private slots:
     void encodeBase64_data();
     void encodeBase64();
-    void decodeBase64_data();
-    void decodeBase64();
     void encodeHeaderText_data();
     void encodeHeaderText();
-    void wrapMailLine_data();
-    void wrapMailLine();
+    void longHeaderTextSplitsBetweenCharacters();
+    void encodePhrase_data();
+    void encodePhrase();
+    void parseAddressList_data();
+    void parseAddressList();
+    void formatAddressList();
+    void foldHeader_data();
+    void foldHeader();
+    void bodyEncoding_data();
+    void bodyEncoding();
+    void quotedPrintable_data();
+    void quotedPrintable();
+    void heloName_data();
+    void heloName();
+    void messageIdsAreUnique();
     void formatMailDate_data();
     void formatMailDate();
     void formatMailDateIgnoresTheLocale();
@@ -46,90 +60,229 @@ void MailEncodingTest::encodeBase64() {
     QVERIFY(!EncodeBase64(text).contains('\n'));
 }
 
-void MailEncodingTest::decodeBase64_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArray>("decoded");
-    QTest::newRow("prompt") << QByteArray("VXNlcm5hbWU6") << QByteArray("Username:");
-    QTest::newRow("prompt with CR LF") << QByteArray("VXNlcm5hbWU6\r\n") << QByteArray("Username:");
-    QTest::newRow("tab and bytes up to 20 skipped") << QByteArray("\tVX\x01Nl\x14"
-                                                                  "cm5hbWU6")
-                                                    << QByteArray("Username:");
-    QTest::newRow("= anywhere ignored") << QByteArray("T=W=E=") << QByteArray("Ma");
-    QTest::newRow("padding") << QByteArray("TQ==") << QByteArray("M");
-    // A space is no separator: it counts as the value 0.
-    QTest::newRow("space is zero") << QByteArray("TW F") << QByteArray("M`\x05", 3);
-    QTest::newRow("byte 21 is zero") << QByteArray("\x15\x15\x15\x15") << QByteArray(3, '\0');
-    QTest::newRow("left-over bits dropped") << QByteArray("TWFuT") << QByteArray("Man");
-}
-
-void MailEncodingTest::decodeBase64() {
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArray, decoded);
-    QCOMPARE(DecodeBase64(text), decoded);
-}
-
 void MailEncodingTest::encodeHeaderText_data() {
-    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("encoded");
-    QTest::newRow("plain") << QByteArray("Netlark <a@b.de>") << QByteArray("Netlark <a@b.de>");
-    QTest::newRow("at the start") << QByteArray("\xc4rger")
-                                  << QByteArray("=?iso-8859-1?Q?=C4rger?=");
-    QTest::newRow("in the middle, two words")
-        << QByteArray("J\xf6rg M\xfcller")
-        << QByteArray("=?iso-8859-1?Q?J=F6rg?= =?iso-8859-1?Q?M=FCller?=");
-    QTest::newRow("at the end of the text")
-        << QByteArray("Gr\xfc\xdf") << QByteArray("=?iso-8859-1?Q?Gr=FC=DF?=");
-    QTest::newRow("only the words with high bytes")
-        << QByteArray("IP ist f\xfcr heute") << QByteArray("IP ist =?iso-8859-1?Q?f=FCr?= heute");
-    QTest::newRow("? = _ kept inside a word")
-        << QByteArray("a?=_\xe9") << QByteArray("=?iso-8859-1?Q?a?=_=E9?=");
-    QTest::newRow("double space") << QByteArray("\xe4  b") << QByteArray("=?iso-8859-1?Q?=E4?=  b");
+    QTest::newRow("plain") << "Netlark <a@b.de>" << QByteArray("Netlark <a@b.de>");
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("one word") << "\u00c4rger" << QByteArray("=?UTF-8?Q?=C3=84rger?=");
+    // From the first word that needs it to the last, spaces inside: decoding
+    // drops the blanks between encoded words, never the ones inside.
+    QTest::newRow("two words in a row")
+        << "J\u00f6rg M\u00fcller" << QByteArray("=?UTF-8?Q?J=C3=B6rg_M=C3=BCller?=");
+    QTest::newRow("plain words around")
+        << "IP ist f\u00fcr heute" << QByteArray("IP ist =?UTF-8?Q?f=C3=BCr?= heute");
+    QTest::newRow("plain word between two encoded")
+        << "\u00e4 und \u00f6" << QByteArray("=?UTF-8?Q?=C3=A4_und_=C3=B6?=");
+    QTest::newRow("dash, quotes, euro")
+        << "a \u2013 \u201ex\u201c 5\u20ac"
+        << QByteArray("a =?UTF-8?Q?=E2=80=93_=E2=80=9Ex=E2=80=9C_5=E2=82=AC?=");
+    QTest::newRow("? = _ escaped") << "a?=_\u00e9" << QByteArray("=?UTF-8?Q?a=3F=3D=5F=C3=A9?=");
+    QTest::newRow("looks like an encoded word")
+        << "=?x?Q?y?=" << QByteArray("=?UTF-8?Q?=3D=3Fx=3FQ=3Fy=3F=3D?=");
+    QTest::newRow("blanks at the ends") << " IP " << QByteArray("=?UTF-8?Q?_IP_?=");
+    QTest::newRow("double space") << "a  b" << QByteArray("a =?UTF-8?Q?_b?=");
+    QTest::newRow("control character") << "a\tb" << QByteArray("=?UTF-8?Q?a=09b?=");
+    QTest::newRow("beyond the BMP") << "\U0001F600" << QByteArray("=?UTF-8?Q?=F0=9F=98=80?=");
 }
 
 void MailEncodingTest::encodeHeaderText() {
-    QFETCH(QByteArray, text);
+    QFETCH(QString, text);
     QFETCH(QByteArray, encoded);
     QCOMPARE(EncodeHeaderText(text), encoded);
 }
 
-void MailEncodingTest::wrapMailLine_data() {
-    QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<QByteArray>("wrapped");
-    const QByteArray a39(39, 'a');
-    const QByteArray b40(40, 'b');
-    QTest::newRow("79 characters")
-        << a39 + ' ' + QByteArray(39, 'b') << a39 + ' ' + QByteArray(39, 'b');
-    QTest::newRow("80 characters, space at 40") << a39 + ' ' + b40 << a39 + " \r\n" + b40;
-    QTest::newRow("80 characters, no space") << QByteArray(80, 'x') << QByteArray(80, 'x');
-    QTest::newRow("empty") << QByteArray() << QByteArray();
-    // No space before column 80: the line breaks behind the first space after.
-    QTest::newRow("long word, then a space")
-        << QByteArray(90, 'x') + " tail" << QByteArray(90, 'x') + " \r\ntail";
-    const QByteArray word = "word ";
-    QByteArray prose;
-    for (int i = 0; i < 40; ++i)
-        prose += word;
-    QTest::newRow("prose of 200 characters") << prose << QByteArray();
+void MailEncodingTest::longHeaderTextSplitsBetweenCharacters() {
+    // 40 umlauts need 240 characters of encoded text: five words.
+    const QByteArray encoded = EncodeHeaderText(QString(40, QChar(0xfc)));
+    const QList<QByteArray> words = encoded.split(' ');
+    QCOMPARE(words.size(), 5);
+    QByteArray text;
+    for (const QByteArray& word : words) {
+        QVERIFY2(word.size() <= 66, word.constData());
+        QVERIFY(word.startsWith("=?UTF-8?Q?") && word.endsWith("?="));
+        // Whole characters only: every word starts with a lead byte.
+        QVERIFY(word.mid(10).startsWith("=C3=BC"));
+        text += word.mid(10, word.size() - 12);
+    }
+    QCOMPARE(text, QByteArray("=C3=BC").repeated(40));
+    // A plain word too long for one line is encoded, so it can be folded.
+    QVERIFY(EncodeHeaderText(QString(80, u'x')).startsWith("=?UTF-8?Q?xxx"));
+    QCOMPARE(EncodeHeaderText(QString(66, u'x')), QByteArray(66, 'x'));
 }
 
-void MailEncodingTest::wrapMailLine() {
+void MailEncodingTest::encodePhrase_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("atoms") << "Netlark Server" << QByteArray("Netlark Server");
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("comma") << "Server, Netlark" << QByteArray("\"Server, Netlark\"");
+    QTest::newRow("quote and backslash")
+        << "Der \"Lark\" a\\b" << QByteArray("\"Der \\\"Lark\\\" a\\\\b\"");
+    QTest::newRow("dot") << "J. Doe" << QByteArray("\"J. Doe\"");
+    QTest::newRow("blanks at the ends") << " Hans " << QByteArray("\" Hans \"");
+    // Encoded whole: the comma inside is no separator.
+    QTest::newRow("umlaut and comma")
+        << "M\u00fcller, Hans" << QByteArray("=?UTF-8?Q?M=C3=BCller=2C_Hans?=");
+    QTest::newRow("umlaut") << "Anna B\u00e4cker" << QByteArray("Anna =?UTF-8?Q?B=C3=A4cker?=");
+    QTest::newRow("quote, umlaut, comma")
+        << "Der \"L\u00e4rche\", K\u00f6ln"
+        << QByteArray("=?UTF-8?Q?Der_=22L=C3=A4rche=22=2C_K=C3=B6ln?=");
+    QTest::newRow("umlaut, blank at the end")
+        << "M\u00fcller " << QByteArray("=?UTF-8?Q?M=C3=BCller_?=");
+}
+
+void MailEncodingTest::encodePhrase() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, encoded);
+    QCOMPARE(EncodePhrase(name), encoded);
+}
+
+void MailEncodingTest::parseAddressList_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QList<MailAddress>>("list");
+    using L = QList<MailAddress>;
+    QTest::newRow("one") << "anna@example.org" << L{{{}, "anna@example.org"}};
+    QTest::newRow("both separators, blanks, empty entries")
+        << " anna@example.org; Bert <bert@example.org>;, cora@example.org ;"
+        << L{{{}, "anna@example.org"}, {"Bert", "bert@example.org"}, {{}, "cora@example.org"}};
+    QTest::newRow("comma in a name before an address")
+        << "M\u00fcller, Hans <hans@example.org>, anna@example.org"
+        << L{{"M\u00fcller, Hans", "hans@example.org"}, {{}, "anna@example.org"}};
+    QTest::newRow("quoted name") << "\"Server; Netlark \\\"N\\\"\" <s@example.org>"
+                                 << L{{"Server; Netlark \"N\"", "s@example.org"}};
+    QTest::newRow("quoted blanks kept")
+        << "\" Hans \" <h@example.org>" << L{{" Hans ", "h@example.org"}};
+    QTest::newRow("local names stay apart") << "root, admin" << L{{{}, "root"}, {{}, "admin"}};
+    QTest::newRow("line breaks always separate")
+        << "Hans\r\nWurst <w@example.org>\nx@example.org"
+        << L{{{}, "Hans"}, {"Wurst", "w@example.org"}, {{}, "x@example.org"}};
+    QTest::newRow("angle brackets only") << "<emil@example.org> ; " << L{{{}, "emil@example.org"}};
+    QTest::newRow("empty address left out") << "Niemand <>" << L{};
+}
+
+void MailEncodingTest::parseAddressList() {
+    QFETCH(QString, field);
+    QFETCH(QList<MailAddress>, list);
+    const QList<MailAddress> parsed = ParseAddressList(field);
+    QCOMPARE(parsed.size(), list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QCOMPARE(parsed[i].name, list[i].name);
+        QCOMPARE(parsed[i].address, list[i].address);
+    }
+}
+
+void MailEncodingTest::formatAddressList() {
+    QCOMPARE(FormatAddressList(ParseAddressList(
+                 QStringLiteral("M\u00fcller, Hans <h@example.org>; a@example.org, "
+                                "Server Netlark <s@example.org>"))),
+             QByteArray("=?UTF-8?Q?M=C3=BCller=2C_Hans?= <h@example.org>, a@example.org, "
+                        "Server Netlark <s@example.org>"));
+}
+
+void MailEncodingTest::foldHeader_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("folded");
+    const QByteArray word(30, 'w');
+    QTest::newRow("short") << QByteArray("Subject: kurz") << QByteArray("Subject: kurz");
+    QTest::newRow("at the last blank before column 77")
+        << "Subject: " + word + ' ' + word + ' ' + word
+        << "Subject: " + word + ' ' + word + "\r\n " + word;
+    QTest::newRow("not inside a quoted string")
+        << "To: \"" + word + ' ' + word + ' ' + word + "\" <a@b.de>"
+        << "To: \"" + word + ' ' + word + ' ' + word + "\"\r\n <a@b.de>";
+    QTest::newRow("not behind the colon")
+        << "Subject: " + QByteArray(90, 'x') << "Subject: " + QByteArray(90, 'x');
+}
+
+void MailEncodingTest::foldHeader() {
     QFETCH(QByteArray, line);
-    QFETCH(QByteArray, wrapped);
-    const QByteArray result = WrapMailLine(line);
-    if (!wrapped.isEmpty() || line.isEmpty()) {
-        QCOMPARE(result, wrapped);
-        return;
-    }
-    // Only CR LF pairs behind spaces are added; every line stays short.
-    QByteArray rejoined = result;
-    rejoined.replace("\r\n", "");
-    QCOMPARE(rejoined, line);
-    const QList<QByteArray> lines = result.split('\n');
-    QVERIFY(lines.size() >= 3);
-    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        QVERIFY(lines[i].endsWith(" \r"));
-        QVERIFY2(lines[i].size() <= 82, lines[i].constData());
-    }
+    QFETCH(QByteArray, folded);
+    QCOMPARE(FoldHeader(line), folded);
+    // Unfolding gives the line back.
+    QCOMPARE(FoldHeader(line).replace("\r\n", ""), line);
+}
+
+void MailEncodingTest::bodyEncoding_data() {
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<bool>("eightBitMime");
+    QTest::addColumn<BodyEncoding>("encoding");
+    using L = QList<QByteArray>;
+    QTest::newRow("ASCII") << L{"a", "b"} << false << BodyEncoding::SevenBit;
+    QTest::newRow("no lines") << L{} << true << BodyEncoding::SevenBit;
+    QTest::newRow("8-bit, 8BITMIME") << L{"a", "Gr\xc3\xbc\xc3\x9f"
+                                               "e"}
+                                     << true << BodyEncoding::EightBit;
+    QTest::newRow("8-bit, no 8BITMIME")
+        << L{"\xe2\x82\xac"} << false << BodyEncoding::QuotedPrintable;
+    QTest::newRow("78 characters") << L{QByteArray(78, 'x')} << false << BodyEncoding::SevenBit;
+    QTest::newRow("a line too long")
+        << L{QByteArray(79, 'x')} << true << BodyEncoding::QuotedPrintable;
+    QTest::newRow("NUL") << L{QByteArray("a\0b", 3)} << true << BodyEncoding::QuotedPrintable;
+}
+
+void MailEncodingTest::bodyEncoding() {
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(bool, eightBitMime);
+    QFETCH(BodyEncoding, encoding);
+    QCOMPARE(ChooseBodyEncoding(lines, eightBitMime), encoding);
+}
+
+void MailEncodingTest::quotedPrintable_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("ASCII") << QByteArray("a b.c") << QByteArray("a b.c");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("umlaut and =") << QByteArray("\xc3\xa4=1") << QByteArray("=C3=A4=3D1");
+    QTest::newRow("trailing blanks") << QByteArray("a \t") << QByteArray("a =09");
+    QTest::newRow("trailing space") << QByteArray("a ") << QByteArray("a=20");
+    QTest::newRow("soft break at 76")
+        << QByteArray(80, 'x') << QByteArray(75, 'x') + "=\r\n" + QByteArray(5, 'x');
+    // An escape is never cut.
+    QTest::newRow("escape at the break")
+        << QByteArray(74, 'x') + "\xc3\xa4" << QByteArray(74, 'x') + "=\r\n=C3=A4";
+}
+
+void MailEncodingTest::quotedPrintable() {
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, encoded);
+    QCOMPARE(EncodeQuotedPrintable(line), encoded);
+    for (const QByteArray& part : EncodeQuotedPrintable(line).split('\n'))
+        QVERIFY(part.size() <= 77);
+}
+
+void MailEncodingTest::heloName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QHostAddress>("local");
+    QTest::addColumn<QByteArray>("helo");
+    const QHostAddress v4(QStringLiteral("192.0.2.7"));
+    QTest::newRow("fully qualified") << "lark.example.org" << v4 << QByteArray("lark.example.org");
+    QTest::newRow("bare host name") << "lark" << v4 << QByteArray("[192.0.2.7]");
+    QTest::newRow("localhost") << "localhost.localdomain" << v4 << QByteArray("[192.0.2.7]");
+    QTest::newRow("trailing dot") << "lark." << v4 << QByteArray("[192.0.2.7]");
+    QTest::newRow("an address") << "10.0.0.1" << v4 << QByteArray("[192.0.2.7]");
+    QTest::newRow("not a host name") << "lark_1.example.org" << v4 << QByteArray("[192.0.2.7]");
+    QTest::newRow("IPv6") << QString() << QHostAddress(QStringLiteral("2001:db8::7%2"))
+                          << QByteArray("[IPv6:2001:db8::7]");
+    QTest::newRow("IPv4 in IPv6") << QString() << QHostAddress(QStringLiteral("::ffff:192.0.2.7"))
+                                  << QByteArray("[192.0.2.7]");
+}
+
+void MailEncodingTest::heloName() {
+    QFETCH(QString, name);
+    QFETCH(QHostAddress, local);
+    QFETCH(QByteArray, helo);
+    QCOMPARE(HeloName(name, local), helo);
+}
+
+void MailEncodingTest::messageIdsAreUnique() {
+    const QByteArray first = MakeMessageId("lark.example.org");
+    const QByteArray second = MakeMessageId("lark.example.org");
+    QVERIFY(first != second);
+    QVERIFY2(QRegularExpression(QStringLiteral("^<[0-9a-z]+\\.[0-9a-z]+@lark\\.example\\.org>$"))
+                 .match(QString::fromLatin1(first))
+                 .hasMatch(),
+             first.constData());
 }
 
 void MailEncodingTest::formatMailDate_data() {
@@ -244,7 +397,8 @@ void MailEncodingTest::failureReasons_data() {
     QTest::newRow("8") << 8 << "Antwort von mail.example.org:25 zu lang"
                        << "Antwort von mail.example.org:25 zu lang";
     QTest::newRow("9") << 9 << undefined << undefined;
-    QTest::newRow("-5") << -5 << undefined << undefined;
+    QTest::newRow("-5") << -5 << undefined << "Server bietet weder AUTH PLAIN noch AUTH LOGIN an";
+    QTest::newRow("-6") << -6 << undefined << undefined;
 }
 
 void MailEncodingTest::failureReasons() {

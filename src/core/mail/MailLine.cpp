@@ -111,6 +111,10 @@ bool MailSocket::isEncrypted() const {
     return m_socket->isEncrypted();
 }
 
+QHostAddress MailSocket::localAddress() const {
+    return m_socket->localAddress();
+}
+
 QByteArray MailSocket::readToMark(QByteArrayView mark, qint64 maxBytes, QByteArray reply,
                                   bool stopAtErrorLine, qint64 limit) {
     const QDeadlineTimer deadline(m_waits.readMs);
@@ -215,5 +219,7 @@ qint64 SendMailLine(MailSocket& socket, const QByteArray& text) {
 }
 
 bool ReadPositiveReply(MailSocket& socket) {
-    return socket.readToMark("\n", MailReplySize).startsWith('+');
+    // Half a line is no reply, whatever it begins with.
+    const QByteArray reply = socket.readToMark("\n", MailReplySize);
+    return reply.startsWith('+') && reply.contains('\n');
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QString>
 #include <memory>
@@ -91,6 +92,8 @@ public:
     // false when the handshake fails, with the reason in tlsFailure().
     bool startTls(const QString& host, const QSslConfiguration& config);
     bool isEncrypted() const;
+    // This computer's end of the connection.
+    QHostAddress localAddress() const;
     // "Zertifikat ungültig: ..." or the handshake's own failure, in plain words.
     const QString& tlsFailure() const { return m_tlsFailure; }
     // Why the connection broke, and for ReplyTimeout the bound that ran out (ms).
@@ -134,5 +137,5 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
                                               QString& tlsFailure, MailFault* fault = nullptr);
 // The text and CR LF in one send.
 qint64 SendMailLine(MailSocket& socket, const QByteArray& text);
-// Reads to LF; true when the reply begins with "+".
+// Reads to LF; true when the reply's line came whole and begins with "+".
 bool ReadPositiveReply(MailSocket& socket);

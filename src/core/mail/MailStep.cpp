@@ -45,6 +45,8 @@ QString SmtpFailureReason(int code, const QString& tlsFailure, const QString& pe
         return QStringLiteral("Absender nicht akzeptiert");
     case -4:
         return QStringLiteral("Authentifizierung unzureichend");
+    case -5:
+        return QStringLiteral("Server bietet weder AUTH PLAIN noch AUTH LOGIN an");
     default:
         return QStringLiteral("undefinierter Fehler");
     }

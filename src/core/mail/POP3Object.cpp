@@ -104,7 +104,7 @@ void TPOP3Object::ReadDetails() {
     SendMailLine(*Socket, "STAT");
     FSummary = QStringLiteral(" NoStat");
     const QByteArray stat = Socket->readToMark("\n", Pop3ListSize);
-    if (!stat.startsWith('+'))
+    if (!stat.startsWith('+') || !stat.contains('\n'))
         return;
     QByteArray count = "0";
     for (qsizetype i = 4; i < stat.size() && static_cast<unsigned char>(stat[i]) >= '0'; ++i)
@@ -116,7 +116,7 @@ void TPOP3Object::ReadDetails() {
 
     SendMailLine(*Socket, "LIST");
     const QByteArray list = Socket->readToMark(ListEnd, Pop3ListSize, {}, true, Pop3ListMax);
-    if (!list.startsWith('+') || Socket->tooLong())
+    if (!list.startsWith('+') || !list.contains(ListEnd) || Socket->tooLong())
         return;
     SendMailLine(*Socket, "UIDL");
     const QByteArray uidl = Socket->readToMark(ListEnd, Pop3ListSize, {}, true, Pop3ListMax);

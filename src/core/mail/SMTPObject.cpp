@@ -2,11 +2,14 @@
 
 #include "HostPort.h"
 #include "MailEncoding.h"
+#include "TcpConnect.h"
 #include "TextLines.h"
 #include "Win1252.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,68 +37,51 @@ bool offers(const QByteArray& reply, QByteArrayView keyword) {
     return false;
 }
 
-// The mechanisms of the AUTH extension, upper case.
-QList<QByteArray> authMechanisms(const QByteArray& reply) {
+// The mechanisms of the AUTH extension, upper case, and the line that offers them.
+QList<QByteArray> authMechanisms(const QByteArray& reply, QByteArray* offer = nullptr) {
     QList<QByteArray> mechanisms;
     for (const QByteArray& line : splitLines(reply)) {
         const QByteArray extension = line.mid(4).toUpper();
-        if (extension.startsWith("AUTH ") || extension.startsWith("AUTH="))
+        if (extension.startsWith("AUTH ") || extension.startsWith("AUTH=")) {
             mechanisms += extension.mid(5).simplified().split(' ');
+            if (offer)
+                *offer = line;
+        }
     }
     return mechanisms;
 }
 const QByteArray Mailer = "X-Mailer: Netlark (the Netlark developers)";
 
-// Blanks and control characters off both ends.
-QByteArray trimEntry(const QByteArray& entry) {
-    qsizetype begin = 0;
-    qsizetype end = entry.size();
-    while (begin < end && static_cast<unsigned char>(entry[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(entry[end - 1]) <= ' ')
-        --end;
-    return entry.mid(begin, end - begin);
+// The part of an address behind its last "@", when it can name a domain.
+QByteArray addressDomain(const QString& address) {
+    const QString domain = address.mid(address.lastIndexOf(u'@') + 1);
+    const bool usable =
+        address.contains(u'@') && !domain.isEmpty() &&
+        std::all_of(domain.begin(), domain.end(), [](QChar c) {
+            return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'.' || c == u'-');
+        });
+    return usable ? domain.toLatin1() : QByteArray();
 }
 
-// The address inside the first "<" and ">", or the whole entry.
-QByteArray envelopeAddress(QByteArray entry) {
-    const qsizetype open = entry.indexOf('<');
-    if (open < 0)
-        return entry;
-    entry.remove(0, open + 1);
-    const qsizetype close = entry.indexOf('>');
-    if (close >= 0)
-        entry.remove(close, 99);
-    return entry;
-}
-
-// The entries of a recipient field for its header, blanks trimmed, empty
-// entries left out (a trailing ";" must not leave a dangling ", ").
-QByteArray headerList(const QString& field) {
-    QByteArray joined;
-    for (const QByteArray& line : splitLines(toWin1252(field))) {
-        const QByteArray entry = trimEntry(line);
-        if (entry.isEmpty())
-            continue;
-        if (!joined.isEmpty())
-            joined += ", ";
-        joined += EncodeHeaderText(entry);
-    }
-    return joined;
-}
-
-QString separatorsToLines(QString field) {
-    field.replace(u';', QStringLiteral("\r\n"));
-    field.replace(u',', QStringLiteral("\r\n"));
-    return field;
+// key="name" for a plain name, else in UTF-8 as RFC 2231 spells it.
+QByteArray fileParameter(const QByteArray& key, const QString& name) {
+    const bool plain = std::all_of(name.begin(), name.end(), [](QChar c) {
+        return c.unicode() >= 32 && c.unicode() < 127 && c != u'"' && c != u'\\';
+    });
+    if (plain)
+        return key + "=\"" + name.toLatin1() + '"';
+    return key + "*=UTF-8''" + name.toUtf8().toPercentEncoding();
 }
 
 } // namespace
 
 void TSMTPObject::SetBodyText(const QString& text) {
-    Body.clear();
-    for (const QByteArray& line : splitLines(toWin1252(text)))
-        Body.append(fromWin1252(line));
+    QString unified = text;
+    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    Body = unified.split(u'\n');
+    // A line break at the very end adds no empty line.
+    if (unified.isEmpty() || unified.endsWith(u'\n'))
+        Body.removeLast();
 }
 
 int TSMTPObject::Send() {
@@ -122,6 +108,9 @@ int TSMTPObject::Send() {
     FaultWaitMs = Socket->faultWaitMs();
     Reply =
         fromPeerText(Socket->lastRefusal().isEmpty() ? Socket->lastReply() : Socket->lastRefusal());
+    // The AUTH offer tells why, not the reply before it.
+    if (code == -5)
+        Reply = fromPeerText(FAuthOffer);
     Socket.reset();
     return code;
 }
@@ -133,13 +122,8 @@ qint64 TSMTPObject::SendLine(const QByteArray& text) {
     return Socket->send(line);
 }
 
-bool TSMTPObject::PromptAsks(const QByteArray& word) {
-    const QByteArray reply = Socket->readSmtpReply();
-    return reply.startsWith('3') && DecodeBase64(reply.mid(4, 255)).toUpper().contains(word);
-}
-
-std::optional<QByteArray> TSMTPObject::Greet(const QByteArray& serverName, int& code) {
-    SendLine("EHLO " + serverName);
+std::optional<QByteArray> TSMTPObject::Greet(const QByteArray& heloName, int& code) {
+    SendLine("EHLO " + heloName);
     QByteArray reply = Socket->readSmtpReply();
     if (Security != TMailSecurity::StartTls || reply.isEmpty())
         return reply.isEmpty() ? std::nullopt : std::optional(reply);
@@ -159,9 +143,39 @@ std::optional<QByteArray> TSMTPObject::Greet(const QByteArray& serverName, int& 
         code = mcTlsFailed;
         return std::nullopt;
     }
-    SendLine("EHLO " + serverName);
+    SendLine("EHLO " + heloName);
     reply = Socket->readSmtpReply();
     return reply.isEmpty() ? std::nullopt : std::optional(reply);
+}
+
+bool TSMTPObject::Authenticate(const QByteArray& ehloReply, int& code) {
+    const QList<QByteArray> mechanisms = authMechanisms(ehloReply, &FAuthOffer);
+    const bool plain = mechanisms.contains("PLAIN");
+    const bool login = mechanisms.contains("LOGIN");
+    if (!plain && !login) {
+        // No credentials go out by a mechanism we cannot do.
+        code = -5;
+        SendLine("QUIT");
+        return false;
+    }
+    code = -4;
+    const QByteArray user = toWin1252(AuthUser);
+    const QByteArray password = toWin1252(AuthPassword);
+    // PLAIN needs one round trip less; in plain text LOGIN stays first where
+    // the server has it, as it always did.
+    if (plain && (!login || Socket->isEncrypted())) {
+        SendLine("AUTH PLAIN " + EncodeBase64('\0' + user + '\0' + password));
+    } else {
+        // The prompts' texts are not defined; any 334 asks for the next item.
+        SendLine("AUTH LOGIN");
+        if (!Socket->readSmtpReply().startsWith("334"))
+            return false;
+        SendLine(EncodeBase64(user));
+        if (!Socket->readSmtpReply().startsWith("334"))
+            return false;
+        SendLine(EncodeBase64(password));
+    }
+    return Socket->readSmtpReply().startsWith('2');
 }
 
 void TSMTPObject::RunDialogue(int& code) {
@@ -170,57 +184,44 @@ void TSMTPObject::RunDialogue(int& code) {
     bool someAccepted = false;
     bool allAccepted = true;
     bool receiving = true;
+    FAuthOffer.clear();
 
     if (!Socket->readSmtpReply().startsWith('2'))
         return;
-    // The configured name, without a port.
-    const QByteArray serverName = toWin1252(splitHostPort(Server, 0).host);
-    const std::optional<QByteArray> greeting = Greet(serverName, code);
+    // This computer, never the server: servers refuse a HELO with their own name.
+    const QString localName = canonicalHostName();
+    const QByteArray heloName = HeloName(localName, Socket->localAddress());
+    const std::optional<QByteArray> greeting = Greet(heloName, code);
     if (!greeting)
         return;
     QByteArray reply = *greeting;
-    if (reply.startsWith('2')) {
+    const bool extended = reply.startsWith('2');
+    if (extended) {
         code = -3;
-        if (!AuthUser.isEmpty() && reply.toUpper().contains("AUTH")) {
-            const QList<QByteArray> mechanisms = authMechanisms(reply);
-            code = -4;
-            if (mechanisms.contains("PLAIN") && !mechanisms.contains("LOGIN")) {
-                SendLine("AUTH PLAIN " +
-                         EncodeBase64('\0' + toWin1252(AuthUser) + '\0' + toWin1252(AuthPassword)));
-            } else {
-                SendLine("AUTH LOGIN");
-                if (!PromptAsks("USERNAME"))
-                    return;
-                SendLine(EncodeBase64(toWin1252(AuthUser)));
-                if (!PromptAsks("PASSWORD"))
-                    return;
-                SendLine(EncodeBase64(toWin1252(AuthPassword)));
-            }
-            if (!Socket->readSmtpReply().startsWith('2'))
-                return;
-        }
+        if (!AuthUser.isEmpty() && !authMechanisms(reply).isEmpty() && !Authenticate(reply, code))
+            return;
     } else {
-        SendLine("HELO " + serverName);
+        SendLine("HELO " + heloName);
         if (!Socket->readSmtpReply().startsWith('2'))
             return;
     }
 
-    SendLine("MAIL FROM:<" + toWin1252(FromAddress) + ">");
+    QList<QByteArray> lines;
+    for (const QString& line : std::as_const(Body))
+        lines.append(line.toUtf8());
+    const BodyEncoding encoding = ChooseBodyEncoding(lines, extended && offers(reply, "8BITMIME"));
+    SendLine("MAIL FROM:<" + FromAddress.toUtf8() + ">" +
+             (encoding == BodyEncoding::EightBit ? " BODY=8BITMIME" : ""));
     reply = Socket->readSmtpReply();
     code = -3;
     if (!reply.startsWith('2'))
         return;
 
-    MailTo = separatorsToLines(MailTo);
-    MailCC = separatorsToLines(MailCC);
-    MailBCC = separatorsToLines(MailBCC);
-    const QString all = MailTo + QStringLiteral("\r\n") + MailCC + QStringLiteral("\r\n") + MailBCC;
-    for (const QByteArray& line : splitLines(toWin1252(all))) {
+    for (const MailAddress& recipient :
+         ParseAddressList(MailTo) + ParseAddressList(MailCC) + ParseAddressList(MailBCC)) {
         if (!receiving)
             break;
-        const QByteArray entry = envelopeAddress(trimEntry(line));
-        if (entry.isEmpty())
-            continue;
+        const QByteArray entry = recipient.address.toUtf8();
         SendLine("RCPT TO:<" + entry + ">");
         reply = Socket->readSmtpReply();
         if (reply.isEmpty()) {
@@ -240,7 +241,11 @@ void TSMTPObject::RunDialogue(int& code) {
                 ProtocolStream.setFileName(ProtocolFile);
                 ProtocolOpen = ProtocolStream.open(QIODevice::WriteOnly | QIODevice::Truncate);
             }
-            SendMessage();
+            // The computer's own name, else the sender's domain, else the address.
+            const QByteArray senderDomain = addressDomain(FromAddress);
+            SendMessage(encoding, IsFullyQualified(localName) ? localName.toLatin1()
+                                  : !senderDomain.isEmpty()   ? senderDomain
+                                                              : heloName);
             if (ProtocolOpen) {
                 ProtocolOpen = false;
                 ProtocolStream.close();
@@ -271,41 +276,43 @@ void TSMTPObject::SendDataLine(const QByteArray& text) {
     SendLine(out);
 }
 
-void TSMTPObject::SendMessage() {
+void TSMTPObject::SendMessage(BodyEncoding encoding, const QByteArray& domain) {
     const QDateTime now = QDateTime::currentDateTime();
-    SendDataLine("From: " + EncodeHeaderText(toWin1252(SenderName)) + " <" +
-                 toWin1252(FromAddress) + ">");
-    SendDataLine("To: " + headerList(MailTo));
-    const QByteArray cc = headerList(MailCC);
+    SendDataLine(FoldHeader("From: " + FormatMailbox({SenderName, FromAddress})));
+    SendDataLine(FoldHeader("To: " + FormatAddressList(ParseAddressList(MailTo))));
+    const QByteArray cc = FormatAddressList(ParseAddressList(MailCC));
     if (!cc.isEmpty())
-        SendDataLine("Cc: " + cc);
-    SendDataLine("Subject: " + EncodeHeaderText(toWin1252(Subject)));
+        SendDataLine(FoldHeader("Cc: " + cc));
+    SendDataLine(FoldHeader("Subject: " + EncodeHeaderText(Subject)));
     if (!ReplyTo.isEmpty())
-        SendDataLine("Reply-To: " + EncodeHeaderText(toWin1252(ReplyTo)));
+        SendDataLine(FoldHeader("Reply-To: " + FormatAddressList(ParseAddressList(ReplyTo))));
     SendDataLine("Date: " + FormatMailDate(now) + "\r\n" + Mailer);
+    SendDataLine("Message-ID: " + MakeMessageId(domain) + "\r\nMIME-Version: 1.0");
 
     const bool multipart = !Attachments.isEmpty();
     const QByteArray boundary = "-----_NEXT_" + now.toString(u"hhmmss").toLatin1() + "_" +
                                 now.toString(u"ddMMyy").toLatin1() + "_WM";
     if (multipart) {
-        SendDataLine("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; \r\n boundary=\"" +
-                     boundary + "\"");
+        SendDataLine("Content-Type: multipart/mixed; \r\n boundary=\"" + boundary + "\"");
         SendDataLine("\r\nmehrteilige Nachricht im MIME-Format\r\n\r\n--" + boundary);
     }
-    SendDataLine("Content-Type: text/plain; charset=iso-8859-1\r\n"
-                 "Content-Transfer-Encoding: 8bit\r\n");
-    for (const QString& line : std::as_const(Body))
-        SendDataLine(WrapMailLine(toWin1252(line)));
+    SendDataLine("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: " +
+                 TransferEncodingName(encoding) + "\r\n");
+    for (const QString& line : std::as_const(Body)) {
+        const QByteArray bytes = line.toUtf8();
+        SendDataLine(encoding == BodyEncoding::QuotedPrintable ? EncodeQuotedPrintable(bytes)
+                                                               : bytes);
+    }
 
     if (!multipart)
         return;
     for (const QString& path : std::as_const(Attachments)) {
-        const QByteArray name = toWin1252(QFileInfo(path).fileName());
-        SendDataLine("\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" +
-                     name +
-                     "\"\r\nContent-Transfer-Encoding: base64\r\n"
-                     "Content-Disposition: attachment; filename=\"" +
-                     name + "\"\r\n");
+        const QString name = QFileInfo(path).fileName();
+        SendDataLine("\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; " +
+                     fileParameter("name", name) +
+                     "\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; " +
+                     fileParameter("filename", name) + "\r\n");
         EncodeAttachment(path);
         SendDataLine({});
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MailEncoding.h"
 #include "MailLine.h"
 
 #include <QFile>
@@ -8,16 +9,17 @@
 #include <memory>
 #include <optional>
 
-// Sends one mail in one blocking call: EHLO (HELO after a refusal), with
-// STARTTLS then EHLO again when asked for, AUTH LOGIN (AUTH PLAIN when the
-// server offers only that) when a user is given and the server offers AUTH,
-// the envelope, the message (single-part, or multipart with Base64
-// attachments), QUIT.
+// Sends one mail in one blocking call: EHLO (HELO after a refusal) naming
+// this computer, with STARTTLS then EHLO again when asked for, AUTH PLAIN or
+// AUTH LOGIN when a user is given and the server offers AUTH, the envelope,
+// the message (single-part, or multipart with Base64 attachments) in UTF-8,
+// QUIT.
 //
 // Send's codes: 0 sent; -1 not to every recipient; -2 no recipient accepted;
-// -3 sender or message refused; -4 authentication refused; 1 transmission
-// error; 3 server unreachable; 4 no network; 5 parameters missing; 6 TLS
-// failed (TlsFailure says why); 7 STARTTLS not offered.
+// -3 sender or message refused; -4 authentication refused; -5 the server's
+// AUTH offers neither PLAIN nor LOGIN; 1 transmission error; 3 server
+// unreachable; 4 no network; 5 parameters missing; 6 TLS failed (TlsFailure
+// says why); 7 STARTTLS not offered.
 class TSMTPObject {
 public:
     TSMTPObject() = default;
@@ -26,8 +28,7 @@ public:
 
     // The connection, only while Send runs.
     std::unique_ptr<MailSocket> Socket;
-    // "host" or "host:port"; the host is also the name given in EHLO and HELO.
-    // Without a port: 25, 587 with STARTTLS, 465 with TLS.
+    // "host" or "host:port". Without a port: 25, 587 with STARTTLS, 465 with TLS.
     QString Server;
     TMailSecurity Security = TMailSecurity::None;
     QSslConfiguration Tls;
@@ -40,7 +41,7 @@ public:
     MailFault Fault = MailFault::None;
     int FaultWaitMs = 0;
     QString Reply;
-    // Entries separated by ";" or ","; Send turns the separators into CR LF.
+    // Entries separated by ";" or "," (see ParseAddressList).
     QString MailTo;
     QString MailCC;
     // RCPT only, no header.
@@ -50,7 +51,7 @@ public:
     // Empty: no authentication.
     QString AuthUser;
     QString AuthPassword;
-    // Empty: no Reply-To header.
+    // Entries as in MailTo; empty: no Reply-To header.
     QString ReplyTo;
     QString Subject;
     // Copy the message text (never the dialogue) into ProtocolFile.
@@ -78,9 +79,15 @@ public:
 private:
     // A message item: every line that begins with "." gets another one.
     void SendDataLine(const QByteArray& text);
-    void SendMessage();
-    bool PromptAsks(const QByteArray& word);
+    void SendMessage(BodyEncoding encoding, const QByteArray& domain);
     // After the greeting: EHLO, and with STARTTLS the switch and EHLO again.
     // The last reply, or nothing when the dialogue cannot go on (code set).
-    std::optional<QByteArray> Greet(const QByteArray& serverName, int& code);
+    std::optional<QByteArray> Greet(const QByteArray& heloName, int& code);
+    // AUTH PLAIN or LOGIN as the EHLO reply offers them; false when it failed
+    // (code set).
+    bool Authenticate(const QByteArray& ehloReply, int& code);
+
+    // The AUTH line of the EHLO reply, for a server that offers no mechanism
+    // of ours.
+    QByteArray FAuthOffer;
 };

@@ -9,12 +9,15 @@ using NativeSocket = SOCKET;
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 using NativeSocket = int;
 #endif
+
+#include <QSysInfo>
 
 #include <cstring>
 
@@ -98,4 +101,20 @@ qintptr connectTcp(const QHostAddress& address, quint16 port, int timeoutMs, Can
         return -1;
     }
     return qintptr(s);
+}
+
+QString canonicalHostName() {
+    const QString host = QSysInfo::machineHostName();
+    if (host.contains(u'.'))
+        return host;
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toLocal8Bit().constData(), nullptr, &hints, &found) != 0 || !found)
+        return host;
+    const QString canonical =
+        found->ai_canonname ? QString::fromLocal8Bit(found->ai_canonname) : host;
+    ::freeaddrinfo(found);
+    return canonical;
 }

@@ -3,6 +3,7 @@
 #include "Sockets.h"
 
 #include <QHostAddress>
+#include <QString>
 
 class CancelToken;
 
@@ -11,3 +12,8 @@ class CancelToken;
 // ends the wait at once; it stays registered for the caller to remove. Returns
 // the connected descriptor, or -1.
 qintptr connectTcp(const QHostAddress& address, quint16 port, int timeoutMs, CancelToken* token);
+
+// This computer's name as the resolver knows it in full (the host name itself
+// when it holds a dot); the bare host name when there is no more to it.
+// Blocking: it may ask the resolver.
+QString canonicalHostName();
