@@ -25,6 +25,17 @@
 #include <QTabWidget>
 #include <QUrl>
 
+namespace {
+
+// A password from a file or a credential is changed there, not here.
+void showPasswordSource(QLineEdit* edit, const TSettings& s, QStringView section, QStringView key) {
+    const QString elsewhere = passwordKeptElsewhere(s, section, key);
+    edit->setReadOnly(!elsewhere.isEmpty());
+    edit->setToolTip(elsewhere.isEmpty() ? QString() : QStringLiteral("Passwort aus ") + elsewhere);
+}
+
+} // namespace
+
 std::array<TFrmLark::HistoryBox, 5> TFrmLark::HistoryBoxes() const {
     return {{{EdHost, &TSettings::FTPHost, &TSettings::FTPHostHistory},
              {EdUser, &TSettings::FTPUser, &TSettings::FTPUserHistory},
@@ -142,6 +153,7 @@ void TFrmLark::ShowSettings() {
     EdOffl->setText(s.OfflTemplate);
     EdGen->setText(s.TempSite);
     EdPass->setText(s.FTPPass);
+    showPasswordSource(EdPass, s, u"Settings", u"FTPPass");
     for (const HistoryBox& h : HistoryBoxes()) {
         h.box->clear();
         h.box->addItems(s.*h.history);
@@ -306,6 +318,7 @@ void TFrmLark::BtnMailClick() {
     TDlgMailP::SetSecurity(dialog.EdPop3Sec, mail.POP3Security);
     dialog.EdID->setText(mail.AuthID);
     dialog.EdPw->setText(mail.AuthPw);
+    showPasswordSource(dialog.EdPw, FCore.Settings(), u"SendMail", u"AuthPw");
     dialog.FChanged = false;
 
     const bool accepted = dialog.exec() == QDialog::Accepted;

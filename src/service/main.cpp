@@ -40,7 +40,7 @@ std::optional<QString> settingsProblem(const QString& file, const TSettings& set
         return QStringLiteral("the settings file %1 cannot be read").arg(file);
     if (settings.FTPHost.isEmpty())
         return QStringLiteral("no FTP host in %1 (key FTPHost in section [Settings])").arg(file);
-    const bool passwords = !settings.FTPPass.isEmpty() || !settings.Mail.AuthPw.isEmpty();
+    const bool passwords = holdsPasswords(settings);
     const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (passwords && (info.permissions() & others))
         return QStringLiteral(
@@ -52,6 +52,8 @@ std::optional<QString> settingsProblem(const QString& file, const TSettings& set
         return QStringLiteral("control character in field \"%1\" (key %2 in section [%3]) of %4")
             .arg(info.label, info.key, info.section, file);
     }
+    if (const auto problem = secretProblem(settings, TFieldUse::Run))
+        return *problem;
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -92,6 +93,8 @@ QString FileError::reason() const {
         return QStringLiteral("ist ein Ordner");
     case EIO:
         return QStringLiteral("Ein-/Ausgabefehler");
+    case EFBIG:
+        return QStringLiteral("Datei zu groß");
     default:
         return qt_error_string(code);
     }
@@ -184,26 +187,31 @@ int openFile(const QString& path, int flags, mode_t mode, FileError* error) {
     return fd;
 }
 
-std::optional<QByteArray> readFile(const QString& path, FileError* error) {
-    const int fd = openFile(path, O_RDONLY, 0, error);
-    if (fd < 0)
-        return std::nullopt;
+std::optional<QByteArray> readAll(int fd, const QString& path, qsizetype limit, FileError* error) {
     QByteArray data;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
+        const int code = n < 0 ? errno : data.size() + n > limit ? EFBIG : 0;
+        if (code) {
             if (error)
-                *error = {path, errno};
-            ::close(fd);
+                *error = {path, code};
             return std::nullopt;
         }
         if (n == 0)
-            break;
+            return data;
         data.append(buffer, n);
     }
+}
+
+std::optional<QByteArray> readFile(const QString& path, FileError* error) {
+    const int fd = openFile(path, O_RDONLY, 0, error);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<QByteArray> data =
+        readAll(fd, path, std::numeric_limits<qsizetype>::max(), error);
     ::close(fd);
     return data;
 }

@@ -71,3 +71,5 @@ enum class TFieldUse { AddressQuery, Upload, Mail, Run };
 std::optional<TLineField> refusedLineField(const TSettings& settings, TFieldUse use);
 // The status line of the halt: -Steuerzeichen im Feld "FTP-User-Name"
 QString refusedLineFieldMsg(TLineField field);
+// Why a password that the use reads could not be read (see Secrets.h).
+std::optional<QString> secretProblem(const TSettings& settings, TFieldUse use);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MailData.h"
+#include "Secrets.h"
 
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,8 @@ struct TSettings {
     // A PEM file of authorities trusted besides the system's, for every TLS connection.
     QString CAFile;
     TMailData Mail;
+    // Where each password came from, in the order of passwordFields().
+    QList<TSecret> Secrets;
 
     // The histories of section Hosts, in stored order.
     QStringList FTPHostHistory;
@@ -69,6 +72,22 @@ struct TSettings {
     static inline const QString DefaultIPSource =
         QStringLiteral("www.example.com/cgi-bin/test-cgi");
 };
+
+// The password keys and the settings they fill; every key has the same ways
+// in (see Secrets.h).
+struct TPasswordField {
+    QString section;
+    QString key;
+    QString* value;
+};
+QList<TPasswordField> passwordFields(TSettings& settings);
+// What was found for section/key; nullptr for a key that is no password key.
+const TSecret* findSecret(const TSettings& settings, QStringView section, QStringView key);
+// Where the password of section/key comes from when that is a file or a
+// credential, which the program reads but never writes; empty otherwise.
+QString passwordKeptElsewhere(const TSettings& settings, QStringView section, QStringView key);
+// The settings file itself holds a password.
+bool holdsPasswords(const TSettings& settings);
 
 // The settings file. A missing file or key gives the defaults.
 TSettings LoadSettings(const QString& path);

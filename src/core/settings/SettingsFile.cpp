@@ -4,6 +4,7 @@
 #include "Scramble.h"
 #include "Settings.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -78,6 +79,15 @@ bool holdsPassword(const IniFile& ini) {
     return false;
 }
 
+// The file keeps this password: it came from there, or from nowhere yet. A
+// password from elsewhere, or one that could not be read, leaves the key as it is.
+bool storedInFile(const TSettings& s, QStringView section, QStringView key) {
+    const TSecret* secret = findSecret(s, section, key);
+    return !secret ||
+           (secret->problem.isEmpty() && (secret->source == TSecretSource::None ||
+                                          secret->source == TSecretSource::SettingsFile));
+}
+
 bool saveChecked(IniFile& ini, QString& error) {
     ini.setPrivate(holdsPassword(ini));
     safefile::FileError failure;
@@ -101,7 +111,6 @@ TSettings LoadSettings(const QString& path) {
     s.TempSite = ini.readString(Settings, u"TempSite", s.TempSite);
     s.FTPHost = ini.readString(Settings, u"FTPHost", s.FTPHost);
     s.FTPUser = ini.readString(Settings, u"FTPUser", s.FTPUser);
-    s.FTPPass = UnscramblePassword(ini.readString(Settings, u"FTPPass", QString()));
     s.FTPSite = ini.readString(Settings, u"FTPSite", s.FTPSite);
     s.IPSource = ini.readString(Settings, u"IPSource", s.IPSource);
     s.AddrFamily = addrFamilyFromText(ini.readString(Settings, u"AddrFamily", QString()));
@@ -136,7 +145,6 @@ TSettings LoadSettings(const QString& path) {
     m.Subject = ini.readString(SendMail, u"Subject", DefaultSubject);
     m.Text = textFromFile(ini.readString(SendMail, u"Text", DefaultText));
     m.AuthID = ini.readString(SendMail, u"AuthID", QString());
-    m.AuthPw = UnscramblePassword(ini.readString(SendMail, u"AuthPw", QString()));
     m.SMTPSecurity = ini.readString(SendMail, u"SMTPSecurity", m.SMTPSecurity);
     m.POP3Security = ini.readString(SendMail, u"POP3Security", m.POP3Security);
 
@@ -152,6 +160,14 @@ TSettings LoadSettings(const QString& path) {
     s.Hidden = ini.readBool(Settings, u"Hidden", false);
     s.ShowErr = ini.readBool(Settings, u"ShowErr", false);
     s.CAFile = ini.readString(Settings, u"CAFile", s.CAFile);
+
+    const QString dir = QFileInfo(path).absolutePath();
+    const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    for (const TPasswordField& field : passwordFields(s)) {
+        TSecretRead read = readSecret(ini, field.section, field.key, dir, credentials, false);
+        *field.value = read.value;
+        s.Secrets.append(read.secret);
+    }
     return s;
 }
 
@@ -162,7 +178,9 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
     ini.writeString(Settings, u"TempSite", s.TempSite);
     ini.writeString(Settings, u"FTPHost", s.FTPHost);
     ini.writeString(Settings, u"FTPUser", s.FTPUser);
-    ini.writeString(Settings, u"FTPPass", ScramblePassword(s.FTPPass));
+    const bool ftpPassInFile = storedInFile(s, Settings, u"FTPPass");
+    if (ftpPassInFile)
+        ini.writeString(Settings, u"FTPPass", ScramblePassword(s.FTPPass));
     ini.writeString(Settings, u"FTPSite", s.FTPSite);
     ini.writeBool(Settings, u"FTPPassive", s.FTPPassive);
     ini.writeBool(Settings, u"Router", s.Router);
@@ -199,8 +217,8 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
         const QString user = s.FTPUserHistory.value(n - 1);
         if (n > HistoryWritten && n <= s.FTPUserHistory.size())
             continue;
-        const QString stored =
-            user == s.FTPUser ? ScramblePassword(s.FTPPass) : passwords.value(user);
+        const QString stored = user == s.FTPUser && ftpPassInFile ? ScramblePassword(s.FTPPass)
+                                                                  : passwords.value(user);
         if (!user.isEmpty() && !stored.isEmpty())
             ini.writeString(Hosts, key("FTPPass", n), stored);
         else
@@ -209,6 +227,10 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
 
     if (s.eMail) {
         const TMailData& m = s.Mail;
+        // The section is written anew; a password from elsewhere keeps its keys.
+        const QString storedPw = ini.readString(SendMail, u"AuthPw", QString());
+        const QString pwFile =
+            ini.readString(SendMail, secretFileKey(QStringLiteral("AuthPw")), QString());
         ini.eraseSection(SendMail);
         const std::pair<const char*, QString> fields[] = {
             {"Server", m.Server},
@@ -222,7 +244,9 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
             {"Auth", m.Auth},
             {"POP3Srv", m.POP3Srv},
             {"AuthID", m.AuthID},
-            {"AuthPw", ScramblePassword(m.AuthPw)},
+            {"AuthPw",
+             storedInFile(s, SendMail, u"AuthPw") ? ScramblePassword(m.AuthPw) : storedPw},
+            {"AuthPwFile", pwFile},
             {"SMTPSecurity", m.SMTPSecurity},
             {"POP3Security", m.POP3Security},
         };
@@ -299,6 +323,34 @@ TAddrFamily addrFamilyFromText(QStringView text) {
     if (text.compare(u"both", Qt::CaseInsensitive) == 0)
         return TAddrFamily::Both;
     return TAddrFamily::Ipv4;
+}
+
+QList<TPasswordField> passwordFields(TSettings& s) {
+    return {{Settings, QStringLiteral("FTPPass"), &s.FTPPass},
+            {SendMail, QStringLiteral("AuthPw"), &s.Mail.AuthPw}};
+}
+
+const TSecret* findSecret(const TSettings& s, QStringView section, QStringView key) {
+    for (const TSecret& secret : s.Secrets)
+        if (secret.section.compare(section, Qt::CaseInsensitive) == 0 &&
+            secret.key.compare(key, Qt::CaseInsensitive) == 0)
+            return &secret;
+    return nullptr;
+}
+
+QString passwordKeptElsewhere(const TSettings& s, QStringView section, QStringView key) {
+    const TSecret* secret = findSecret(s, section, key);
+    if (!secret ||
+        (secret->source != TSecretSource::File && secret->source != TSecretSource::Credential))
+        return {};
+    return secretSourceText(*secret);
+}
+
+bool holdsPasswords(const TSettings& s) {
+    for (const TSecret& secret : s.Secrets)
+        if (secret.source == TSecretSource::SettingsFile)
+            return true;
+    return false;
 }
 
 QString HistoryPassword(const QString& path, const QString& user) {
