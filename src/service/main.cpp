@@ -3,6 +3,7 @@
 #include "FieldCheck.h"
 #include "InstanceLock.h"
 #include "LarkCore.h"
+#include "Modes.h"
 #include "SafeFile.h"
 #include "UnixSignals.h"
 
@@ -33,8 +34,8 @@ int refuse(const QString& message) {
 std::optional<QString> settingsProblem(const QString& file, const TSettings& settings) {
     const QFileInfo info(file);
     if (!info.exists())
-        return QStringLiteral("no settings file at %1 (make one in the window, netlark, or give "
-                              "--config FILE)")
+        return QStringLiteral("no settings file at %1 (make one with netlarkd --setup or in the "
+                              "window, netlark, or give --config FILE)")
             .arg(file);
     if (!info.isReadable() || info.isDir())
         return QStringLiteral("the settings file %1 cannot be read").arg(file);
@@ -84,7 +85,14 @@ int main(int argc, char* argv[]) {
          {QStringLiteral("trust-host-key"),
           QStringLiteral("Trust an unknown SSH host key with this fingerprint (as the refusal "
                          "names it) and store it in the known_hosts file beside the settings."),
-          QStringLiteral("SHA256:...")}});
+          QStringLiteral("SHA256:...")},
+         {QStringLiteral("check"),
+          QStringLiteral("Print what a run would do with the settings, and every problem found; "
+                         "exit 0 without one, else 2.")},
+         {QStringLiteral("set-password"),
+          QStringLiteral("Read one password from standard input (not echoed on a terminal) and "
+                         "store it for KEY: FTPPass or AuthPw."),
+          QStringLiteral("KEY")}});
     if (options.exitCode)
         return *options.exitCode;
     const bool once = options.isSet(QStringLiteral("once"));
@@ -95,8 +103,18 @@ int main(int argc, char* argv[]) {
     if (once && offline)
         return refuse(QStringLiteral("--once and --offline exclude each other"));
 
+    const QStringList modes = {QStringLiteral("check"), QStringLiteral("set-password")};
+    const auto mode = std::find_if(modes.begin(), modes.end(),
+                                   [&](const QString& name) { return options.isSet(name); });
+    if (mode != modes.end() && options.flags.size() > 1)
+        return refuse(QStringLiteral("--%1 goes alone (or with --config FILE)").arg(*mode));
+
     const ProgramPaths paths = options.settingsPaths();
     const QString file = paths.settingsFile();
+    if (options.isSet(QStringLiteral("check")))
+        return runCheck(paths, settingsProblem(file, LoadSettings(file)));
+    if (options.isSet(QStringLiteral("set-password")))
+        return runSetPassword(paths, options.values.value(QStringLiteral("set-password")));
     if (const auto problem = settingsProblem(file, LoadSettings(file)))
         return refuse(*problem);
     // One program per settings file: two would publish and save over each other.

@@ -92,9 +92,17 @@ public:
         env.insert(name, value);
         m_process.setProcessEnvironment(env);
     }
+    // Its standard input, which then ends.
+    void setInput(const QByteArray& input) { m_input = input; }
     bool start(const QStringList& args) {
         m_process.start(m_program, args);
-        return m_process.waitForStarted(5000);
+        if (!m_process.waitForStarted(5000))
+            return false;
+        if (m_input) {
+            m_process.write(*m_input);
+            m_process.closeWriteChannel();
+        }
+        return true;
     }
     // Start to end; false when it did not end in time.
     bool run(const QStringList& args, int timeoutMs = 60000) {
@@ -125,6 +133,7 @@ public:
 private:
     QString m_program;
     QProcess m_process;
+    std::optional<QByteArray> m_input;
     QByteArray m_out;
     QByteArray m_err;
 };
@@ -161,6 +170,16 @@ void writeTargets(IniFile& ini, const Targets& t) {
         ini.writeString(SendMail, u"Auth", QStringLiteral("Auth"));
         ini.writeString(SendMail, u"AuthID", MailUser);
         ini.writeString(SendMail, u"AuthPw", ScramblePassword(MailPassword));
+    }
+}
+
+// "Section/Key=Value" entries; "%D%" in a value stands for folder.
+void writeEntries(IniFile& ini, const QStringList& entries, const QString& folder = {}) {
+    for (const QString& entry : entries) {
+        const qsizetype slash = entry.indexOf(u'/');
+        const qsizetype equals = entry.indexOf(u'=');
+        ini.writeString(entry.left(slash), entry.mid(slash + 1, equals - slash - 1),
+                        entry.mid(equals + 1).replace(u"%D%"_qs, folder));
     }
 }
 
@@ -207,6 +226,12 @@ private slots:
     void hangupRereadsSettings();
     void stopDuringStalledUpload();
     void sftpHostKeys();
+    void passwordSources_data();
+    void passwordSources();
+    void oncePasswordFrom_data();
+    void oncePasswordFrom();
+    void setPasswordRefusals_data();
+    void setPasswordRefusals();
 };
 
 void NetlarkdTest::commandLine_data() {
@@ -222,6 +247,8 @@ void NetlarkdTest::commandLine_data() {
     QTest::newRow("force without once") << QStringList{"--force"} << 2 << false << "--force";
     QTest::newRow("once and offline")
         << QStringList{"--once", "--offline"} << 2 << false << "--offline";
+    QTest::newRow("check with once")
+        << QStringList{"--check", "--once"} << 2 << false << "--check goes alone";
 }
 
 void NetlarkdTest::commandLine() {
@@ -282,12 +309,7 @@ void NetlarkdTest::unusableSettings() {
         QVERIFY(QDir(dir.path()).mkdir(name));
     if (!entries.isEmpty()) {
         IniFile ini(file);
-        for (const QString& entry : entries) {
-            const qsizetype slash = entry.indexOf(u'/');
-            const qsizetype equals = entry.indexOf(u'=');
-            ini.writeString(entry.left(slash), entry.mid(slash + 1, equals - slash - 1),
-                            entry.mid(equals + 1));
-        }
+        writeEntries(ini, entries);
         QVERIFY(ini.save());
         QVERIFY(QFile::setPermissions(file, mode));
     }
@@ -696,6 +718,203 @@ void NetlarkdTest::sftpHostKeys() {
     QVERIFY(changed->run({"--config", file, "--once", "--force", trust, sshd.fingerprint()}));
     QCOMPARE(changed->exitCode(), 1);
     QVERIFY2(changed->out().contains(QStringLiteral("hat sich geändert")), changed->report());
+}
+
+void NetlarkdTest::passwordSources_data() {
+    QTest::addColumn<QStringList>("entries"); // "Section/Key=Value"
+    // Files in the test's folder: "name=content", "cred/name=content" in the
+    // credentials folder, "open/…" readable by others.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected"); // "%D%": the test's folder
+
+    const QString stored = QStringLiteral("Settings/FTPPass=") + ScramblePassword(FtpPassword);
+    const QString fromFile = QStringLiteral("Settings/FTPPassFile=ftp.pw");
+    const QString password = FtpPassword + u'\n';
+    QTest::newRow("settings file") << QStringList{stored} << QStringList{} << 0
+                                   << "Passwort FTPPass: aus der Einstellungsdatei (FTPPass in "
+                                      "[Settings])";
+    QTest::newRow("file") << QStringList{fromFile} << QStringList{"ftp.pw=" + password} << 0
+                          << "Passwort FTPPass: aus FTPPassFile in [Settings] (%D%/ftp.pw)";
+    QTest::newRow("credential") << QStringList{} << QStringList{"cred/FTPPass=" + password} << 0
+                                << "Passwort FTPPass: aus systemd-Credential FTPPass "
+                                   "(%D%/cred/FTPPass)";
+    QTest::newRow("mail password from a file")
+        << QStringList{stored,
+                       "Settings/eMail=1",
+                       "SendMail/Server=127.0.0.1",
+                       "SendMail/To=" + Recipient,
+                       "SendMail/Auth=Auth",
+                       "SendMail/AuthPwFile=%D%/mail.pw"}
+        << QStringList{"mail.pw=" + MailPassword} << 0
+        << "Passwort AuthPw: aus AuthPwFile in [SendMail] (%D%/mail.pw)";
+    QTest::newRow("file others may read")
+        << QStringList{fromFile} << QStringList{"open/ftp.pw=" + password} << 2
+        << "FTPPassFile in [Settings] (%D%/ftp.pw): andere dürfen die Datei lesen oder ändern; "
+           "ändern mit: chmod 600 %D%/ftp.pw";
+    QTest::newRow("file missing") << QStringList{fromFile} << QStringList{} << 2
+                                  << "FTPPassFile in [Settings] (%D%/ftp.pw): Ordner oder Datei "
+                                     "fehlt";
+    QTest::newRow("settings file and file")
+        << QStringList{stored, fromFile} << QStringList{"ftp.pw=" + password} << 2
+        << "Passwort FTPPass in [Settings] mehrfach angegeben: FTPPass in [Settings] und "
+           "FTPPassFile in [Settings] (%D%/ftp.pw)";
+    QTest::newRow("file and credential")
+        << QStringList{fromFile} << QStringList{"ftp.pw=" + password, "cred/FTPPass=" + password}
+        << 2
+        << "mehrfach angegeben: FTPPassFile in [Settings] (%D%/ftp.pw) und systemd-Credential "
+           "FTPPass (%D%/cred/FTPPass)";
+}
+
+// --check names where each password comes from and every problem, never the
+// password; a run refuses the same problems.
+void NetlarkdTest::passwordSources() {
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, files);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    peers::TestDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("cred")));
+    for (QString entry : files) {
+        const bool open = entry.startsWith(u"open/");
+        if (open)
+            entry.remove(0, 5);
+        const qsizetype equals = entry.indexOf(u'=');
+        const QString name = entry.left(equals);
+        dir.writeFile(name, entry.mid(equals + 1).toUtf8());
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(QFile::setPermissions(dir.filePath(name),
+                                      open ? owner | QFileDevice::ReadOther : owner));
+    }
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(
+        ini,
+        {peers::freePort(), QStringLiteral("/as/203.0.113.5"), peers::freePort(), FtpPassword, {}});
+    ini.eraseKey(Settings, u"FTPPass");
+    writeEntries(ini, entries, dir.path());
+    QVERIFY(ini.save());
+    expected.replace(u"%D%"_qs, dir.path());
+
+    Daemon check;
+    check.setEnvironment(QStringLiteral("CREDENTIALS_DIRECTORY"), dir.filePath("cred"));
+    QVERIFY(check.run({"--config", file, "--check"}));
+    QCOMPARE(check.exitCode(), exitCode);
+    QVERIFY2(check.out().contains(expected), check.report());
+    QVERIFY2(check.out().contains(exitCode ? "Probleme:\n  - " : "Keine Probleme gefunden."),
+             check.report());
+    QVERIFY2(check.out().contains(QStringLiteral("Ziel: FTP unverschlüsselt zu 127.0.0.1")),
+             check.report());
+    QVERIFY2(!check.out().contains(FtpPassword) && !check.out().contains(MailPassword),
+             check.report());
+    if (!exitCode)
+        return;
+    Daemon run;
+    run.setEnvironment(QStringLiteral("CREDENTIALS_DIRECTORY"), dir.filePath("cred"));
+    QVERIFY(run.run({"--config", file, "--once"}));
+    QCOMPARE(run.exitCode(), 2);
+    QVERIFY2(run.err().contains(expected), run.report());
+    QVERIFY2(run.out().isEmpty(), run.report());
+}
+
+void NetlarkdTest::oncePasswordFrom_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("--set-password from a pipe") << "set-password";
+    QTest::newRow("FTPPassFile") << "file";
+    QTest::newRow("systemd credential") << "credential";
+}
+
+void NetlarkdTest::oncePasswordFrom() {
+    QFETCH(QString, source);
+    if (!peers::runningAsRoot())
+        QSKIP("pure-ftpd runs only as root");
+    peers::HttpServer http;
+    QVERIFY2(http.start(), http.output().constData());
+    peers::PureFtpd ftp;
+    QVERIFY2(ftp.start(FtpUser, FtpPassword), ftp.output().constData());
+    QVERIFY(ftp.makeDir(QStringLiteral("ip")));
+
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(ini,
+                 {http.port(), QStringLiteral("/as/203.0.113.5"), ftp.port(), FtpPassword, {}});
+    ini.eraseKey(Settings, u"FTPPass");
+    ini.writeString(u"Hosts", u"FTPUser1", FtpUser);
+    const QString secret = dir.filePath(QStringLiteral("secret"));
+    if (source == u"file")
+        ini.writeString(Settings, u"FTPPassFile", secret);
+    QVERIFY(ini.save());
+    dir.writeFile(QStringLiteral("secret"), FtpPassword.toUtf8() + '\n');
+    QVERIFY(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    if (source == u"set-password") {
+        Daemon store;
+        store.setInput(FtpPassword.toUtf8() + '\n');
+        QVERIFY(store.run({"--config", file, "--set-password", "FTPPass"}));
+        QCOMPARE(store.exitCode(), 0);
+        QVERIFY2(
+            store.out().contains(QStringLiteral("Passwort für FTPPass gespeichert in ") + file),
+            store.report());
+        QVERIFY(!store.out().contains(FtpPassword));
+        // As the window stores it: scrambled, and with its user in the history.
+        const IniFile stored(file);
+        QCOMPARE(stored.readString(Settings, u"FTPPass", {}), ScramblePassword(FtpPassword));
+        QCOMPARE(stored.readString(u"Hosts", u"FTPPass1", {}), ScramblePassword(FtpPassword));
+        QCOMPARE(QFileInfo(file).permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+    }
+
+    Daemon daemon;
+    if (source == u"credential")
+        daemon.setEnvironment(QStringLiteral("CREDENTIALS_DIRECTORY"), dir.path());
+    if (source == u"credential")
+        QVERIFY(QFile::rename(secret, dir.filePath(QStringLiteral("FTPPass"))));
+    QVERIFY(daemon.run({"--config", file, "--once"}));
+    QCOMPARE(daemon.exitCode(), 0);
+    QVERIFY2(peers::readFile(ftp.home() + QStringLiteral("/ip/index.html")).contains("203.0.113.5"),
+             daemon.report());
+    QVERIFY(!daemon.out().contains(FtpPassword));
+    // Read from outside, it stays outside.
+    if (source != u"set-password")
+        QVERIFY(!IniFile(file).hasKey(Settings, u"FTPPass"));
+}
+
+void NetlarkdTest::setPasswordRefusals_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("unknown key") << QStringList{"--set-password", "Geheim"} << QByteArray("x\n")
+                                 << "no password key Geheim (known: FTPPass, AuthPw)";
+    QTest::newRow("no input") << QStringList{"--set-password", "AuthPw"} << QByteArray()
+                              << "no password on standard input";
+    QTest::newRow("kept in a file") << QStringList{"--set-password", "FTPPass"} << QByteArray("x\n")
+                                    << "the password FTPPass comes from FTPPassFile in [Settings]";
+    QTest::newRow("a character the file cannot keep")
+        << QStringList{"--set-password", "FTPPass"} << QByteArray("\xe2\x82\xac\xe2\x98\x83\n")
+        << "nothing stored";
+    QTest::newRow("with another mode")
+        << QStringList{"--set-password", "FTPPass", "--once"} << QByteArray("x\n") << "goes alone";
+}
+
+void NetlarkdTest::setPasswordRefusals() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, expected);
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    ini.writeString(Settings, u"FTPHost", QStringLiteral("127.0.0.1"));
+    if (QTest::currentDataTag() == QByteArray("kept in a file"))
+        ini.writeString(Settings, u"FTPPassFile", QStringLiteral("pw"));
+    QVERIFY(ini.save());
+    const QByteArray before = peers::readFile(file);
+
+    Daemon daemon;
+    daemon.setInput(input);
+    QVERIFY(daemon.run(QStringList{"--config", file} + args));
+    QCOMPARE(daemon.exitCode(), 2);
+    QVERIFY2(daemon.err().contains(expected), daemon.report());
+    QCOMPARE(peers::readFile(file), before);
 }
 
 QTEST_GUILESS_MAIN(NetlarkdTest)

@@ -207,7 +207,7 @@ QString refusedLineFieldMsg(TLineField field) {
     return msg;
 }
 
-std::optional<QString> secretProblem(const TSettings& s, TFieldUse use) {
+QStringList secretProblems(const TSettings& s, TFieldUse use) {
     const bool upload = use == TFieldUse::Upload || use == TFieldUse::Run;
     // The mail that follows an upload counts, as for the fields.
     const bool mail = (use == TFieldUse::Mail || (upload && s.eMail)) &&
@@ -216,8 +216,16 @@ std::optional<QString> secretProblem(const TSettings& s, TFieldUse use) {
         {upload, findSecret(s, u"Settings", u"FTPPass")},
         {mail, findSecret(s, u"SendMail", u"AuthPw")},
     };
+    QStringList problems;
     for (const auto& [reads, secret] : used)
         if (reads && secret && !secret->problem.isEmpty())
-            return secret->problem;
-    return std::nullopt;
+            problems << secret->problem;
+    return problems;
+}
+
+std::optional<QString> secretProblem(const TSettings& s, TFieldUse use) {
+    const QStringList problems = secretProblems(s, use);
+    if (problems.isEmpty())
+        return std::nullopt;
+    return problems.first();
 }

@@ -86,6 +86,11 @@ const TSecret* findSecret(const TSettings& settings, QStringView section, QStrin
 // Where the password of section/key comes from when that is a file or a
 // credential, which the program reads but never writes; empty otherwise.
 QString passwordKeptElsewhere(const TSettings& settings, QStringView section, QStringView key);
+// Stores the password of section/key in the settings file as the window does:
+// scrambled, the FTP password also in the history entry of its user. False
+// when the file cannot be replaced; error says why.
+bool StorePassword(const QString& path, const QString& section, const QString& key,
+                   const QString& password, QString& error);
 // The settings file itself holds a password.
 bool holdsPasswords(const TSettings& settings);
 

@@ -338,6 +338,21 @@ const TSecret* findSecret(const TSettings& s, QStringView section, QStringView k
     return nullptr;
 }
 
+bool StorePassword(const QString& path, const QString& section, const QString& name,
+                   const QString& password, QString& error) {
+    IniFile ini(path);
+    const QString stored = ScramblePassword(password);
+    ini.writeString(section, name, stored);
+    if (section.compare(Settings, Qt::CaseInsensitive) == 0 &&
+        name.compare(u"FTPPass", Qt::CaseInsensitive) == 0) {
+        const QString user = ini.readString(Settings, u"FTPUser", QStringLiteral("?"));
+        for (int n = 1; n <= HistoryWritten; ++n)
+            if (ini.readString(Hosts, key("FTPUser", n), QString()) == user)
+                ini.writeString(Hosts, key("FTPPass", n), stored);
+    }
+    return saveChecked(ini, error);
+}
+
 QString passwordKeptElsewhere(const TSettings& s, QStringView section, QStringView key) {
     const TSecret* secret = findSecret(s, section, key);
     if (!secret ||

@@ -1,0 +1,77 @@
+#include "Modes.h"
+
+#include "FieldCheck.h"
+#include "RunCheck.h"
+#include "Settings.h"
+#include "Terminal.h"
+#include "Win1252.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitSettings = 2;
+
+int refuse(const QString& message) {
+    std::fprintf(stderr, "netlarkd: %s\n", message.toLocal8Bit().constData());
+    return ExitSettings;
+}
+
+} // namespace
+
+int runCheck(const ProgramPaths& paths, const std::optional<QString>& settingsProblem) {
+    const TSettings settings = LoadSettings(paths.settingsFile());
+    TRunCheck check = checkRun(settings, paths);
+    if (settingsProblem && !check.problems.contains(*settingsProblem))
+        check.problems.prepend(*settingsProblem);
+    QString out = check.lines.join(u'\n') + u'\n';
+    if (check.problems.isEmpty()) {
+        out += QStringLiteral("Keine Probleme gefunden.\n");
+    } else {
+        out += QStringLiteral("Probleme:\n");
+        for (const QString& problem : check.problems)
+            out += QStringLiteral("  - ") + problem + u'\n';
+    }
+    terminal::write(out);
+    return check.problems.isEmpty() ? ExitOk : ExitSettings;
+}
+
+int runSetPassword(const ProgramPaths& paths, const QString& name) {
+    const QString file = paths.settingsFile();
+    TSettings settings = LoadSettings(file);
+    QStringList names;
+    for (const TPasswordField& field : passwordFields(settings)) {
+        const QString fieldName = credentialName(field.section, field.key);
+        names << fieldName;
+        if (fieldName.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (const QString elsewhere = passwordKeptElsewhere(settings, field.section, field.key);
+            !elsewhere.isEmpty())
+            return refuse(QStringLiteral("the password %1 comes from %2; change it there")
+                              .arg(fieldName, elsewhere));
+        if (terminal::isTerminal())
+            terminal::write(
+                QStringLiteral("Passwort für %1 (wird nicht angezeigt): ").arg(fieldName));
+        const std::optional<QString> password = terminal::readLine(true);
+        if (!password || password->isEmpty())
+            return refuse(QStringLiteral("no password on standard input; nothing stored"));
+        // What the settings file cannot hold would come back as another password.
+        if (cleanLine(*password, false) != *password ||
+            fromWin1252(toWin1252(*password)) != *password)
+            return refuse(QStringLiteral("the password holds a control character or a character "
+                                         "the settings file cannot keep (Windows-1252); nothing "
+                                         "stored"));
+        QString error;
+        if (!StorePassword(file, field.section, field.key, *password, error)) {
+            std::fprintf(stderr, "netlarkd: %s\n", error.toLocal8Bit().constData());
+            return ExitFailed;
+        }
+        terminal::write(QStringLiteral("Passwort für %1 gespeichert in %2\n").arg(fieldName, file));
+        return ExitOk;
+    }
+    return refuse(QStringLiteral("no password key %1 (known: %2)").arg(name, names.join(u", ")));
+}
