@@ -1,11 +1,11 @@
 #include "Modes.h"
 
-#include "FieldCheck.h"
 #include "RunCheck.h"
 #include "Settings.h"
+#include "Setup.h"
 #include "Terminal.h"
-#include "Win1252.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -59,12 +59,8 @@ int runSetPassword(const ProgramPaths& paths, const QString& name) {
         const std::optional<QString> password = terminal::readLine(true);
         if (!password || password->isEmpty())
             return refuse(QStringLiteral("no password on standard input; nothing stored"));
-        // What the settings file cannot hold would come back as another password.
-        if (cleanLine(*password, false) != *password ||
-            fromWin1252(toWin1252(*password)) != *password)
-            return refuse(QStringLiteral("the password holds a control character or a character "
-                                         "the settings file cannot keep (Windows-1252); nothing "
-                                         "stored"));
+        if (const QString problem = passwordProblem(*password); !problem.isEmpty())
+            return refuse(problem + QStringLiteral("; nothing stored"));
         QString error;
         if (!StorePassword(file, field.section, field.key, *password, error)) {
             std::fprintf(stderr, "netlarkd: %s\n", error.toLocal8Bit().constData());
@@ -74,4 +70,39 @@ int runSetPassword(const ProgramPaths& paths, const QString& name) {
         return ExitOk;
     }
     return refuse(QStringLiteral("no password key %1 (known: %2)").arg(name, names.join(u", ")));
+}
+
+int runSetup(const ProgramPaths& paths) {
+    if (!terminal::isTerminal())
+        return refuse(QStringLiteral("--setup asks its questions on a terminal, and standard "
+                                     "input is none; nothing written"));
+    const QString file = paths.settingsFile();
+    TSetup setup(LoadSettings(file));
+    terminal::write(QStringLiteral("Netlark einrichten: %1 (%2)\n"
+                                   "Eine leere Antwort nimmt den Wert in eckigen Klammern.\n")
+                        .arg(file, QFile::exists(file) ? QStringLiteral("vorhanden, wird geändert")
+                                                       : QStringLiteral("neu")));
+    while (const std::optional<TSetupQuestion> question = setup.question()) {
+        terminal::write(TSetup::prompt(*question));
+        const std::optional<QString> answer = terminal::readLine(question->hidden);
+        if (!answer) {
+            terminal::write(QStringLiteral("\nAbgebrochen, nichts geschrieben.\n"));
+            return ExitFailed;
+        }
+        if (const QString refused = setup.answer(*answer); !refused.isEmpty())
+            terminal::write(QStringLiteral("  ") + refused + u'\n');
+    }
+    QString error;
+    if (!SaveSettings(file, setup.settings(), error) ||
+        !QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        std::fprintf(stderr, "netlarkd: %s\n",
+                     (error.isEmpty() ? file : error).toLocal8Bit().constData());
+        return ExitFailed;
+    }
+    const QString config = paths.givenSettingsFile().isEmpty()
+                               ? QString()
+                               : QStringLiteral(" --config ") + paths.givenSettingsFile();
+    terminal::write(QStringLiteral("Gespeichert in %1.\nAusprobieren mit: netlarkd%2 --once\n")
+                        .arg(file, config));
+    return ExitOk;
 }

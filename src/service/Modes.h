@@ -14,3 +14,6 @@
 int runCheck(const ProgramPaths& paths, const std::optional<QString>& settingsProblem);
 // --set-password KEY: one password from standard input, stored for KEY.
 int runSetPassword(const ProgramPaths& paths, const QString& key);
+// --setup: the questions of a first publication on the terminal, then the
+// settings file written.
+int runSetup(const ProgramPaths& paths);

@@ -86,6 +86,9 @@ int main(int argc, char* argv[]) {
           QStringLiteral("Trust an unknown SSH host key with this fingerprint (as the refusal "
                          "names it) and store it in the known_hosts file beside the settings."),
           QStringLiteral("SHA256:...")},
+         {QStringLiteral("setup"),
+          QStringLiteral("Ask on the terminal for what a first publication needs and write the "
+                         "settings file.")},
          {QStringLiteral("check"),
           QStringLiteral("Print what a run would do with the settings, and every problem found; "
                          "exit 0 without one, else 2.")},
@@ -103,7 +106,8 @@ int main(int argc, char* argv[]) {
     if (once && offline)
         return refuse(QStringLiteral("--once and --offline exclude each other"));
 
-    const QStringList modes = {QStringLiteral("check"), QStringLiteral("set-password")};
+    const QStringList modes = {QStringLiteral("setup"), QStringLiteral("check"),
+                               QStringLiteral("set-password")};
     const auto mode = std::find_if(modes.begin(), modes.end(),
                                    [&](const QString& name) { return options.isSet(name); });
     if (mode != modes.end() && options.flags.size() > 1)
@@ -113,6 +117,8 @@ int main(int argc, char* argv[]) {
     const QString file = paths.settingsFile();
     if (options.isSet(QStringLiteral("check")))
         return runCheck(paths, settingsProblem(file, LoadSettings(file)));
+    if (options.isSet(QStringLiteral("setup")))
+        return runSetup(paths);
     if (options.isSet(QStringLiteral("set-password")))
         return runSetPassword(paths, options.values.value(QStringLiteral("set-password")));
     if (const auto problem = settingsProblem(file, LoadSettings(file)))

@@ -19,6 +19,10 @@
 #include <functional>
 
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +142,91 @@ private:
     QByteArray m_err;
 };
 
+// netlarkd on a pseudo-terminal of its own, as a person at a terminal runs it.
+class TerminalSession {
+public:
+    TerminalSession() = default;
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+    ~TerminalSession() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool start(const QStringList& args) {
+        QByteArrayList argv{QByteArray(NETLARKD_EXE)};
+        for (const QString& arg : args)
+            argv << QFile::encodeName(arg);
+        std::vector<char*> pointers;
+        for (QByteArray& arg : argv)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+        m_pid = ::forkpty(&m_fd, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                ::unsetenv(name);
+            ::execv(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+        return m_pid > 0;
+    }
+    // Reads until text appears past what the last wait found.
+    bool waitFor(const QString& text, int seconds) {
+        const QDeadlineTimer deadline(seconds * 1000);
+        for (;;) {
+            const qsizetype at = out().indexOf(text, m_seen);
+            if (at >= 0) {
+                m_seen = at + text.size();
+                return true;
+            }
+            if (deadline.hasExpired() || !readSome(int(deadline.remainingTime())))
+                return false;
+        }
+    }
+    void send(const QString& line) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        QCOMPARE(::write(m_fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
+    // The exit code once the program ended, -1 when it did not in time.
+    int finish(int seconds) {
+        const QDeadlineTimer deadline(seconds * 1000);
+        while (!deadline.hasExpired() && readSome(int(deadline.remainingTime()))) {
+        }
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (deadline.hasExpired())
+                return -1;
+            QTest::qWait(20);
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    QString out() const { return QString::fromUtf8(m_out); }
+
+private:
+    // False at the end of the output (the program ended) or when nothing came in time.
+    bool readSome(int timeoutMs) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, std::max(timeoutMs, 0)) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        m_out.append(buffer, n);
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    QByteArray m_out;
+    qsizetype m_seen = 0;
+};
+
 // What a publication talks to.
 struct Targets {
     quint16 httpPort = 0;
@@ -232,6 +321,7 @@ private slots:
     void oncePasswordFrom();
     void setPasswordRefusals_data();
     void setPasswordRefusals();
+    void setupOnTerminal();
 };
 
 void NetlarkdTest::commandLine_data() {
@@ -249,6 +339,8 @@ void NetlarkdTest::commandLine_data() {
         << QStringList{"--once", "--offline"} << 2 << false << "--offline";
     QTest::newRow("check with once")
         << QStringList{"--check", "--once"} << 2 << false << "--check goes alone";
+    QTest::newRow("setup with check")
+        << QStringList{"--check", "--setup"} << 2 << false << "goes alone";
 }
 
 void NetlarkdTest::commandLine() {
@@ -915,6 +1007,111 @@ void NetlarkdTest::setPasswordRefusals() {
     QCOMPARE(daemon.exitCode(), 2);
     QVERIFY2(daemon.err().contains(expected), daemon.report());
     QCOMPARE(peers::readFile(file), before);
+}
+
+// The set-up asks on the terminal, writes a private settings file that a run
+// publishes with, and asks again with the stored values as defaults.
+void NetlarkdTest::setupOnTerminal() {
+    const bool root = peers::runningAsRoot();
+    peers::HttpServer http;
+    QVERIFY2(http.start(), http.output().constData());
+    peers::PureFtpd ftp;
+    if (root) {
+        QVERIFY2(ftp.start(FtpUser, FtpPassword), ftp.output().constData());
+        QVERIFY(ftp.makeDir(QStringLiteral("ip")));
+    }
+    const QString ftpHost =
+        QStringLiteral("ftp://127.0.0.1:%1").arg(root ? ftp.port() : peers::freePort());
+    const QString source = QStringLiteral("127.0.0.1:%1/as/203.0.113.5").arg(http.port());
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    const QString hostPrompt =
+        QStringLiteral("FTP-Host (ftp://, ftpes://, ftps:// oder sftp:// vor host[:port])");
+
+    // Prompt, answer; a prompt without an answer is a refusal to see.
+    const QList<std::pair<QString, std::optional<QString>>> first{
+        {"Netlark einrichten: " + file + " (neu)", std::nullopt},
+        {"Router/Proxy-Betriebsart verwenden (j/n, j: eine IP-Quellseite nennt die Adresse) "
+         "[n]: ",
+         "j"},
+        {"Adressen (nur IPv4 / nur IPv6 / IPv4 und IPv6) [nur IPv4]: ", ""},
+        {"IP-Quellseite (http:// oder https://, host[:port]/pfad): ", source},
+        {hostPrompt + ": ", "http://127.0.0.1"},
+        {"unbekanntes Schema im FTP-Host", std::nullopt},
+        {hostPrompt + ": ", ftpHost},
+        {"FTP-User-Name: ", FtpUser},
+        {"FTP-Passwort (wird nicht angezeigt): ", FtpPassword},
+        {"UpLoad-Seite (inclusive Pfad) [/myserver.htm]: ", "/ip/index.html"},
+        {"Passivmodus (j/n) [n]: ", "j"},
+        {"e-Mail nach FTP-UpLoad versenden (j/n) [n]: ", ""},
+        {"Gespeichert in " + file + ".\r\nAusprobieren mit: netlarkd --config " + file + " --once",
+         std::nullopt},
+    };
+    TerminalSession setup;
+    QVERIFY(setup.start({"--config", file, "--setup"}));
+    for (const auto& [prompt, answer] : first) {
+        QVERIFY2(setup.waitFor(prompt, 10), qPrintable(setup.out()));
+        if (answer)
+            setup.send(*answer);
+    }
+    QCOMPARE(setup.finish(10), 0);
+    // The terminal never showed the password.
+    QVERIFY2(!setup.out().contains(FtpPassword), qPrintable(setup.out()));
+    QCOMPARE(QFileInfo(file).permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+    {
+        const IniFile ini(file);
+        QCOMPARE(ini.readString(Settings, u"Router", {}), QStringLiteral("1"));
+        QCOMPARE(ini.readString(Settings, u"IPSource", {}), source);
+        QCOMPARE(ini.readString(Settings, u"FTPHost", {}), ftpHost);
+        QCOMPARE(ini.readString(Settings, u"FTPUser", {}), FtpUser);
+        QCOMPARE(ini.readString(Settings, u"FTPPass", {}), ScramblePassword(FtpPassword));
+        QCOMPARE(ini.readString(Settings, u"FTPSite", {}), QStringLiteral("/ip/index.html"));
+        QCOMPARE(ini.readString(Settings, u"FTPPassive", {}), QStringLiteral("1"));
+    }
+    if (root) {
+        Daemon once;
+        QVERIFY(once.run({"--config", file, "--once"}));
+        QCOMPARE(once.exitCode(), 0);
+        QVERIFY2(
+            peers::readFile(ftp.home() + QStringLiteral("/ip/index.html")).contains("203.0.113.5"),
+            once.report());
+    }
+
+    // Again: the stored values are the defaults, the password only as stored.
+    const QStringList again{
+        "(vorhanden, wird geändert)",
+        "Router/Proxy-Betriebsart verwenden (j/n, j: eine IP-Quellseite nennt die Adresse) [j]: ",
+        "[nur IPv4]: ",
+        "IP-Quellseite (http:// oder https://, host[:port]/pfad) [" + source + "]: ",
+        hostPrompt + " [" + ftpHost + "]: ",
+        "FTP-User-Name [" + FtpUser + "]: ",
+        "FTP-Passwort (wird nicht angezeigt) [gespeichert]: ",
+        "UpLoad-Seite (inclusive Pfad) [/ip/index.html]: ",
+        "Passivmodus (j/n) [j]: ",
+        "e-Mail nach FTP-UpLoad versenden (j/n) [n]: ",
+    };
+    TerminalSession second;
+    QVERIFY(second.start({"--config", file, "--setup"}));
+    for (const QString& prompt : again) {
+        QVERIFY2(second.waitFor(prompt, 10), qPrintable(second.out()));
+        if (prompt.endsWith(u": "))
+            second.send({});
+    }
+    QCOMPARE(second.finish(10), 0);
+    const IniFile kept(file);
+    QCOMPARE(kept.readString(Settings, u"FTPPass", {}), ScramblePassword(FtpPassword));
+    QCOMPARE(kept.readString(Settings, u"FTPHost", {}), ftpHost);
+    QCOMPARE(kept.readString(Settings, u"IPSource", {}), source);
+    const QByteArray stored = peers::readFile(file);
+
+    // Without a terminal nothing is asked and nothing written.
+    Daemon piped;
+    piped.setInput("j\n");
+    QVERIFY(piped.run({"--config", file, "--setup"}));
+    QCOMPARE(piped.exitCode(), 2);
+    QVERIFY2(piped.err().contains(QStringLiteral("on a terminal")), piped.report());
+    QVERIFY2(piped.out().isEmpty(), piped.report());
+    QCOMPARE(peers::readFile(file), stored);
 }
 
 QTEST_GUILESS_MAIN(NetlarkdTest)

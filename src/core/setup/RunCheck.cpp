@@ -73,7 +73,8 @@ QString ftpHostProblem(const QString& text) {
     if (!host)
         return QStringLiteral("unbekanntes Schema im FTP-Host (ftp://, ftpes://, ftps:// oder "
                               "sftp://)");
-    if (host->host.isEmpty())
+    // As short as the upload step refuses it.
+    if (host->host.isEmpty() || text.size() < 3)
         return QStringLiteral("kein FTP-Host eingetragen");
     if (!host->port)
         return QStringLiteral("der Port im FTP-Host ist keine Zahl von 1 bis 65535");
