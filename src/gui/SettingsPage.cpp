@@ -137,6 +137,7 @@ void TFrmLark::ConnectSettings() {
     connect(CbMail, &QCheckBox::clicked, this, &TFrmLark::CbMailClick);
     connect(CbRout, &QCheckBox::clicked, this, &TFrmLark::CbRoutClick);
     connect(CbErr, &QCheckBox::clicked, this, &TFrmLark::CbErrClick);
+    connect(CbKeyring, &QCheckBox::clicked, this, &TFrmLark::CbKeyringClick);
     for (QRadioButton* rb : {RbManuell, RbAutomat})
         connect(rb, &QRadioButton::clicked, this, [this, rb] { RbAutoClick(rb); });
     for (QPushButton* b : {BtnOpen1, BtnOpen2, BtnOpen3})
@@ -171,6 +172,7 @@ void TFrmLark::ShowSettings() {
     CbLog->setChecked(s.LogFile);
     (s.Hidden ? RbHide : RbVisible)->setChecked(true);
     CbErr->setChecked(s.ShowErr);
+    CbKeyring->setChecked(s.Keyring);
     UpdateDependentEnabling();
 }
 
@@ -235,6 +237,17 @@ void TFrmLark::CbRoutClick() {
 
 void TFrmLark::CbErrClick() {
     FCore.SetReportErrors(CbErr->isChecked());
+}
+
+void TFrmLark::CbKeyringClick() {
+    const QString failed = FCore.SetKeyring(CbKeyring->isChecked());
+    if (failed.isEmpty())
+        return;
+    CbKeyring->setChecked(FCore.Settings().Keyring);
+    MessageBox::showError(this, QStringLiteral("Netlark"),
+                          QStringLiteral("Der Schlüsselbund ist nicht erreichbar oder gesperrt "
+                                         "(%1). Die Passwörter bleiben, wo sie waren.")
+                              .arg(failed));
 }
 
 void TFrmLark::EdLoopExit() {

@@ -66,7 +66,9 @@ int runSetPassword(const ProgramPaths& paths, const QString& name) {
             std::fprintf(stderr, "netlarkd: %s\n", error.toLocal8Bit().constData());
             return ExitFailed;
         }
-        terminal::write(QStringLiteral("Passwort für %1 gespeichert in %2\n").arg(fieldName, file));
+        terminal::write(QStringLiteral("Passwort für %1 gespeichert %2\n")
+                            .arg(fieldName, settings.Keyring ? QStringLiteral("im Schlüsselbund")
+                                                             : QStringLiteral("in ") + file));
         return ExitOk;
     }
     return refuse(QStringLiteral("no password key %1 (known: %2)").arg(name, names.join(u", ")));

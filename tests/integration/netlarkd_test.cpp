@@ -3,9 +3,11 @@
 #include "FtpServer.h"
 #include "HttpServer.h"
 #include "IniFile.h"
+#include "Keyring.h"
 #include "MailPeers.h"
 #include "PeerProcess.h"
 #include "Scramble.h"
+#include "SecretService.h"
 #include "Sshd.h"
 
 #include <QDeadlineTimer>
@@ -296,6 +298,25 @@ void startPublishingPeers(PublishingPeers& p, const char* address) {
     QVERIFY2(p.smtp.start(), p.smtp.output().constData());
 }
 
+// The address source, and pure-ftpd where it can run (as root); without it the
+// FTP port is one that nothing listens on.
+struct UploadPeers {
+    peers::HttpServer http;
+    peers::PureFtpd ftp;
+    bool ftpRuns = false;
+    quint16 ftpPort = 0;
+};
+
+void startUploadPeers(UploadPeers& p) {
+    QVERIFY2(p.http.start(), p.http.output().constData());
+    p.ftpRuns = peers::runningAsRoot();
+    if (p.ftpRuns) {
+        QVERIFY2(p.ftp.start(FtpUser, FtpPassword), p.ftp.output().constData());
+        QVERIFY(p.ftp.makeDir(QStringLiteral("ip")));
+    }
+    p.ftpPort = p.ftpRuns ? p.ftp.port() : peers::freePort();
+}
+
 } // namespace
 
 class NetlarkdTest : public QObject {
@@ -322,6 +343,7 @@ private slots:
     void setPasswordRefusals_data();
     void setPasswordRefusals();
     void setupOnTerminal();
+    void keyringPasswords();
 };
 
 void NetlarkdTest::commandLine_data() {
@@ -920,17 +942,16 @@ void NetlarkdTest::oncePasswordFrom() {
     QFETCH(QString, source);
     if (!peers::runningAsRoot())
         QSKIP("pure-ftpd runs only as root");
-    peers::HttpServer http;
-    QVERIFY2(http.start(), http.output().constData());
-    peers::PureFtpd ftp;
-    QVERIFY2(ftp.start(FtpUser, FtpPassword), ftp.output().constData());
-    QVERIFY(ftp.makeDir(QStringLiteral("ip")));
+    UploadPeers p;
+    startUploadPeers(p);
+    if (QTest::currentTestFailed())
+        return;
+    auto& [http, ftp, root, ftpPort] = p;
 
     peers::TestDir dir;
     const QString file = dir.filePath(QStringLiteral("netlark.ini"));
     IniFile ini(file);
-    writeTargets(ini,
-                 {http.port(), QStringLiteral("/as/203.0.113.5"), ftp.port(), FtpPassword, {}});
+    writeTargets(ini, {http.port(), QStringLiteral("/as/203.0.113.5"), ftpPort, FtpPassword, {}});
     ini.eraseKey(Settings, u"FTPPass");
     ini.writeString(u"Hosts", u"FTPUser1", FtpUser);
     const QString secret = dir.filePath(QStringLiteral("secret"));
@@ -1012,16 +1033,12 @@ void NetlarkdTest::setPasswordRefusals() {
 // The set-up asks on the terminal, writes a private settings file that a run
 // publishes with, and asks again with the stored values as defaults.
 void NetlarkdTest::setupOnTerminal() {
-    const bool root = peers::runningAsRoot();
-    peers::HttpServer http;
-    QVERIFY2(http.start(), http.output().constData());
-    peers::PureFtpd ftp;
-    if (root) {
-        QVERIFY2(ftp.start(FtpUser, FtpPassword), ftp.output().constData());
-        QVERIFY(ftp.makeDir(QStringLiteral("ip")));
-    }
-    const QString ftpHost =
-        QStringLiteral("ftp://127.0.0.1:%1").arg(root ? ftp.port() : peers::freePort());
+    UploadPeers p;
+    startUploadPeers(p);
+    if (QTest::currentTestFailed())
+        return;
+    auto& [http, ftp, root, ftpPort] = p;
+    const QString ftpHost = QStringLiteral("ftp://127.0.0.1:%1").arg(ftpPort);
     const QString source = QStringLiteral("127.0.0.1:%1/as/203.0.113.5").arg(http.port());
     peers::TestDir dir;
     const QString file = dir.filePath(QStringLiteral("netlark.ini"));
@@ -1112,6 +1129,67 @@ void NetlarkdTest::setupOnTerminal() {
     QVERIFY2(piped.err().contains(QStringLiteral("on a terminal")), piped.report());
     QVERIFY2(piped.out().isEmpty(), piped.report());
     QCOMPARE(peers::readFile(file), stored);
+}
+
+// With the keyring on, netlarkd stores and reads its passwords there where a
+// session bus has one, and names the key it cannot read where none has.
+void NetlarkdTest::keyringPasswords() {
+    peers::SecretService service;
+    QVERIFY2(service.start(), service.output().constData());
+    UploadPeers p;
+    startUploadPeers(p);
+    if (QTest::currentTestFailed())
+        return;
+    auto& [http, ftp, root, ftpPort] = p;
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(ini, {http.port(),
+                       QStringLiteral("/as/203.0.113.5"),
+                       root ? ftp.port() : peers::freePort(),
+                       FtpPassword,
+                       {}});
+    ini.eraseKey(Settings, u"FTPPass");
+    ini.writeBool(Settings, u"Keyring", true);
+    QVERIFY(ini.save());
+    const auto daemon = [&](const QString& bus) {
+        auto d = std::make_unique<Daemon>();
+        d->setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+        return d;
+    };
+
+    const auto store = daemon(service.busAddress());
+    store->setInput(FtpPassword.toUtf8() + '\n');
+    QVERIFY(store->run({"--config", file, "--set-password", "FTPPass"}));
+    QCOMPARE(store->exitCode(), 0);
+    QVERIFY2(store->out().contains(QStringLiteral("Passwort für FTPPass gespeichert im "
+                                                  "Schlüsselbund")),
+             store->report());
+    QCOMPARE(service.lookup(keyring::entryName(file, QStringLiteral("FTPPass"))), FtpPassword);
+    QVERIFY(!IniFile(file).hasKey(Settings, u"FTPPass"));
+
+    const auto check = daemon(service.busAddress());
+    QVERIFY(check->run({"--config", file, "--check"}));
+    QVERIFY2(check->out().contains(QStringLiteral("Passwort FTPPass: aus dem Schlüsselbund")),
+             check->report());
+    QCOMPARE(check->exitCode(), 0);
+    if (root) {
+        const auto once = daemon(service.busAddress());
+        QVERIFY(once->run({"--config", file, "--once"}));
+        QCOMPARE(once->exitCode(), 0);
+        QVERIFY2(
+            peers::readFile(ftp.home() + QStringLiteral("/ip/index.html")).contains("203.0.113.5"),
+            once->report());
+    }
+
+    // No session bus to ask: the key is named, nothing runs.
+    const auto absent = daemon(QStringLiteral("unix:path=") + dir.filePath("no-bus"));
+    QVERIFY(absent->run({"--config", file, "--once"}));
+    QCOMPARE(absent->exitCode(), 2);
+    QVERIFY2(absent->err().contains(QStringLiteral("Passwort FTPPass nicht aus dem Schlüsselbund "
+                                                   "gelesen")),
+             absent->report());
+    QVERIFY2(absent->out().isEmpty(), absent->report());
 }
 
 QTEST_GUILESS_MAIN(NetlarkdTest)

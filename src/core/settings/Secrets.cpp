@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +85,12 @@ TSecretRead readSecret(const IniFile& ini, const QString& section, const QString
         if (QFileInfo::exists(credential))
             given << sourced(base, TSecretSource::Credential, credential);
     }
-    if (keyring)
+    // The keyring takes the place of the settings file's form: it holds the
+    // passwords that come from nowhere else.
+    const bool elsewhere = std::any_of(given.begin(), given.end(), [](const TSecret& secret) {
+        return secret.source != TSecretSource::SettingsFile;
+    });
+    if (keyring && !elsewhere)
         given << sourced(base, TSecretSource::Keyring);
 
     TSecretRead read;

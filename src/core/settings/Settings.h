@@ -51,6 +51,8 @@ struct TSettings {
     // A PEM file of authorities trusted besides the system's, for every TLS connection.
     QString CAFile;
     TMailData Mail;
+    // The passwords of the settings file's form live in the desktop's keyring.
+    bool Keyring = false;
     // Where each password came from, in the order of passwordFields().
     QList<TSecret> Secrets;
 
@@ -86,11 +88,17 @@ const TSecret* findSecret(const TSettings& settings, QStringView section, QStrin
 // Where the password of section/key comes from when that is a file or a
 // credential, which the program reads but never writes; empty otherwise.
 QString passwordKeptElsewhere(const TSettings& settings, QStringView section, QStringView key);
-// Stores the password of section/key in the settings file as the window does:
-// scrambled, the FTP password also in the history entry of its user. False
-// when the file cannot be replaced; error says why.
+// Stores the password of section/key as the window does: in the keyring when
+// the settings keep their passwords there, else scrambled in the settings
+// file, the FTP password also in the history entry of its user. False when
+// that fails; error says why.
 bool StorePassword(const QString& path, const QString& section, const QString& key,
                    const QString& password, QString& error);
+// Switches the keyring on or off for the settings and the file at path:
+// every password of the file's form (the history's too) moves into the
+// keyring and out of the file, or back. When the keyring cannot take them,
+// nothing changes and the error says why; empty on success.
+QString SetKeyring(const QString& path, TSettings& settings, bool on);
 // The settings file itself holds a password.
 bool holdsPasswords(const TSettings& settings);
 

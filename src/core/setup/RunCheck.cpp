@@ -51,6 +51,9 @@ QString passwordLine(const TSecret& secret) {
     case TSecretSource::SettingsFile:
         where = QStringLiteral("aus der Einstellungsdatei (%1)").arg(secretSourceText(secret));
         break;
+    case TSecretSource::Keyring:
+        where = QStringLiteral("aus dem Schlüsselbund");
+        break;
     default:
         where = QStringLiteral("aus ") + secretSourceText(secret);
         break;

@@ -82,13 +82,13 @@ bool isSftp(const QString& ftpHost) {
     return host && host->security == fsSsh;
 }
 
-// A password typed in belongs to the settings file from now on.
+// A password typed in is kept in the window's form from now on.
 void setPassword(TSettings& s, const QString& section, const QString& key, QString& field,
                  const QString& value) {
     field = value;
     for (TSecret& secret : s.Secrets)
         if (secret.section == section && secret.key == key) {
-            secret.source = TSecretSource::SettingsFile;
+            secret.source = s.Keyring ? TSecretSource::Keyring : TSecretSource::SettingsFile;
             secret.problem.clear();
         }
 }
