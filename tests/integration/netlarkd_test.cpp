@@ -344,6 +344,7 @@ private slots:
     void setPasswordRefusals();
     void setupOnTerminal();
     void keyringPasswords();
+    void buildTreeHasTheTemplates();
 };
 
 void NetlarkdTest::commandLine_data() {
@@ -1190,6 +1191,18 @@ void NetlarkdTest::keyringPasswords() {
                                                    "gelesen")),
              absent->report());
     QVERIFY2(absent->out().isEmpty(), absent->report());
+}
+
+// As a portable copy: the default templates beside the programs.
+void NetlarkdTest::buildTreeHasTheTemplates() {
+    const QString programDir = QFileInfo(QStringLiteral(NETLARKD_EXE)).absolutePath();
+    const QString sources = qEnvironmentVariable("NETLARK_SOURCE_DIR");
+    for (const QString& name : {QStringLiteral("Online.htm"), QStringLiteral("Offline.htm")}) {
+        const QByteArray shipped =
+            peers::readFile(sources + QStringLiteral("/resources/templates/") + name);
+        QVERIFY(!shipped.isEmpty());
+        QCOMPARE(peers::readFile(programDir + u'/' + name), shipped);
+    }
 }
 
 QTEST_GUILESS_MAIN(NetlarkdTest)
