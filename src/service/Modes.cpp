@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <cstdio>
 
@@ -21,7 +22,26 @@ int refuse(const QString& message) {
     return ExitSettings;
 }
 
+// A running program would save over what these modes store.
+std::optional<int> refuseWhileInUse(const QString& file, InstanceLock& lock) {
+    if (lock.acquire() == InstanceLock::State::Held)
+        return refuse(inUseMessage(file, lock));
+    return std::nullopt;
+}
+
 } // namespace
+
+QString inUseMessage(const QString& file, const InstanceLock& lock) {
+    const InstanceLock::Holder& holder = lock.holder();
+    QString process = QStringLiteral("another program");
+    if (holder.pid) {
+        process = QStringLiteral("%1 (PID %2").arg(holder.program).arg(holder.pid);
+        if (!holder.host.isEmpty() && holder.host != QSysInfo::machineHostName())
+            process += QStringLiteral(" on host %1").arg(holder.host);
+        process += u')';
+    }
+    return QStringLiteral("%1 is in use by %2; lock file %3").arg(file, process, lock.fileName());
+}
 
 int runCheck(const ProgramPaths& paths, const std::optional<QString>& settingsProblem) {
     const TSettings settings = LoadSettings(paths.settingsFile());
@@ -42,6 +62,9 @@ int runCheck(const ProgramPaths& paths, const std::optional<QString>& settingsPr
 
 int runSetPassword(const ProgramPaths& paths, const QString& name) {
     const QString file = paths.settingsFile();
+    InstanceLock lock(file);
+    if (const auto refused = refuseWhileInUse(file, lock))
+        return *refused;
     TSettings settings = LoadSettings(file);
     QStringList names;
     for (const TPasswordField& field : passwordFields(settings)) {
@@ -79,6 +102,9 @@ int runSetup(const ProgramPaths& paths) {
         return refuse(QStringLiteral("--setup asks its questions on a terminal, and standard "
                                      "input is none; nothing written"));
     const QString file = paths.settingsFile();
+    InstanceLock lock(file);
+    if (const auto refused = refuseWhileInUse(file, lock))
+        return *refused;
     TSetup setup(LoadSettings(file));
     terminal::write(QStringLiteral("Netlark einrichten: %1 (%2)\n"
                                    "Eine leere Antwort nimmt den Wert in eckigen Klammern.\n")

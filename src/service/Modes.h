@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstanceLock.h"
 #include "ProgramPaths.h"
 
 #include <QString>
@@ -17,3 +18,6 @@ int runSetPassword(const ProgramPaths& paths, const QString& key);
 // --setup: the questions of a first publication on the terminal, then the
 // settings file written.
 int runSetup(const ProgramPaths& paths);
+
+// Why the settings file cannot be used now: the lock's holder.
+QString inUseMessage(const QString& file, const InstanceLock& lock);

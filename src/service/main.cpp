@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSysInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -125,18 +124,8 @@ int main(int argc, char* argv[]) {
         return refuse(*problem);
     // One program per settings file: two would publish and save over each other.
     InstanceLock lock(file);
-    if (lock.acquire() == InstanceLock::State::Held) {
-        const InstanceLock::Holder& holder = lock.holder();
-        QString process = QStringLiteral("another program");
-        if (holder.pid) {
-            process = QStringLiteral("%1 (PID %2").arg(holder.program).arg(holder.pid);
-            if (!holder.host.isEmpty() && holder.host != QSysInfo::machineHostName())
-                process += QStringLiteral(" on host %1").arg(holder.host);
-            process += u')';
-        }
-        return refuse(
-            QStringLiteral("%1 is in use by %2; lock file %3").arg(file, process, lock.fileName()));
-    }
+    if (lock.acquire() == InstanceLock::State::Held)
+        return refuse(inUseMessage(file, lock));
 
     TLarkCore core(paths);
     QObject::connect(&core, &TLarkCore::statusMessage, &app, [verbose](const TStatusMsg& msg) {

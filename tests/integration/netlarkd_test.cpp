@@ -345,6 +345,7 @@ private slots:
     void setupOnTerminal();
     void keyringPasswords();
     void buildTreeHasTheTemplates();
+    void modesWaitForTheRunningProgram();
 };
 
 void NetlarkdTest::commandLine_data() {
@@ -1203,6 +1204,36 @@ void NetlarkdTest::buildTreeHasTheTemplates() {
         QVERIFY(!shipped.isEmpty());
         QCOMPARE(peers::readFile(programDir + u'/' + name), shipped);
     }
+}
+
+// The set-up and --set-password would be saved over by a program working on
+// the same settings file.
+void NetlarkdTest::modesWaitForTheRunningProgram() {
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(
+        ini,
+        {peers::freePort(), QStringLiteral("/as/203.0.113.5"), peers::freePort(), FtpPassword, {}});
+    QVERIFY(ini.save());
+    Daemon running;
+    QVERIFY(running.start({"--config", file}));
+    QVERIFY2(running.waitForLine(QStringLiteral("Netlark gestartet"), 10), running.report());
+    const QByteArray before = peers::readFile(file);
+
+    Daemon store;
+    store.setInput("neu\n");
+    QVERIFY(store.run({"--config", file, "--set-password", "FTPPass"}));
+    QCOMPARE(store.exitCode(), 2);
+    QVERIFY2(store.err().contains(QStringLiteral("is in use by netlarkd (PID ")), store.report());
+    TerminalSession setup;
+    QVERIFY(setup.start({"--config", file, "--setup"}));
+    QCOMPARE(setup.finish(10), 2);
+    QVERIFY2(setup.out().contains(QStringLiteral("is in use by netlarkd")),
+             qPrintable(setup.out()));
+    QCOMPARE(peers::readFile(file), before);
+    running.signal(SIGTERM);
+    QVERIFY(running.waitForExit(5000));
 }
 
 QTEST_GUILESS_MAIN(NetlarkdTest)

@@ -39,7 +39,8 @@ template <class Job> std::optional<QString> run(Job& job) {
 } // namespace
 
 int& timeoutMs() {
-    static int bound = 10000;
+    // Long enough to unlock the keyring at its prompt.
+    static int bound = 30000;
     return bound;
 }
 
