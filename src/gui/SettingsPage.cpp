@@ -25,6 +25,17 @@
 #include <QTabWidget>
 #include <QUrl>
 
+namespace {
+
+// A password from a file or a credential is changed there, not here.
+void showPasswordSource(QLineEdit* edit, const TSettings& s, QStringView section, QStringView key) {
+    const QString elsewhere = passwordKeptElsewhere(s, section, key);
+    edit->setReadOnly(!elsewhere.isEmpty());
+    edit->setToolTip(elsewhere.isEmpty() ? QString() : QStringLiteral("Passwort aus ") + elsewhere);
+}
+
+} // namespace
+
 std::array<TFrmLark::HistoryBox, 5> TFrmLark::HistoryBoxes() const {
     return {{{EdHost, &TSettings::FTPHost, &TSettings::FTPHostHistory},
              {EdUser, &TSettings::FTPUser, &TSettings::FTPUserHistory},
@@ -126,6 +137,7 @@ void TFrmLark::ConnectSettings() {
     connect(CbMail, &QCheckBox::clicked, this, &TFrmLark::CbMailClick);
     connect(CbRout, &QCheckBox::clicked, this, &TFrmLark::CbRoutClick);
     connect(CbErr, &QCheckBox::clicked, this, &TFrmLark::CbErrClick);
+    connect(CbKeyring, &QCheckBox::clicked, this, &TFrmLark::CbKeyringClick);
     for (QRadioButton* rb : {RbManuell, RbAutomat})
         connect(rb, &QRadioButton::clicked, this, [this, rb] { RbAutoClick(rb); });
     for (QPushButton* b : {BtnOpen1, BtnOpen2, BtnOpen3})
@@ -142,6 +154,7 @@ void TFrmLark::ShowSettings() {
     EdOffl->setText(s.OfflTemplate);
     EdGen->setText(s.TempSite);
     EdPass->setText(s.FTPPass);
+    showPasswordSource(EdPass, s, u"Settings", u"FTPPass");
     for (const HistoryBox& h : HistoryBoxes()) {
         h.box->clear();
         h.box->addItems(s.*h.history);
@@ -159,6 +172,7 @@ void TFrmLark::ShowSettings() {
     CbLog->setChecked(s.LogFile);
     (s.Hidden ? RbHide : RbVisible)->setChecked(true);
     CbErr->setChecked(s.ShowErr);
+    CbKeyring->setChecked(s.Keyring);
     UpdateDependentEnabling();
 }
 
@@ -223,6 +237,17 @@ void TFrmLark::CbRoutClick() {
 
 void TFrmLark::CbErrClick() {
     FCore.SetReportErrors(CbErr->isChecked());
+}
+
+void TFrmLark::CbKeyringClick() {
+    const QString failed = FCore.SetKeyring(CbKeyring->isChecked());
+    if (failed.isEmpty())
+        return;
+    CbKeyring->setChecked(FCore.Settings().Keyring);
+    MessageBox::showError(this, QStringLiteral("Netlark"),
+                          QStringLiteral("Der Schlüsselbund ist nicht erreichbar oder gesperrt "
+                                         "(%1). Die Passwörter bleiben, wo sie waren.")
+                              .arg(failed));
 }
 
 void TFrmLark::EdLoopExit() {
@@ -306,6 +331,7 @@ void TFrmLark::BtnMailClick() {
     TDlgMailP::SetSecurity(dialog.EdPop3Sec, mail.POP3Security);
     dialog.EdID->setText(mail.AuthID);
     dialog.EdPw->setText(mail.AuthPw);
+    showPasswordSource(dialog.EdPw, FCore.Settings(), u"SendMail", u"AuthPw");
     dialog.FChanged = false;
 
     const bool accepted = dialog.exec() == QDialog::Accepted;

@@ -257,6 +257,7 @@ void TFrmLark::BuildSheet2() {
     EdPass = named(new QLineEdit, "EdPass");
     EdPass->setEchoMode(QLineEdit::Password);
     EdPass->setStyleSheet(QStringLiteral("lineedit-password-character: 35"));
+    CbKeyring = named(new QCheckBox(QStringLiteral("Passwörter im Schlüsselbund")), "CbKeyring");
     EdSite = historyBox("EdSite");
     BtnHelp2 = pictureButton("BtnHelp2", BtnHelp1->icon(), QStringLiteral("Hilfe"));
     CbMail = named(new QCheckBox(QStringLiteral("e-Mail nach FTP-UpLoad versenden")), "CbMail");
@@ -269,6 +270,7 @@ void TFrmLark::BuildSheet2() {
     gridFtp->addWidget(EdUser, 1, 1);
     gridFtp->addWidget(tieLabel(new QLabel(QStringLiteral("FTP-Passwort:")), EdPass), 2, 0);
     gridFtp->addWidget(EdPass, 2, 1);
+    gridFtp->addWidget(CbKeyring, 2, 2);
     gridFtp->addWidget(tieLabel(new QLabel(QStringLiteral("UpLoad-Seite: (inclusive Pfad)")),
                                 EdSite, QStringLiteral("UpLoad-Seite (inclusive Pfad)")),
                        3, 0);

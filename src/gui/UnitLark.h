@@ -107,6 +107,7 @@ public:
     QCheckBox* CbErr = nullptr;
     // Not a setting: the desktop's autostart entry is the state.
     QCheckBox* CbAutostart = nullptr;
+    QCheckBox* CbKeyring = nullptr;
 
     QMenu* PopupTray = nullptr;
     QAction* mInfo = nullptr;
@@ -152,6 +153,7 @@ public:
     void BtnPagesClick();
     void BtnMailClick();
     void CbAutostartClick();
+    void CbKeyringClick();
 
 signals:
     // The close sequence has run; the program ends.

@@ -3,12 +3,12 @@
 #include "FieldCheck.h"
 #include "InstanceLock.h"
 #include "LarkCore.h"
+#include "Modes.h"
 #include "SafeFile.h"
 #include "UnixSignals.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSysInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -55,8 +55,8 @@ QString untrustedSettings(const safefile::TrustProblem& problem) {
 std::optional<QString> settingsProblem(const QString& file) {
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink())
-        return QStringLiteral("no settings file at %1 (make one in the window, netlark, or give "
-                              "--config FILE)")
+        return QStringLiteral("no settings file at %1 (make one with netlarkd --setup or in the "
+                              "window, netlark, or give --config FILE)")
             .arg(file);
     // A link, a file too large to be settings: in the words of the window.
     if (const auto error = SettingsReadError(file))
@@ -70,7 +70,7 @@ std::optional<QString> settingsProblem(const QString& file) {
     const TSettings settings = LoadSettings(file);
     if (settings.FTPHost.isEmpty())
         return QStringLiteral("no FTP host in %1 (key FTPHost in section [Settings])").arg(file);
-    const bool passwords = !settings.FTPPass.isEmpty() || !settings.Mail.AuthPw.isEmpty();
+    const bool passwords = holdsPasswords(settings);
     const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (passwords && (info.permissions() & others))
         return QStringLiteral(
@@ -82,6 +82,8 @@ std::optional<QString> settingsProblem(const QString& file) {
         return QStringLiteral("control character in field \"%1\" (key %2 in section [%3]) of %4")
             .arg(info.label, info.key, info.section, file);
     }
+    if (const auto problem = secretProblem(settings, TFieldUse::Run))
+        return *problem;
     return std::nullopt;
 }
 
@@ -112,7 +114,17 @@ int main(int argc, char* argv[]) {
          {QStringLiteral("trust-host-key"),
           QStringLiteral("Trust an unknown SSH host key with this fingerprint (as the refusal "
                          "names it) and store it in the known_hosts file beside the settings."),
-          QStringLiteral("SHA256:...")}});
+          QStringLiteral("SHA256:...")},
+         {QStringLiteral("setup"),
+          QStringLiteral("Ask on the terminal for what a first publication needs and write the "
+                         "settings file.")},
+         {QStringLiteral("check"),
+          QStringLiteral("Print what a run would do with the settings, and every problem found; "
+                         "exit 0 without one, else 2.")},
+         {QStringLiteral("set-password"),
+          QStringLiteral("Read one password from standard input (not echoed on a terminal) and "
+                         "store it for KEY: FTPPass or AuthPw."),
+          QStringLiteral("KEY")}});
     if (options.exitCode)
         return *options.exitCode;
     const bool once = options.isSet(QStringLiteral("once"));
@@ -123,27 +135,27 @@ int main(int argc, char* argv[]) {
     if (once && offline)
         return refuse(QStringLiteral("--once and --offline exclude each other"));
 
+    const QStringList modes = {QStringLiteral("setup"), QStringLiteral("check"),
+                               QStringLiteral("set-password")};
+    const auto mode = std::find_if(modes.begin(), modes.end(),
+                                   [&](const QString& name) { return options.isSet(name); });
+    if (mode != modes.end() && options.flags.size() > 1)
+        return refuse(QStringLiteral("--%1 goes alone (or with --config FILE)").arg(*mode));
+
     const ProgramPaths paths = options.settingsPaths();
     const QString file = paths.settingsFile();
+    if (options.isSet(QStringLiteral("check")))
+        return runCheck(paths, settingsProblem(file));
+    if (options.isSet(QStringLiteral("setup")))
+        return runSetup(paths);
+    if (options.isSet(QStringLiteral("set-password")))
+        return runSetPassword(paths, options.values.value(QStringLiteral("set-password")));
     if (const auto problem = settingsProblem(file))
         return refuse(*problem);
     // One program per settings file: two would publish and save over each other.
     InstanceLock lock(file);
-    const InstanceLock::State locked = lock.acquire();
-    if (locked == InstanceLock::State::Refused)
-        return refuse(lock.refusal().text());
-    if (locked == InstanceLock::State::Held) {
-        const InstanceLock::Holder& holder = lock.holder();
-        QString process = QStringLiteral("another program");
-        if (holder.pid) {
-            process = QStringLiteral("%1 (PID %2").arg(holder.program).arg(holder.pid);
-            if (!holder.host.isEmpty() && holder.host != QSysInfo::machineHostName())
-                process += QStringLiteral(" on host %1").arg(holder.host);
-            process += u')';
-        }
-        return refuse(
-            QStringLiteral("%1 is in use by %2; lock file %3").arg(file, process, lock.fileName()));
-    }
+    if (const auto refusal = lockRefusal(file, lock))
+        return refuse(*refusal);
 
     TLarkCore core(paths);
     QObject::connect(&core, &TLarkCore::statusMessage, &app, [verbose](const TStatusMsg& msg) {

@@ -51,6 +51,7 @@ class PagesStepTest : public QObject {
 
 private slots:
     void mainPageFromTemplate();
+    void defaultPageWhenTemplateMissing_data();
     void defaultPageWhenTemplateMissing();
     void pageShowsWhatItPublishes_data();
     void pageShowsWhatItPublishes();
@@ -86,9 +87,18 @@ void PagesStepTest::mainPageFromTemplate() {
     QCOMPARE(f.core->Timer->interval(), 750);
 }
 
+void PagesStepTest::defaultPageWhenTemplateMissing_data() {
+    QTest::addColumn<int>("msgLevel");
+    QTest::newRow("every line listed") << 4;
+    // A page that is not the user's must not go out unnoticed.
+    QTest::newRow("failures only") << 0;
+}
+
 void PagesStepTest::defaultPageWhenTemplateMissing() {
+    QFETCH(int, msgLevel);
     CoreFixture f;
     prepare(f);
+    f.settings().MsgLevel = msgLevel;
     f.core->FReportErrors = true;
     f.core->GeneratePages();
 
@@ -97,8 +107,11 @@ void PagesStepTest::defaultPageWhenTemplateMissing() {
     QCOMPARE(page[2], QByteArray("<H2><BR><a href=\"http://1.2.3.4/\">1.2.3.4</a></H2>"));
     QCOMPARE(page[3], QByteArray("<SMALL>21.12.24 (Samstag), 14:05</SMALL></DIV>"));
     QCOMPARE(page[4], QByteArray("</BODY></HTML>"));
-    QCOMPARE(f.listLines(),
-             (QStringList{u"'Online.htm' nicht gefunden"_s, u"Seitengenerierung ausgeführt"_s}));
+    QStringList expected{u"'"_s + f.path(u"Online.htm"_s) +
+                         u"' nicht gefunden, die eingebaute Seite wurde verwendet"_s};
+    if (msgLevel >= 3)
+        expected << u"Seitengenerierung ausgeführt"_s;
+    QCOMPARE(f.listLines(), expected);
     QVERIFY(reported(f).isEmpty()); // progress, not a failure
     QVERIFY(f.core->UploadReady());
 }
@@ -377,7 +390,9 @@ void PagesStepTest::offlinePage() {
         QCOMPARE(page.size(), 5);
         QCOMPARE(page[2], QByteArray("<H2><BR>zur Zeit offline!</H2>"));
         QCOMPARE(f.listLines().mid(0, 2),
-                 (QStringList{u"Offline-Seite vorbereiten"_s, u"'Offline.htm' nicht gefunden"_s}));
+                 (QStringList{u"Offline-Seite vorbereiten"_s,
+                              u"'"_s + f.path(u"Offline.htm"_s) +
+                                  u"' nicht gefunden, die eingebaute Seite wurde verwendet"_s}));
     }
     // The upload step follows at once (here without an FTP host).
     QCOMPARE(f.listLines().constLast(), u"kein FTP-Host eingetragen"_s);

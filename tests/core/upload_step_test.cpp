@@ -102,6 +102,8 @@ class UploadStepTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void passwordThatCouldNotBeRead_data();
+    void passwordThatCouldNotBeRead();
     void initTestCase();
     void cleanup();
 
@@ -790,6 +792,42 @@ void UploadStepTest::plainPasswordWarning() {
                                 .arg(peer.port());
     QCOMPARE(f.listLines().contains(warning), warned);
     QCOMPARE(f.listLines().count(warning), int(warned));
+}
+
+void UploadStepTest::passwordThatCouldNotBeRead_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("mail");
+    QTest::addColumn<QString>("halt");
+    QTest::newRow("FTP password") << QByteArray(
+                                         "[Settings]\r\nFTPHost=127.0.0.1\r\nFTPSite=/x.htm\r\n"
+                                         "FTPPassFile=fehlt.pw\r\n")
+                                  << false
+                                  << "FTPPassFile in [Settings] (%D%/fehlt.pw): Ordner oder "
+                                     "Datei fehlt";
+    QTest::newRow("mail password")
+        << QByteArray("[Settings]\r\nFTPHost=127.0.0.1\r\neMail=1\r\n[SendMail]\r\n"
+                      "Server=127.0.0.1\r\nTo=a@example.org\r\nAuth=Auth\r\n"
+                      "AuthPwFile=fehlt.pw\r\n")
+        << true << "AuthPwFile in [SendMail] (%D%/fehlt.pw): Ordner oder Datei fehlt";
+}
+
+// The step that would send the password stops, naming where it should come from.
+void UploadStepTest::passwordThatCouldNotBeRead() {
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, mail);
+    QFETCH(QString, halt);
+    CoreFixture f(ini);
+    halt.replace(QStringLiteral("%D%"), f.dir.path());
+    QSignalSpy halted(f.core.get(), &TLarkCore::runHalted);
+    QSignalSpy mailEnded(f.core.get(), &TLarkCore::mailEnded);
+    if (mail)
+        f.core->SendNotification(true);
+    else
+        f.core->UploadPage(true);
+    QCOMPARE(halted.count(), 1);
+    QCOMPARE(halted.at(0).at(0).toString(), halt);
+    QCOMPARE(mailEnded.count(), mail ? 1 : 0);
+    QVERIFY(!f.core->Busy());
 }
 
 QTEST_GUILESS_MAIN(UploadStepTest)

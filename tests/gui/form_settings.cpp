@@ -76,6 +76,7 @@ class FormSettingsTest : public QObject {
     Q_OBJECT
 private slots:
     void firstStartDefaults();
+    void passwordFromAFileStaysThere();
     void roundTrip();
     void mailTextKeepsLineBreaks();
     void mailSectionOnlyWhileMailIsOn();
@@ -523,6 +524,30 @@ void FormSettingsTest::untrustedOrUnreadableFileWarned() {
     } else {
         QCOMPARE(f.form->EdHost->currentText(), QStringLiteral("ftp.example.org"));
     }
+}
+
+// The window shows such a password but does not take edits to it, and never
+// writes it into the settings file.
+void FormSettingsTest::passwordFromAFileStaysThere() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\nFTPUser=anna\r\nFTPPassFile=ftp.pw\r\n");
+    f.writeFile(QStringLiteral("ftp.pw"), "aus-der-datei\n");
+    QVERIFY(QFile::setPermissions(f.path(QStringLiteral("ftp.pw")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // Made before the file: start again on it.
+    f.form.reset();
+    f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
+    f.form = std::make_unique<TFrmLark>(*f.core);
+    f.form->FormCreate();
+    QLineEdit* edit = f.form->EdPass;
+    QCOMPARE(edit->text(), QStringLiteral("aus-der-datei"));
+    QVERIFY(edit->isReadOnly());
+    QCOMPARE(edit->toolTip(), QStringLiteral("Passwort aus FTPPassFile in [Settings] (") +
+                                  f.path(QStringLiteral("ftp.pw")) + u')');
+    f.core->FSettingsChanged = true;
+    f.form->close();
+    QVERIFY2(!f.ini().contains("FTPPass="), f.ini().constData());
+    QVERIFY(f.ini().contains("FTPPassFile=ftp.pw"));
+    QVERIFY2(f.ini().contains("HTMLTemplate=Online.htm"), f.ini().constData()); // saved
 }
 
 QTEST_MAIN(FormSettingsTest)

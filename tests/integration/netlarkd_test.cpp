@@ -3,9 +3,11 @@
 #include "FtpServer.h"
 #include "HttpServer.h"
 #include "IniFile.h"
+#include "Keyring.h"
 #include "MailPeers.h"
 #include "PeerProcess.h"
 #include "Scramble.h"
+#include "SecretService.h"
 #include "Sshd.h"
 
 #include <QDeadlineTimer>
@@ -19,8 +21,11 @@
 #include <functional>
 
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -100,9 +105,17 @@ public:
         env.insert(name, value);
         m_process.setProcessEnvironment(env);
     }
+    // Its standard input, which then ends.
+    void setInput(const QByteArray& input) { m_input = input; }
     bool start(const QStringList& args) {
         m_process.start(m_program, args);
-        return m_process.waitForStarted(5000);
+        if (!m_process.waitForStarted(5000))
+            return false;
+        if (m_input) {
+            m_process.write(*m_input);
+            m_process.closeWriteChannel();
+        }
+        return true;
     }
     // Start to end; false when it did not end in time.
     bool run(const QStringList& args, int timeoutMs = 60000) {
@@ -133,8 +146,94 @@ public:
 private:
     QString m_program;
     QProcess m_process;
+    std::optional<QByteArray> m_input;
     QByteArray m_out;
     QByteArray m_err;
+};
+
+// netlarkd on a pseudo-terminal of its own, as a person at a terminal runs it.
+class TerminalSession {
+public:
+    TerminalSession() = default;
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+    ~TerminalSession() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool start(const QStringList& args) {
+        QByteArrayList argv{QByteArray(NETLARKD_EXE)};
+        for (const QString& arg : args)
+            argv << QFile::encodeName(arg);
+        std::vector<char*> pointers;
+        for (QByteArray& arg : argv)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+        m_pid = ::forkpty(&m_fd, nullptr, nullptr, nullptr);
+        if (m_pid == 0) {
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                ::unsetenv(name);
+            ::execv(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+        return m_pid > 0;
+    }
+    // Reads until text appears past what the last wait found.
+    bool waitFor(const QString& text, int seconds) {
+        const QDeadlineTimer deadline(seconds * 1000);
+        for (;;) {
+            const qsizetype at = out().indexOf(text, m_seen);
+            if (at >= 0) {
+                m_seen = at + text.size();
+                return true;
+            }
+            if (deadline.hasExpired() || !readSome(int(deadline.remainingTime())))
+                return false;
+        }
+    }
+    void send(const QString& line) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        QCOMPARE(::write(m_fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
+    // The exit code once the program ended, -1 when it did not in time.
+    int finish(int seconds) {
+        const QDeadlineTimer deadline(seconds * 1000);
+        while (!deadline.hasExpired() && readSome(int(deadline.remainingTime()))) {
+        }
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (deadline.hasExpired())
+                return -1;
+            QTest::qWait(20);
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    QString out() const { return QString::fromUtf8(m_out); }
+
+private:
+    // False at the end of the output (the program ended) or when nothing came in time.
+    bool readSome(int timeoutMs) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, std::max(timeoutMs, 0)) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        m_out.append(buffer, n);
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    QByteArray m_out;
+    qsizetype m_seen = 0;
 };
 
 // What a publication talks to.
@@ -172,6 +271,16 @@ void writeTargets(IniFile& ini, const Targets& t) {
     }
 }
 
+// "Section/Key=Value" entries; "%D%" in a value stands for folder.
+void writeEntries(IniFile& ini, const QStringList& entries, const QString& folder = {}) {
+    for (const QString& entry : entries) {
+        const qsizetype slash = entry.indexOf(u'/');
+        const qsizetype equals = entry.indexOf(u'=');
+        ini.writeString(entry.left(slash), entry.mid(slash + 1, equals - slash - 1),
+                        entry.mid(equals + 1).replace(u"%D%"_qs, folder));
+    }
+}
+
 QByteArray subjectOf(const peers::SmtpPeer::Message& message) {
     for (const QByteArray& line : message.data.split('\n')) {
         if (line.startsWith("Subject: "))
@@ -194,6 +303,25 @@ void startPublishingPeers(PublishingPeers& p, const char* address) {
     QVERIFY2(p.ftp.start(FtpUser, FtpPassword), p.ftp.output().constData());
     QVERIFY(p.ftp.makeDir(QStringLiteral("ip")));
     QVERIFY2(p.smtp.start(), p.smtp.output().constData());
+}
+
+// The address source, and pure-ftpd where it can run (as root); without it the
+// FTP port is one that nothing listens on.
+struct UploadPeers {
+    peers::HttpServer http;
+    peers::PureFtpd ftp;
+    bool ftpRuns = false;
+    quint16 ftpPort = 0;
+};
+
+void startUploadPeers(UploadPeers& p) {
+    QVERIFY2(p.http.start(), p.http.output().constData());
+    p.ftpRuns = peers::runningAsRoot();
+    if (p.ftpRuns) {
+        QVERIFY2(p.ftp.start(FtpUser, FtpPassword), p.ftp.output().constData());
+        QVERIFY(p.ftp.makeDir(QStringLiteral("ip")));
+    }
+    p.ftpPort = p.ftpRuns ? p.ftp.port() : peers::freePort();
 }
 
 } // namespace
@@ -219,6 +347,16 @@ private slots:
     void stopLeavesTheAddressUnpublished_data();
     void stopLeavesTheAddressUnpublished();
     void sftpHostKeys();
+    void passwordSources_data();
+    void passwordSources();
+    void oncePasswordFrom_data();
+    void oncePasswordFrom();
+    void setPasswordRefusals_data();
+    void setPasswordRefusals();
+    void setupOnTerminal();
+    void keyringPasswords();
+    void buildTreeHasTheTemplates();
+    void modesWaitForTheRunningProgram();
 };
 
 void NetlarkdTest::commandLine_data() {
@@ -234,6 +372,10 @@ void NetlarkdTest::commandLine_data() {
     QTest::newRow("force without once") << QStringList{"--force"} << 2 << false << "--force";
     QTest::newRow("once and offline")
         << QStringList{"--once", "--offline"} << 2 << false << "--offline";
+    QTest::newRow("check with once")
+        << QStringList{"--check", "--once"} << 2 << false << "--check goes alone";
+    QTest::newRow("setup with check")
+        << QStringList{"--check", "--setup"} << 2 << false << "goes alone";
 }
 
 void NetlarkdTest::commandLine() {
@@ -294,12 +436,7 @@ void NetlarkdTest::unusableSettings() {
         QVERIFY(QDir(dir.path()).mkdir(name));
     if (!entries.isEmpty()) {
         IniFile ini(file);
-        for (const QString& entry : entries) {
-            const qsizetype slash = entry.indexOf(u'/');
-            const qsizetype equals = entry.indexOf(u'=');
-            ini.writeString(entry.left(slash), entry.mid(slash + 1, equals - slash - 1),
-                            entry.mid(equals + 1));
-        }
+        writeEntries(ini, entries);
         QVERIFY(ini.save());
         QVERIFY(QFile::setPermissions(file, mode));
     }
@@ -941,6 +1078,406 @@ void NetlarkdTest::sftpHostKeys() {
     QVERIFY(!QFile::exists(page));
     const QByteArray log = sshd.output().mid(mark);
     QVERIFY2(log.contains("Connection closed") && !log.contains("password for"), log.constData());
+}
+
+void NetlarkdTest::passwordSources_data() {
+    QTest::addColumn<QStringList>("entries"); // "Section/Key=Value"
+    // Files in the test's folder: "name=content", "cred/name=content" in the
+    // credentials folder, "open/…" readable by others.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected"); // "%D%": the test's folder
+
+    const QString stored = QStringLiteral("Settings/FTPPass=") + ScramblePassword(FtpPassword);
+    const QString fromFile = QStringLiteral("Settings/FTPPassFile=ftp.pw");
+    const QString password = FtpPassword + u'\n';
+    QTest::newRow("settings file") << QStringList{stored} << QStringList{} << 0
+                                   << "Passwort FTPPass: aus der Einstellungsdatei (FTPPass in "
+                                      "[Settings])";
+    QTest::newRow("file") << QStringList{fromFile} << QStringList{"ftp.pw=" + password} << 0
+                          << "Passwort FTPPass: aus FTPPassFile in [Settings] (%D%/ftp.pw)";
+    QTest::newRow("credential") << QStringList{} << QStringList{"cred/FTPPass=" + password} << 0
+                                << "Passwort FTPPass: aus systemd-Credential FTPPass "
+                                   "(%D%/cred/FTPPass)";
+    QTest::newRow("mail password from a file")
+        << QStringList{stored,
+                       "Settings/eMail=1",
+                       "SendMail/Server=127.0.0.1",
+                       "SendMail/To=" + Recipient,
+                       "SendMail/Auth=Auth",
+                       "SendMail/AuthPwFile=%D%/mail.pw"}
+        << QStringList{"mail.pw=" + MailPassword} << 0
+        << "Passwort AuthPw: aus AuthPwFile in [SendMail] (%D%/mail.pw)";
+    QTest::newRow("file others may read")
+        << QStringList{fromFile} << QStringList{"open/ftp.pw=" + password} << 2
+        << "FTPPassFile in [Settings] (%D%/ftp.pw): andere dürfen die Datei lesen oder ändern; "
+           "ändern mit: chmod 600 %D%/ftp.pw";
+    QTest::newRow("file missing") << QStringList{fromFile} << QStringList{} << 2
+                                  << "FTPPassFile in [Settings] (%D%/ftp.pw): Ordner oder Datei "
+                                     "fehlt";
+    QTest::newRow("settings file and file")
+        << QStringList{stored, fromFile} << QStringList{"ftp.pw=" + password} << 2
+        << "Passwort FTPPass in [Settings] mehrfach angegeben: FTPPass in [Settings] und "
+           "FTPPassFile in [Settings] (%D%/ftp.pw)";
+    QTest::newRow("file and credential")
+        << QStringList{fromFile} << QStringList{"ftp.pw=" + password, "cred/FTPPass=" + password}
+        << 2
+        << "mehrfach angegeben: FTPPassFile in [Settings] (%D%/ftp.pw) und systemd-Credential "
+           "FTPPass (%D%/cred/FTPPass)";
+}
+
+// --check names where each password comes from and every problem, never the
+// password; a run refuses the same problems.
+void NetlarkdTest::passwordSources() {
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, files);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    peers::TestDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("cred")));
+    for (QString entry : files) {
+        const bool open = entry.startsWith(u"open/");
+        if (open)
+            entry.remove(0, 5);
+        const qsizetype equals = entry.indexOf(u'=');
+        const QString name = entry.left(equals);
+        dir.writeFile(name, entry.mid(equals + 1).toUtf8());
+        const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(QFile::setPermissions(dir.filePath(name),
+                                      open ? owner | QFileDevice::ReadOther : owner));
+    }
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(
+        ini,
+        {peers::freePort(), QStringLiteral("/as/203.0.113.5"), peers::freePort(), FtpPassword, {}});
+    ini.eraseKey(Settings, u"FTPPass");
+    writeEntries(ini, entries, dir.path());
+    QVERIFY(ini.save());
+    expected.replace(u"%D%"_qs, dir.path());
+
+    Daemon check;
+    check.setEnvironment(QStringLiteral("CREDENTIALS_DIRECTORY"), dir.filePath("cred"));
+    QVERIFY(check.run({"--config", file, "--check"}));
+    QCOMPARE(check.exitCode(), exitCode);
+    QVERIFY2(check.out().contains(expected), check.report());
+    QVERIFY2(check.out().contains(exitCode ? "Probleme:\n  - " : "Keine Probleme gefunden."),
+             check.report());
+    QVERIFY2(check.out().contains(QStringLiteral("Ziel: FTP unverschlüsselt zu 127.0.0.1")),
+             check.report());
+    QVERIFY2(!check.out().contains(FtpPassword) && !check.out().contains(MailPassword),
+             check.report());
+    if (!exitCode)
+        return;
+    Daemon run;
+    run.setEnvironment(QStringLiteral("CREDENTIALS_DIRECTORY"), dir.filePath("cred"));
+    QVERIFY(run.run({"--config", file, "--once"}));
+    QCOMPARE(run.exitCode(), 2);
+    QVERIFY2(run.err().contains(expected), run.report());
+    QVERIFY2(run.out().isEmpty(), run.report());
+}
+
+void NetlarkdTest::oncePasswordFrom_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("--set-password from a pipe") << "set-password";
+    QTest::newRow("FTPPassFile") << "file";
+    QTest::newRow("systemd credential") << "credential";
+}
+
+void NetlarkdTest::oncePasswordFrom() {
+    QFETCH(QString, source);
+    if (!peers::runningAsRoot())
+        QSKIP("pure-ftpd runs only as root");
+    UploadPeers p;
+    startUploadPeers(p);
+    if (QTest::currentTestFailed())
+        return;
+    auto& [http, ftp, root, ftpPort] = p;
+
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(ini, {http.port(), QStringLiteral("/as/203.0.113.5"), ftpPort, FtpPassword, {}});
+    ini.eraseKey(Settings, u"FTPPass");
+    ini.writeString(u"Hosts", u"FTPUser1", FtpUser);
+    const QString secret = dir.filePath(QStringLiteral("secret"));
+    if (source == u"file")
+        ini.writeString(Settings, u"FTPPassFile", secret);
+    QVERIFY(ini.save());
+    dir.writeFile(QStringLiteral("secret"), FtpPassword.toUtf8() + '\n');
+    QVERIFY(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    if (source == u"set-password") {
+        Daemon store;
+        store.setInput(FtpPassword.toUtf8() + '\n');
+        QVERIFY(store.run({"--config", file, "--set-password", "FTPPass"}));
+        QCOMPARE(store.exitCode(), 0);
+        QVERIFY2(
+            store.out().contains(QStringLiteral("Passwort für FTPPass gespeichert in ") + file),
+            store.report());
+        QVERIFY(!store.out().contains(FtpPassword));
+        // As the window stores it: scrambled, and with its user in the history.
+        const IniFile stored(file);
+        QCOMPARE(stored.readString(Settings, u"FTPPass", {}), ScramblePassword(FtpPassword));
+        QCOMPARE(stored.readString(u"Hosts", u"FTPPass1", {}), ScramblePassword(FtpPassword));
+        QCOMPARE(QFileInfo(file).permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+    }
+
+    Daemon daemon;
+    if (source == u"credential")
+        daemon.setEnvironment(QStringLiteral("CREDENTIALS_DIRECTORY"), dir.path());
+    if (source == u"credential")
+        QVERIFY(QFile::rename(secret, dir.filePath(QStringLiteral("FTPPass"))));
+    QVERIFY(daemon.run({"--config", file, "--once"}));
+    QCOMPARE(daemon.exitCode(), 0);
+    QVERIFY2(peers::readFile(ftp.home() + QStringLiteral("/ip/index.html")).contains("203.0.113.5"),
+             daemon.report());
+    QVERIFY(!daemon.out().contains(FtpPassword));
+    // Read from outside, it stays outside.
+    if (source != u"set-password")
+        QVERIFY(!IniFile(file).hasKey(Settings, u"FTPPass"));
+}
+
+void NetlarkdTest::setPasswordRefusals_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("unknown key") << QStringList{"--set-password", "Geheim"} << QByteArray("x\n")
+                                 << "no password key Geheim (known: FTPPass, AuthPw)";
+    QTest::newRow("no input") << QStringList{"--set-password", "AuthPw"} << QByteArray()
+                              << "no password on standard input";
+    QTest::newRow("kept in a file") << QStringList{"--set-password", "FTPPass"} << QByteArray("x\n")
+                                    << "the password FTPPass comes from FTPPassFile in [Settings]";
+    QTest::newRow("a character the file cannot keep")
+        << QStringList{"--set-password", "FTPPass"} << QByteArray("\xe2\x82\xac\xe2\x98\x83\n")
+        << "nothing stored";
+    QTest::newRow("with another mode")
+        << QStringList{"--set-password", "FTPPass", "--once"} << QByteArray("x\n") << "goes alone";
+}
+
+void NetlarkdTest::setPasswordRefusals() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, expected);
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    ini.writeString(Settings, u"FTPHost", QStringLiteral("127.0.0.1"));
+    if (QTest::currentDataTag() == QByteArray("kept in a file"))
+        ini.writeString(Settings, u"FTPPassFile", QStringLiteral("pw"));
+    QVERIFY(ini.save());
+    const QByteArray before = peers::readFile(file);
+
+    Daemon daemon;
+    daemon.setInput(input);
+    QVERIFY(daemon.run(QStringList{"--config", file} + args));
+    QCOMPARE(daemon.exitCode(), 2);
+    QVERIFY2(daemon.err().contains(expected), daemon.report());
+    QCOMPARE(peers::readFile(file), before);
+}
+
+// The set-up asks on the terminal, writes a private settings file that a run
+// publishes with, and asks again with the stored values as defaults.
+void NetlarkdTest::setupOnTerminal() {
+    UploadPeers p;
+    startUploadPeers(p);
+    if (QTest::currentTestFailed())
+        return;
+    auto& [http, ftp, root, ftpPort] = p;
+    const QString ftpHost = QStringLiteral("ftp://127.0.0.1:%1").arg(ftpPort);
+    const QString source = QStringLiteral("127.0.0.1:%1/as/203.0.113.5").arg(http.port());
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    const QString hostPrompt =
+        QStringLiteral("FTP-Host (ftp://, ftpes://, ftps:// oder sftp:// vor host[:port])");
+
+    // Prompt, answer; a prompt without an answer is a refusal to see.
+    const QList<std::pair<QString, std::optional<QString>>> first{
+        {"Netlark einrichten: " + file + " (neu)", std::nullopt},
+        {"Router/Proxy-Betriebsart verwenden (j/n, j: eine IP-Quellseite nennt die Adresse) "
+         "[n]: ",
+         "j"},
+        {"Adressen (nur IPv4 / nur IPv6 / IPv4 und IPv6) [nur IPv4]: ", ""},
+        {"IP-Quellseite (http:// oder https://, host[:port]/pfad): ", source},
+        {hostPrompt + ": ", "http://127.0.0.1"},
+        {"unbekanntes Schema im FTP-Host", std::nullopt},
+        {hostPrompt + ": ", ftpHost},
+        {"FTP-User-Name: ", FtpUser},
+        {"FTP-Passwort (wird nicht angezeigt): ", FtpPassword},
+        {"UpLoad-Seite (inclusive Pfad) [/myserver.htm]: ", "/ip/index.html"},
+        {"Passivmodus (j/n) [n]: ", "j"},
+        {"e-Mail nach FTP-UpLoad versenden (j/n) [n]: ", ""},
+        {"Gespeichert in " + file + ".\r\nAusprobieren mit: netlarkd --config " + file + " --once",
+         std::nullopt},
+    };
+    TerminalSession setup;
+    QVERIFY(setup.start({"--config", file, "--setup"}));
+    for (const auto& [prompt, answer] : first) {
+        QVERIFY2(setup.waitFor(prompt, 10), qPrintable(setup.out()));
+        if (answer)
+            setup.send(*answer);
+    }
+    QCOMPARE(setup.finish(10), 0);
+    // The terminal never showed the password.
+    QVERIFY2(!setup.out().contains(FtpPassword), qPrintable(setup.out()));
+    QCOMPARE(QFileInfo(file).permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+    {
+        const IniFile ini(file);
+        QCOMPARE(ini.readString(Settings, u"Router", {}), QStringLiteral("1"));
+        QCOMPARE(ini.readString(Settings, u"IPSource", {}), source);
+        QCOMPARE(ini.readString(Settings, u"FTPHost", {}), ftpHost);
+        QCOMPARE(ini.readString(Settings, u"FTPUser", {}), FtpUser);
+        QCOMPARE(ini.readString(Settings, u"FTPPass", {}), ScramblePassword(FtpPassword));
+        QCOMPARE(ini.readString(Settings, u"FTPSite", {}), QStringLiteral("/ip/index.html"));
+        QCOMPARE(ini.readString(Settings, u"FTPPassive", {}), QStringLiteral("1"));
+    }
+    if (root) {
+        Daemon once;
+        QVERIFY(once.run({"--config", file, "--once"}));
+        QCOMPARE(once.exitCode(), 0);
+        QVERIFY2(
+            peers::readFile(ftp.home() + QStringLiteral("/ip/index.html")).contains("203.0.113.5"),
+            once.report());
+    }
+
+    // Again: the stored values are the defaults, the password only as stored.
+    const QStringList again{
+        "(vorhanden, wird geändert)",
+        "Router/Proxy-Betriebsart verwenden (j/n, j: eine IP-Quellseite nennt die Adresse) [j]: ",
+        "[nur IPv4]: ",
+        "IP-Quellseite (http:// oder https://, host[:port]/pfad) [" + source + "]: ",
+        hostPrompt + " [" + ftpHost + "]: ",
+        "FTP-User-Name [" + FtpUser + "]: ",
+        "FTP-Passwort (wird nicht angezeigt) [gespeichert]: ",
+        "UpLoad-Seite (inclusive Pfad) [/ip/index.html]: ",
+        "Passivmodus (j/n) [j]: ",
+        "e-Mail nach FTP-UpLoad versenden (j/n) [n]: ",
+    };
+    TerminalSession second;
+    QVERIFY(second.start({"--config", file, "--setup"}));
+    for (const QString& prompt : again) {
+        QVERIFY2(second.waitFor(prompt, 10), qPrintable(second.out()));
+        if (prompt.endsWith(u": "))
+            second.send({});
+    }
+    QCOMPARE(second.finish(10), 0);
+    const IniFile kept(file);
+    QCOMPARE(kept.readString(Settings, u"FTPPass", {}), ScramblePassword(FtpPassword));
+    QCOMPARE(kept.readString(Settings, u"FTPHost", {}), ftpHost);
+    QCOMPARE(kept.readString(Settings, u"IPSource", {}), source);
+    const QByteArray stored = peers::readFile(file);
+
+    // Without a terminal nothing is asked and nothing written.
+    Daemon piped;
+    piped.setInput("j\n");
+    QVERIFY(piped.run({"--config", file, "--setup"}));
+    QCOMPARE(piped.exitCode(), 2);
+    QVERIFY2(piped.err().contains(QStringLiteral("on a terminal")), piped.report());
+    QVERIFY2(piped.out().isEmpty(), piped.report());
+    QCOMPARE(peers::readFile(file), stored);
+}
+
+// With the keyring on, netlarkd stores and reads its passwords there where a
+// session bus has one, and names the key it cannot read where none has.
+void NetlarkdTest::keyringPasswords() {
+    peers::SecretService service;
+    QVERIFY2(service.start(), service.output().constData());
+    UploadPeers p;
+    startUploadPeers(p);
+    if (QTest::currentTestFailed())
+        return;
+    auto& [http, ftp, root, ftpPort] = p;
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(ini, {http.port(),
+                       QStringLiteral("/as/203.0.113.5"),
+                       root ? ftp.port() : peers::freePort(),
+                       FtpPassword,
+                       {}});
+    ini.eraseKey(Settings, u"FTPPass");
+    ini.writeBool(Settings, u"Keyring", true);
+    QVERIFY(ini.save());
+    const auto daemon = [&](const QString& bus) {
+        auto d = std::make_unique<Daemon>();
+        d->setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+        return d;
+    };
+
+    const auto store = daemon(service.busAddress());
+    store->setInput(FtpPassword.toUtf8() + '\n');
+    QVERIFY(store->run({"--config", file, "--set-password", "FTPPass"}));
+    QCOMPARE(store->exitCode(), 0);
+    QVERIFY2(store->out().contains(QStringLiteral("Passwort für FTPPass gespeichert im "
+                                                  "Schlüsselbund")),
+             store->report());
+    QCOMPARE(service.lookup(keyring::entryName(file, QStringLiteral("FTPPass"))), FtpPassword);
+    QVERIFY(!IniFile(file).hasKey(Settings, u"FTPPass"));
+
+    const auto check = daemon(service.busAddress());
+    QVERIFY(check->run({"--config", file, "--check"}));
+    QVERIFY2(check->out().contains(QStringLiteral("Passwort FTPPass: aus dem Schlüsselbund")),
+             check->report());
+    QCOMPARE(check->exitCode(), 0);
+    if (root) {
+        const auto once = daemon(service.busAddress());
+        QVERIFY(once->run({"--config", file, "--once"}));
+        QCOMPARE(once->exitCode(), 0);
+        QVERIFY2(
+            peers::readFile(ftp.home() + QStringLiteral("/ip/index.html")).contains("203.0.113.5"),
+            once->report());
+    }
+
+    // No session bus to ask: the key is named, nothing runs.
+    const auto absent = daemon(QStringLiteral("unix:path=") + dir.filePath("no-bus"));
+    QVERIFY(absent->run({"--config", file, "--once"}));
+    QCOMPARE(absent->exitCode(), 2);
+    QVERIFY2(absent->err().contains(QStringLiteral("Passwort FTPPass nicht aus dem Schlüsselbund "
+                                                   "gelesen")),
+             absent->report());
+    QVERIFY2(absent->out().isEmpty(), absent->report());
+}
+
+// As a portable copy: the default templates beside the programs.
+void NetlarkdTest::buildTreeHasTheTemplates() {
+    const QString programDir = QFileInfo(QStringLiteral(NETLARKD_EXE)).absolutePath();
+    const QString sources = qEnvironmentVariable("NETLARK_SOURCE_DIR");
+    for (const QString& name : {QStringLiteral("Online.htm"), QStringLiteral("Offline.htm")}) {
+        const QByteArray shipped =
+            peers::readFile(sources + QStringLiteral("/resources/templates/") + name);
+        QVERIFY(!shipped.isEmpty());
+        QCOMPARE(peers::readFile(programDir + u'/' + name), shipped);
+    }
+}
+
+// The set-up and --set-password would be saved over by a program working on
+// the same settings file.
+void NetlarkdTest::modesWaitForTheRunningProgram() {
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(
+        ini,
+        {peers::freePort(), QStringLiteral("/as/203.0.113.5"), peers::freePort(), FtpPassword, {}});
+    QVERIFY(ini.save());
+    Daemon running;
+    QVERIFY(running.start({"--config", file}));
+    QVERIFY2(running.waitForLine(QStringLiteral("Netlark gestartet"), 10), running.report());
+    const QByteArray before = peers::readFile(file);
+
+    Daemon store;
+    store.setInput("neu\n");
+    QVERIFY(store.run({"--config", file, "--set-password", "FTPPass"}));
+    QCOMPARE(store.exitCode(), 2);
+    QVERIFY2(store.err().contains(QStringLiteral("is in use by netlarkd (PID ")), store.report());
+    TerminalSession setup;
+    QVERIFY(setup.start({"--config", file, "--setup"}));
+    QCOMPARE(setup.finish(10), 2);
+    QVERIFY2(setup.out().contains(QStringLiteral("is in use by netlarkd")),
+             qPrintable(setup.out()));
+    QCOMPARE(peers::readFile(file), before);
+    running.signal(SIGTERM);
+    QVERIFY(running.waitForExit(5000));
 }
 
 QTEST_GUILESS_MAIN(NetlarkdTest)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -194,39 +195,42 @@ int openFile(const QString& path, int flags, mode_t mode, FileError* error) {
     return fd;
 }
 
-std::optional<QByteArray> readFile(const QString& path, FileError* error, qint64 maxSize) {
-    const int fd = openFile(path, O_RDONLY, 0, error);
-    if (fd < 0)
-        return std::nullopt;
+std::optional<QByteArray> readAll(int fd, const QString& path, qsizetype limit, FileError* error) {
     struct stat st {};
     const qint64 size = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
     const auto tooLarge = [&](qint64 found) {
         if (error)
-            *error = {path, ErrorTooLarge, found, maxSize};
-        ::close(fd);
+            *error = {path, ErrorTooLarge, std::max(size, found), limit};
         return std::nullopt;
     };
-    if (maxSize >= 0 && size > maxSize)
+    if (size > limit)
         return tooLarge(size);
     QByteArray data;
     char buffer[16384];
     for (;;) {
-        // A file that grows while it is read, or gives no size, is bounded too.
-        if (maxSize >= 0 && data.size() > maxSize)
-            return tooLarge(std::max(size, qint64(data.size())));
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             if (error)
                 *error = {path, errno};
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0)
-            break;
+            return data;
+        // A file that grows while it is read, or gives no size, is bounded too.
+        if (data.size() + n > limit)
+            return tooLarge(data.size() + n);
         data.append(buffer, n);
     }
+}
+
+std::optional<QByteArray> readFile(const QString& path, FileError* error, qint64 maxSize) {
+    const int fd = openFile(path, O_RDONLY, 0, error);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<QByteArray> data =
+        readAll(fd, path, maxSize < 0 ? std::numeric_limits<qsizetype>::max() : maxSize, error);
     ::close(fd);
     return data;
 }

@@ -52,6 +52,11 @@ std::optional<FileError> replaceFile(const QString& path, const QByteArray& data
 std::optional<QByteArray> readFile(const QString& path, FileError* error = nullptr,
                                    qint64 maxSize = -1);
 
+// The rest of an open file, at most limit bytes (more fails with ErrorTooLarge); the
+// caller closes fd. path names it in the error.
+std::optional<QByteArray> readAll(int fd, const QString& path, qsizetype limit,
+                                  FileError* error = nullptr);
+
 // Opens a regular file without following a link at path; -1 with error set on
 // failure. flags as for open(2); O_NOFOLLOW and O_CLOEXEC are added.
 int openFile(const QString& path, int flags, mode_t mode, FileError* error);

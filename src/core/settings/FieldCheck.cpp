@@ -206,3 +206,26 @@ QString refusedLineFieldMsg(TLineField field) {
         msg += QStringLiteral(" (%1)").arg(info.place);
     return msg;
 }
+
+QStringList secretProblems(const TSettings& s, TFieldUse use) {
+    const bool upload = use == TFieldUse::Upload || use == TFieldUse::Run;
+    // The mail that follows an upload counts, as for the fields.
+    const bool mail = (use == TFieldUse::Mail || (upload && s.eMail)) &&
+                      (s.Mail.Auth == u"Pop3" || s.Mail.Auth == u"Auth");
+    const std::pair<bool, const TSecret*> used[] = {
+        {upload, findSecret(s, u"Settings", u"FTPPass")},
+        {mail, findSecret(s, u"SendMail", u"AuthPw")},
+    };
+    QStringList problems;
+    for (const auto& [reads, secret] : used)
+        if (reads && secret && !secret->problem.isEmpty())
+            problems << secret->problem;
+    return problems;
+}
+
+std::optional<QString> secretProblem(const TSettings& s, TFieldUse use) {
+    const QStringList problems = secretProblems(s, use);
+    if (problems.isEmpty())
+        return std::nullopt;
+    return problems.first();
+}

@@ -4,6 +4,7 @@
 
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The single-line settings. Each one ends up in one line: of a protocol
@@ -71,3 +72,7 @@ enum class TFieldUse { AddressQuery, Upload, Mail, Run };
 std::optional<TLineField> refusedLineField(const TSettings& settings, TFieldUse use);
 // The status line of the halt: -Steuerzeichen im Feld "FTP-User-Name"
 QString refusedLineFieldMsg(TLineField field);
+// Why the passwords that the use reads could not be read (see Secrets.h),
+// and the first of them.
+QStringList secretProblems(const TSettings& settings, TFieldUse use);
+std::optional<QString> secretProblem(const TSettings& settings, TFieldUse use);

@@ -2,6 +2,7 @@
 
 #include "MailData.h"
 #include "SafeFile.h"
+#include "Secrets.h"
 
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,10 @@ struct TSettings {
     // A PEM file of authorities trusted besides the system's, for every TLS connection.
     QString CAFile;
     TMailData Mail;
+    // The passwords of the settings file's form live in the desktop's keyring.
+    bool Keyring = false;
+    // Where each password came from, in the order of passwordFields().
+    QList<TSecret> Secrets;
 
     // The histories of section Hosts, in stored order.
     QStringList FTPHostHistory;
@@ -71,6 +76,33 @@ struct TSettings {
     static inline const QString DefaultIPSource =
         QStringLiteral("www.example.com/cgi-bin/test-cgi");
 };
+
+// The password keys and the settings they fill; every key has the same ways
+// in (see Secrets.h).
+struct TPasswordField {
+    QString section;
+    QString key;
+    QString* value;
+};
+QList<TPasswordField> passwordFields(TSettings& settings);
+// What was found for section/key; nullptr for a key that is no password key.
+const TSecret* findSecret(const TSettings& settings, QStringView section, QStringView key);
+// Where the password of section/key comes from when that is a file or a
+// credential, which the program reads but never writes; empty otherwise.
+QString passwordKeptElsewhere(const TSettings& settings, QStringView section, QStringView key);
+// Stores the password of section/key as the window does: in the keyring when
+// the settings keep their passwords there, else scrambled in the settings
+// file, the FTP password also in the history entry of its user. False when
+// that fails; error says why.
+bool StorePassword(const QString& path, const QString& section, const QString& key,
+                   const QString& password, QString& error);
+// Switches the keyring on or off for the settings and the file at path:
+// every password of the file's form (the history's too) moves into the
+// keyring and out of the file, or back. When the keyring cannot take them,
+// nothing changes and the error says why; empty on success.
+QString SetKeyring(const QString& path, TSettings& settings, bool on);
+// The settings file itself holds a password.
+bool holdsPasswords(const TSettings& settings);
 
 // The settings file. A missing file or key gives the defaults, and so does a
 // file that cannot be read as a whole (see SettingsReadError).

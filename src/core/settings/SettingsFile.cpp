@@ -1,12 +1,15 @@
 // The settings file: loaded at start-up, saved after changes, and the last
 // addresses, window position and size written on close.
 #include "IniFile.h"
+#include "Keyring.h"
 #include "Scramble.h"
 #include "Settings.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -47,6 +50,19 @@ template <class S> auto histories(S& s) {
     }};
 }
 
+// The password keys and their values, for TSettings and const TSettings.
+template <class S> auto passwordTable(S& s) {
+    return QList<std::tuple<QString, QString, decltype(&s.FTPPass)>>{
+        {Settings, QStringLiteral("FTPPass"), &s.FTPPass},
+        {SendMail, QStringLiteral("AuthPw"), &s.Mail.AuthPw},
+    };
+}
+
+// The keyring entry of a user's password in the FTP history.
+QString historyEntry(const QString& user) {
+    return QStringLiteral("FTPPass@") + user;
+}
+
 // The key of section OldAdr that holds the IPv6 address.
 constexpr int Adr6Position = 6;
 
@@ -78,6 +94,20 @@ bool holdsPassword(const IniFile& ini) {
     return false;
 }
 
+// The file keeps this password: it came from there, or from nowhere yet. A
+// password from elsewhere, or one that could not be read, leaves the key as it is.
+bool storedInFile(const TSettings& s, QStringView section, QStringView key) {
+    const TSecret* secret = findSecret(s, section, key);
+    return !secret ||
+           (secret->problem.isEmpty() && (secret->source == TSecretSource::None ||
+                                          secret->source == TSecretSource::SettingsFile));
+}
+
+bool inKeyring(const TSettings& s, QStringView section, QStringView key) {
+    const TSecret* secret = findSecret(s, section, key);
+    return secret && secret->source == TSecretSource::Keyring;
+}
+
 bool saveChecked(IniFile& ini, QString& error) {
     ini.setPrivate(holdsPassword(ini));
     safefile::FileError failure;
@@ -101,7 +131,6 @@ TSettings LoadSettings(const QString& path) {
     s.TempSite = ini.readString(Settings, u"TempSite", s.TempSite);
     s.FTPHost = ini.readString(Settings, u"FTPHost", s.FTPHost);
     s.FTPUser = ini.readString(Settings, u"FTPUser", s.FTPUser);
-    s.FTPPass = UnscramblePassword(ini.readString(Settings, u"FTPPass", QString()));
     s.FTPSite = ini.readString(Settings, u"FTPSite", s.FTPSite);
     s.IPSource = ini.readString(Settings, u"IPSource", s.IPSource);
     s.AddrFamily = addrFamilyFromText(ini.readString(Settings, u"AddrFamily", QString()));
@@ -136,7 +165,6 @@ TSettings LoadSettings(const QString& path) {
     m.Subject = ini.readString(SendMail, u"Subject", DefaultSubject);
     m.Text = textFromFile(ini.readString(SendMail, u"Text", DefaultText));
     m.AuthID = ini.readString(SendMail, u"AuthID", QString());
-    m.AuthPw = UnscramblePassword(ini.readString(SendMail, u"AuthPw", QString()));
     m.SMTPSecurity = ini.readString(SendMail, u"SMTPSecurity", m.SMTPSecurity);
     m.POP3Security = ini.readString(SendMail, u"POP3Security", m.POP3Security);
 
@@ -152,6 +180,27 @@ TSettings LoadSettings(const QString& path) {
     s.Hidden = ini.readBool(Settings, u"Hidden", false);
     s.ShowErr = ini.readBool(Settings, u"ShowErr", false);
     s.CAFile = ini.readString(Settings, u"CAFile", s.CAFile);
+
+    s.Keyring = ini.readBool(Settings, u"Keyring", false);
+    const QString dir = QFileInfo(path).absolutePath();
+    const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    for (const TPasswordField& field : passwordFields(s)) {
+        TSecretRead read = readSecret(ini, field.section, field.key, dir, credentials, s.Keyring);
+        if (read.secret.source == TSecretSource::Keyring && read.secret.problem.isEmpty()) {
+            const QString name = credentialName(field.section, field.key);
+            const keyring::Read entry = keyring::readPassword(path, name);
+            read.value = entry.password.value_or(QString());
+            // A locked keyring answers as if the entry were not there.
+            if (!entry.error.isEmpty() || !entry.password)
+                read.secret.problem =
+                    QStringLiteral("Passwort %1 nicht aus dem Schlüsselbund gelesen: %2")
+                        .arg(name, entry.error.isEmpty()
+                                       ? QStringLiteral("nicht da oder Schlüsselbund gesperrt")
+                                       : entry.error);
+        }
+        *field.value = read.value;
+        s.Secrets.append(read.secret);
+    }
     return s;
 }
 
@@ -162,7 +211,11 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
     ini.writeString(Settings, u"TempSite", s.TempSite);
     ini.writeString(Settings, u"FTPHost", s.FTPHost);
     ini.writeString(Settings, u"FTPUser", s.FTPUser);
-    ini.writeString(Settings, u"FTPPass", ScramblePassword(s.FTPPass));
+    const bool ftpPassInFile = storedInFile(s, Settings, u"FTPPass");
+    if (ftpPassInFile)
+        ini.writeString(Settings, u"FTPPass", ScramblePassword(s.FTPPass));
+    else if (inKeyring(s, Settings, u"FTPPass"))
+        ini.eraseKey(Settings, u"FTPPass");
     ini.writeString(Settings, u"FTPSite", s.FTPSite);
     ini.writeBool(Settings, u"FTPPassive", s.FTPPassive);
     ini.writeBool(Settings, u"Router", s.Router);
@@ -182,9 +235,14 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
     ini.writeBool(Settings, u"Hidden", s.Hidden);
     ini.writeBool(Settings, u"ShowErr", s.ShowErr);
     ini.writeString(Settings, u"CAFile", s.CAFile);
+    // A file that never had the keyring on stays as it was.
+    if (s.Keyring || ini.hasKey(Settings, u"Keyring"))
+        ini.writeBool(Settings, u"Keyring", s.Keyring);
 
-    // A stored password stays with its user wherever the user moved.
+    // A stored password stays with its user wherever the user moved; with the
+    // keyring on, there.
     const QHash<QString, QString> passwords = historyPasswords(ini);
+    QList<std::pair<QString, QString>> toKeyring;
     // Positions past the end of a history belong to no entry and go; those
     // read but not written back stay as they are.
     for (const auto& [list, name] : histories(s)) {
@@ -199,9 +257,12 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
         const QString user = s.FTPUserHistory.value(n - 1);
         if (n > HistoryWritten && n <= s.FTPUserHistory.size())
             continue;
-        const QString stored =
-            user == s.FTPUser ? ScramblePassword(s.FTPPass) : passwords.value(user);
-        if (!user.isEmpty() && !stored.isEmpty())
+        const QString stored = user == s.FTPUser && ftpPassInFile ? ScramblePassword(s.FTPPass)
+                                                                  : passwords.value(user);
+        const bool kept = !user.isEmpty() && !stored.isEmpty();
+        if (kept && s.Keyring)
+            toKeyring.append({historyEntry(user), UnscramblePassword(stored)});
+        if (kept && !s.Keyring)
             ini.writeString(Hosts, key("FTPPass", n), stored);
         else
             ini.eraseKey(Hosts, key("FTPPass", n));
@@ -209,6 +270,10 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
 
     if (s.eMail) {
         const TMailData& m = s.Mail;
+        // The section is written anew; a password from elsewhere keeps its keys.
+        const QString storedPw = ini.readString(SendMail, u"AuthPw", QString());
+        const QString pwFile =
+            ini.readString(SendMail, secretFileKey(QStringLiteral("AuthPw")), QString());
         ini.eraseSection(SendMail);
         const std::pair<const char*, QString> fields[] = {
             {"Server", m.Server},
@@ -222,7 +287,10 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
             {"Auth", m.Auth},
             {"POP3Srv", m.POP3Srv},
             {"AuthID", m.AuthID},
-            {"AuthPw", ScramblePassword(m.AuthPw)},
+            {"AuthPw", storedInFile(s, SendMail, u"AuthPw") ? ScramblePassword(m.AuthPw)
+                       : inKeyring(s, SendMail, u"AuthPw")  ? QString()
+                                                            : storedPw},
+            {"AuthPwFile", pwFile},
             {"SMTPSecurity", m.SMTPSecurity},
             {"POP3Security", m.POP3Security},
         };
@@ -231,7 +299,30 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
                 ini.writeString(SendMail, QString::fromLatin1(name), value);
         }
     }
-    return saveChecked(ini, error);
+    if (!saveChecked(ini, error))
+        return false;
+    // The keyring's passwords follow the file, so a failure there leaves the
+    // file as the user saw it.
+    for (const auto& [entry, password] : toKeyring)
+        if (const QString failed = keyring::writePassword(path, entry, password);
+            !failed.isEmpty()) {
+            error = QStringLiteral("Passwort %1: %2").arg(entry, failed);
+            return false;
+        }
+    for (const auto& [section, name, password] : passwordTable(s)) {
+        const TSecret* secret = findSecret(s, section, name);
+        // Also after a failed read: the keyring may take it now.
+        if (!secret || secret->source != TSecretSource::Keyring)
+            continue;
+        const QString entry = credentialName(section, name);
+        const QString failed = password->isEmpty() ? keyring::removePassword(path, entry)
+                                                   : keyring::writePassword(path, entry, *password);
+        if (!failed.isEmpty()) {
+            error = QStringLiteral("Passwort %1: %2").arg(entry, failed);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,
@@ -305,8 +396,119 @@ std::optional<safefile::FileError> SettingsReadError(const QString& path) {
     return IniFile(path).readError();
 }
 
+QList<TPasswordField> passwordFields(TSettings& s) {
+    QList<TPasswordField> fields;
+    for (const auto& [section, key, value] : passwordTable(s))
+        fields.append({section, key, value});
+    return fields;
+}
+
+const TSecret* findSecret(const TSettings& s, QStringView section, QStringView key) {
+    for (const TSecret& secret : s.Secrets)
+        if (secret.section.compare(section, Qt::CaseInsensitive) == 0 &&
+            secret.key.compare(key, Qt::CaseInsensitive) == 0)
+            return &secret;
+    return nullptr;
+}
+
+bool StorePassword(const QString& path, const QString& section, const QString& name,
+                   const QString& password, QString& error) {
+    IniFile ini(path);
+    if (ini.readBool(Settings, u"Keyring", false)) {
+        const QString entry = credentialName(section, name);
+        error = keyring::writePassword(path, entry, password);
+        if (!error.isEmpty())
+            error = QStringLiteral("Passwort %1: %2").arg(entry, error);
+        return error.isEmpty();
+    }
+    const QString stored = ScramblePassword(password);
+    ini.writeString(section, name, stored);
+    if (section.compare(Settings, Qt::CaseInsensitive) == 0 &&
+        name.compare(u"FTPPass", Qt::CaseInsensitive) == 0) {
+        const QString user = ini.readString(Settings, u"FTPUser", QStringLiteral("?"));
+        for (int n = 1; n <= HistoryWritten; ++n)
+            if (ini.readString(Hosts, key("FTPUser", n), QString()) == user)
+                ini.writeString(Hosts, key("FTPPass", n), stored);
+    }
+    return saveChecked(ini, error);
+}
+
+QString SetKeyring(const QString& path, TSettings& s, bool on) {
+    if (s.Keyring == on)
+        return {};
+    const TSecretSource from = on ? TSecretSource::SettingsFile : TSecretSource::Keyring;
+    const TSecretSource to = on ? TSecretSource::Keyring : TSecretSource::SettingsFile;
+    const auto moves = [&](const TSecret* secret) {
+        return secret && secret->problem.isEmpty() &&
+               (secret->source == from || (on && secret->source == TSecretSource::None));
+    };
+    if (on) {
+        // Into the keyring first: the file loses nothing that the keyring did not take.
+        for (const auto& [section, name, password] : passwordTable(s))
+            if (moves(findSecret(s, section, name)) && !password->isEmpty())
+                if (const QString failed =
+                        keyring::writePassword(path, credentialName(section, name), *password);
+                    !failed.isEmpty())
+                    return failed;
+        for (const QString& user : s.FTPUserHistory)
+            if (const QString password = HistoryPassword(path, user); !password.isEmpty())
+                if (const QString failed =
+                        keyring::writePassword(path, historyEntry(user), password);
+                    !failed.isEmpty())
+                    return failed;
+    }
+    TSettings changed = s;
+    changed.Keyring = on;
+    for (TSecret& secret : changed.Secrets)
+        if (moves(&secret))
+            secret.source = to;
+    QString error;
+    if (!SaveSettings(path, changed, error))
+        return error;
+    if (!on) {
+        // The history's passwords back into the file, then out of the keyring.
+        IniFile ini(path);
+        QStringList moved;
+        for (int n = 1; n <= HistoryWritten; ++n) {
+            const QString user = ini.readString(Hosts, key("FTPUser", n), QString());
+            const std::optional<QString> password =
+                user.isEmpty() ? std::nullopt
+                               : keyring::readPassword(path, historyEntry(user)).password;
+            if (password && !password->isEmpty()) {
+                ini.writeString(Hosts, key("FTPPass", n), ScramblePassword(*password));
+                moved << historyEntry(user);
+            }
+        }
+        if (!moved.isEmpty() && !saveChecked(ini, error))
+            return error;
+        for (const auto& [section, name, password] : passwordTable(s))
+            moved << credentialName(section, name);
+        for (const QString& entry : moved)
+            keyring::removePassword(path, entry);
+    }
+    s = changed;
+    return {};
+}
+
+QString passwordKeptElsewhere(const TSettings& s, QStringView section, QStringView key) {
+    const TSecret* secret = findSecret(s, section, key);
+    if (!secret ||
+        (secret->source != TSecretSource::File && secret->source != TSecretSource::Credential))
+        return {};
+    return secretSourceText(*secret);
+}
+
+bool holdsPasswords(const TSettings& s) {
+    for (const TSecret& secret : s.Secrets)
+        if (secret.source == TSecretSource::SettingsFile)
+            return true;
+    return false;
+}
+
 QString HistoryPassword(const QString& path, const QString& user) {
     const IniFile ini(path);
+    if (ini.readBool(Settings, u"Keyring", false))
+        return keyring::readPassword(path, historyEntry(user)).password.value_or(QString());
     QString password;
     for (int n = 1; n <= HistoryWritten; ++n) {
         if (ini.readString(Hosts, key("FTPUser", n), QString()) == user)

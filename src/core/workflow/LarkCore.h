@@ -157,6 +157,9 @@ public:
     void AddFailure(int level, const QString& text, const QString& detail);
     void SetActivityState(TActivityState state, bool TrayOnly = false);
     void SaveSettings();
+    // Moves the passwords into the keyring or back and saves the settings;
+    // empty, or why the keyring would not take them (nothing changed then).
+    QString SetKeyring(bool on);
     bool CheckLocalAddresses(QString& DiffAddr);
     void StartAddressQuery();
     void GeneratePages();

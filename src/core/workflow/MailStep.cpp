@@ -61,6 +61,12 @@ void TLarkCore::SendNotification(bool online) {
         emit mailEnded(false);
         return;
     }
+    if (const auto problem = secretProblem(FSettings, TFieldUse::Mail)) {
+        FMailFailed = true;
+        Halt(u'-' + *problem);
+        emit mailEnded(false);
+        return;
+    }
     const TMailData mail = FSettings.Mail;
     const QString address = online ? PublishedAddress(false) : QStringLiteral("offline");
     const QString address6 = online ? PublishedAddress(true) : QStringLiteral("offline");

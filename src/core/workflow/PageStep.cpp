@@ -7,8 +7,10 @@
 
 namespace {
 
+// At every message level: a page without the user's template would go out unnoticed.
 QString notFoundMsg(const QString& path) {
-    return QStringLiteral("+'") + path + QStringLiteral("' nicht gefunden");
+    return QStringLiteral("+'") + path +
+           QStringLiteral("' nicht gefunden, die eingebaute Seite wurde verwendet");
 }
 
 // Names the file and the system's reason.
@@ -95,9 +97,10 @@ void TLarkCore::GeneratePages() {
         }
     }
 
-    std::optional<QList<QByteArray>> page = readLines(resolvePagePath(dir, FSettings.HTMLTemplate));
+    const QString templatePath = resolvePagePath(dir, FSettings.HTMLTemplate);
+    std::optional<QList<QByteArray>> page = readLines(templatePath);
     if (!page) {
-        AddStatusMsg(3, notFoundMsg(FSettings.HTMLTemplate));
+        AddStatusMsg(0, notFoundMsg(templatePath));
         page = defaultPage();
     }
     const QList<QByteArray> kept = keepFamilyLines(*page, families);
@@ -131,9 +134,10 @@ void TLarkCore::GeneratePages() {
 void TLarkCore::BtnOfflineClick() {
     AddStatusMsg(4, QStringLiteral("+Offline-Seite vorbereiten"));
     const QString dir = Paths().dataDir();
-    std::optional<QList<QByteArray>> page = readLines(resolvePagePath(dir, FSettings.OfflTemplate));
+    const QString templatePath = resolvePagePath(dir, FSettings.OfflTemplate);
+    std::optional<QList<QByteArray>> page = readLines(templatePath);
     if (!page) {
-        AddStatusMsg(3, notFoundMsg(FSettings.OfflTemplate));
+        AddStatusMsg(0, notFoundMsg(templatePath));
         page = offlinePage();
     }
     // One reading of the clock, so date and time agree across midnight.

@@ -474,6 +474,10 @@ void TLarkCore::UploadPage(bool online) {
         Halt(refusedLineFieldMsg(*field));
         return;
     }
+    if (const auto problem = secretProblem(FSettings, TFieldUse::Upload)) {
+        Halt(u'-' + *problem);
+        return;
+    }
     if (FSettings.FTPHost.size() < 3) {
         Halt(QStringLiteral("-kein FTP-Host eingetragen"));
         return;

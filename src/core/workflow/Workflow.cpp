@@ -160,6 +160,11 @@ void TLarkCore::SaveSettings() {
         AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + error);
 }
 
+QString TLarkCore::SetKeyring(bool on) {
+    FSettings.Intervall = FInterval;
+    return ::SetKeyring(FPaths.settingsFile(), FSettings, on);
+}
+
 void TLarkCore::SetCurrentData(const QString& address, const QString& date, const QString& time) {
     if (address == FAddressText && date == FDateText && time == FTimeText)
         return;

@@ -1,0 +1,92 @@
+// The window's passwords in the desktop's keyring: the check box moves them,
+// a start reads them, a locked keyring leaves them in the file. A real Secret
+// Service (gnome-keyring) on a session bus of the test's own.
+#include "FormFixture.h"
+#include "IniFile.h"
+#include "Keyring.h"
+#include "Scramble.h"
+#include "SecretService.h"
+#include "Win1252.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString Password = u"Lerche-42!"_s;
+
+QByteArray settingsWithPassword() {
+    return "[Settings]\r\nFTPHost=ftp.example.org\r\nFTPUser=lark\r\nFTPPass=" +
+           toWin1252(ScramblePassword(Password)) + "\r\n";
+}
+
+} // namespace
+
+class FormKeyringTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void boxMovesPasswordsAndStartReadsThem();
+    void lockedKeyringKeepsTheFile();
+
+private:
+    peers::SecretService m_service;
+};
+
+void FormKeyringTest::initTestCase() {
+    QVERIFY2(m_service.start(), m_service.output().constData());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_service.busAddress().toLocal8Bit());
+    keyring::timeoutMs() = 3000;
+}
+
+void FormKeyringTest::boxMovesPasswordsAndStartReadsThem() {
+    FormFixture f(settingsWithPassword());
+    QCheckBox* box = f.form->findChild<QCheckBox*>(u"CbKeyring"_s);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Passwörter im Schlüsselbund"_s);
+    QVERIFY(!box->isChecked());
+    box->click();
+    QVERIFY(box->isChecked());
+    QVERIFY(f.boxes.isEmpty());
+    QVERIFY2(!f.ini().contains("FTPPass="), f.ini().constData());
+    QCOMPARE(IniFile(f.path(u"netlark.ini"_s)).readString(u"Settings", u"Keyring", {}), u"1"_s);
+    const QString entry = keyring::entryName(f.path(u"netlark.ini"_s), u"FTPPass"_s);
+    QCOMPARE(m_service.lookup(entry), Password);
+
+    // The window's next start reads it from there.
+    f.form.reset();
+    f.core.reset();
+    f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
+    f.form = std::make_unique<TFrmLark>(*f.core);
+    f.form->FormCreate();
+    QCOMPARE(f.form->EdPass->text(), Password);
+    QVERIFY(f.form->CbKeyring->isChecked());
+    QVERIFY(!f.form->EdPass->isReadOnly());
+
+    // Off again: back into the file.
+    f.form->CbKeyring->click();
+    QVERIFY(!f.form->CbKeyring->isChecked());
+    QCOMPARE(IniFile(f.path(u"netlark.ini"_s)).readString(u"Settings", u"FTPPass", {}),
+             ScramblePassword(Password));
+    QCOMPARE(m_service.lookup(entry), std::nullopt);
+}
+
+// Last: the keyring stays locked.
+void FormKeyringTest::lockedKeyringKeepsTheFile() {
+    QVERIFY(m_service.lock());
+    FormFixture f(settingsWithPassword());
+    const QByteArray before = f.ini();
+    f.form->CbKeyring->click();
+    QVERIFY(!f.form->CbKeyring->isChecked());
+    QCOMPARE(f.boxes.size(), 1);
+    QVERIFY2(f.boxes[0].text.startsWith(u"Der Schlüsselbund ist nicht erreichbar oder gesperrt"_s),
+             qPrintable(f.boxes[0].text));
+    QCOMPARE(f.ini(), before);
+    QCOMPARE(f.core->Settings().FTPPass, Password);
+}
+
+QTEST_MAIN(FormKeyringTest)
+#include "form_keyring.moc"
