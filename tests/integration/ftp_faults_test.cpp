@@ -74,6 +74,8 @@ private slots:
     void interruptedTransfer_data();
     void interruptedTransfer();
     void idleCloseIsRetriedOnAFreshConnection();
+    void longGreeting_data();
+    void longGreeting();
 
 private:
     std::unique_ptr<TSimpleFTP> client(quint16 port, const QString& password = Password);
@@ -248,6 +250,34 @@ void FtpFaultsTest::idleCloseIsRetriedOnAFreshConnection() {
     QCOMPARE(QFileInfo(peer.home() + "/sub/index.html").size(), 5000);
     QVERIFY(states.contains(wsDisconnected));
     QCOMPARE(states.last(), wsConnected);
+}
+
+void FtpFaultsTest::longGreeting_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<quint32>("error");
+    QTest::addColumn<QString>("reply"); // how the kept reply begins
+    QTest::newRow("endless") << "endless-greeting" << inet::ErrorConnectionAborted
+                             << "No error description available";
+    // libcurl reports a 421 as a time-out, however soon it comes.
+    QTest::newRow("a refusal past the bound")
+        << "long-refusal" << inet::ErrorTimeout << "421-too busy to serve you now\r\n";
+}
+
+// However long a reply runs, only its first 64 KiB of text are kept.
+void FtpFaultsTest::longGreeting() {
+    QFETCH(QString, mode);
+    QFETCH(quint32, error);
+    QFETCH(QString, reply);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
+    auto ftp = client(peer.port());
+    ftp->setTransferTimeout(2000);
+    QVERIFY(!ftp->Connect());
+    QCOMPARE(inet::lastError(), error);
+    const QString kept = ftp->GetLastResponseText();
+    QVERIFY2(kept.startsWith(reply), qPrintable(kept.left(200)));
+    const qsizetype text = kept.size() - 2 * kept.count(u"\r\n"_qs);
+    QVERIFY2(text <= 64 * 1024, qPrintable(QString::number(text)));
 }
 
 QTEST_GUILESS_MAIN(FtpFaultsTest)

@@ -14,6 +14,9 @@ Modes:
   no-rename    refuses RNFR (502), as servers without renaming do
   no-overwrite refuses RNTO onto a name that exists (553)
   endless-cwd  answers CWD with reply lines that never end
+  endless-greeting
+               greets with continuation lines that never end
+  long-refusal refuses at once with 100 KiB of continuation lines, then closes
 """
 import argparse
 import os
@@ -64,6 +67,28 @@ class EndlessCwdHandler(FTPHandler):
         self.push("250-still going\r\n" * (1 << 20))
 
 
+class EndlessLines:
+    """A producer of the same reply lines for as long as the client reads."""
+
+    def __init__(self, lines):
+        self.lines = lines
+
+    def more(self):
+        return self.lines
+
+
+class EndlessGreetingHandler(FTPHandler):
+    def handle(self):
+        self.push_with_producer(EndlessLines(b"220-still greeting\r\n" * 4096))
+
+
+class LongRefusalHandler(FTPHandler):
+    def handle(self):
+        self.push("421-too busy to serve you now\r\n" * 3200)
+        self.respond("421 try again later")
+        self.close_when_done()
+
+
 class StallReplyDTP(DTPHandler):
     def handle_close(self):
         self._resp = None
@@ -87,6 +112,8 @@ def main():
         "no-rename": NoRenameHandler,
         "no-overwrite": NoOverwriteHandler,
         "endless-cwd": EndlessCwdHandler,
+        "endless-greeting": EndlessGreetingHandler,
+        "long-refusal": LongRefusalHandler,
     }.get(args.mode, FTPHandler)
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0
