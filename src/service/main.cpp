@@ -180,6 +180,10 @@ int main(int argc, char* argv[]) {
             return;
         stopping = true;
         if (offlineOnStop && !offline) {
+            // The server is to show the offline page: no address counts as
+            // published any more, so the next start publishes it again.
+            core.FCurrentAddrs.clear();
+            core.FCurrentAddr6.clear();
             core.PageSetChanging();
             publishOffline();
         } else {

@@ -40,6 +40,7 @@ private slots:
     void historyWritesNineAndKeepsTheRest();
     void choosingAUserFillsItsPassword();
     void sizeOfTheLastCloseComesBack();
+    void storedSizeBoundedByTheScreen();
     void settingsPageMadeWhenShownFirst();
     void closeKeepsTheSizeOfAShownWindowOnly_data();
     void closeKeepsTheSizeOfAShownWindowOnly();
@@ -292,6 +293,19 @@ void FormSettingsTest::sizeOfTheLastCloseComesBack() {
     QTRY_COMPARE(form.height(), form.minimumSizeHint().height());
     QCOMPARE(form.width(), 780);
     QCOMPARE(form.PageSet->currentWidget(), form.Sheet1);
+}
+
+// A size from a larger screen, or edited by hand, still fits on this one.
+void FormSettingsTest::storedSizeBoundedByTheScreen() {
+    FormFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\nWidth=20000\r\nHeight=20000\r\n");
+    TFrmLark& form = *f.form;
+    const QSize available = form.screen()->availableGeometry().size();
+    QVERIFY2(available.width() < 20000 && available.height() < 20000,
+             qPrintable(u"%1x%2"_qs.arg(available.width()).arg(available.height())));
+    QCOMPARE(form.size(), available);
+    form.ShowAtStart();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(form.width() <= available.width() && form.height() <= available.height());
 }
 
 void FormSettingsTest::settingsPageMadeWhenShownFirst() {
