@@ -175,7 +175,13 @@ void FtpsTest::uploadOverTls() {
     QVERIFY2(startServer(peer, server, peers::TestCA::Good), peer.output().constData());
     CoreFixture f;
     prepare(f, peer.host, peer.user, m_ca.caFile());
-    QVERIFY2(upload(f), f.report().constData());
+    // Both sides of the dialogue, for a failure.
+    const auto why = [&] {
+        const QMutexLocker lock(&g_logMutex);
+        return f.report() + "\n--- client:\n" + g_log.join(u'\n').toUtf8() + "\n--- server:\n" +
+               (peer.vsftpd ? peer.vsftpd->protocolLog() : peer.output());
+    };
+    QVERIFY2(upload(f), why().constData());
     QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
                                          "FTP-Upload OK mit 1.2.3.4 als index.html"}));
     QCOMPARE(readFile(peer.home + "/index.html"), pageBytes());
