@@ -175,11 +175,11 @@ void FtpsTest::uploadOverTls() {
     QVERIFY2(startServer(peer, server, peers::TestCA::Good), peer.output().constData());
     CoreFixture f;
     prepare(f, peer.host, peer.user, m_ca.caFile());
-    // Both sides of the dialogue, for a failure.
+    // The status lines and the server's last words, for a failure: a
+    // message holds 1 KiB at most.
     const auto why = [&] {
-        const QMutexLocker lock(&g_logMutex);
-        return f.report() + "\n--- client:\n" + g_log.join(u'\n').toUtf8() + "\n--- server:\n" +
-               (peer.vsftpd ? peer.vsftpd->protocolLog() : peer.output());
+        return f.report() + "\n--- server:\n" +
+               (peer.vsftpd ? peer.vsftpd->protocolLog() : peer.output()).right(600);
     };
     QVERIFY2(upload(f), why().constData());
     QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
