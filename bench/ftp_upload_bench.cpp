@@ -2,7 +2,8 @@
 // its progress reports and the event loop running), beside `curl -T` of the
 // same file to the same server in the same run; once in plain FTP, once with
 // explicit TLS (a second pure-ftpd that requires it, beside
-// `curl --ssl-reqd`). Runs as root (pure-ftpd).
+// `curl --ssl-reqd`). Several rounds, the two clients taking turns at going
+// first; it prints the medians and the spread. Runs as root (pure-ftpd).
 #include "FtpServer.h"
 #include "SimpFTP.h"
 #include "TestCA.h"
@@ -22,73 +23,122 @@ namespace {
 const QString User = QStringLiteral("bench");
 const QString Password = QStringLiteral("bench-Pw");
 constexpr qint64 Size = 64 * 1024 * 1024;
-constexpr int Rounds = 5;
+// Odd, so the median is one of them.
+constexpr int Rounds = 7;
 
 // MiB/s of one upload of the whole file.
 double throughput(qint64 elapsedNs) {
     return double(Size) / (1024.0 * 1024.0) / (elapsedNs / 1e9);
 }
 
-// Best throughputs of Rounds uploads, in MiB/s.
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// Throughputs of the rounds in MiB/s, and the progress reports of ours.
 struct Figures {
-    double ours = 0;
-    double curl = 0;
+    QList<double> ours;
+    QList<double> curl;
     qint64 progressEvents = 0;
+
+    // The median of each, their ratio and the spread of the rounds: on a
+    // loaded machine one round alone says little.
+    QByteArray summary(const char* curlName) const {
+        QList<double> ratios;
+        for (qsizetype i = 0; i < ours.size(); ++i)
+            ratios.append(ours[i] / curl[i]);
+        const auto [oursMin, oursMax] = std::minmax_element(ours.begin(), ours.end());
+        const auto [curlMin, curlMax] = std::minmax_element(curl.begin(), curl.end());
+        const auto [ratioMin, ratioMax] = std::minmax_element(ratios.begin(), ratios.end());
+        return QStringLiteral("median of %1: TSimpleFTP %2 MiB/s (%3-%4, %5 progress events), "
+                              "%6 %7 MiB/s (%8-%9), ratio=%10 (per round %11-%12)")
+            .arg(ours.size())
+            .arg(median(ours), 0, 'f', 0)
+            .arg(*oursMin, 0, 'f', 0)
+            .arg(*oursMax, 0, 'f', 0)
+            .arg(progressEvents / ours.size())
+            .arg(QLatin1String(curlName))
+            .arg(median(curl), 0, 'f', 0)
+            .arg(*curlMin, 0, 'f', 0)
+            .arg(*curlMax, 0, 'f', 0)
+            .arg(median(ours) / median(curl), 0, 'f', 2)
+            .arg(*ratioMin, 0, 'f', 2)
+            .arg(*ratioMax, 0, 'f', 2)
+            .toUtf8();
+    }
 };
 
-// Rounds uploads of page to server through TSimpleFTP and through curl;
-// false when one failed.
+// One upload of page to server through TSimpleFTP; its time in ns, or -1.
+qint64 uploadOurs(peers::PureFtpd& server, TFTPSecurity security, const QString& caFile,
+                  const QString& page, Figures& figures) {
+    QElapsedTimer clock;
+    clock.start();
+    TSimpleFTP ftp;
+    ftp.HostName = "127.0.0.1";
+    ftp.Port = server.port();
+    ftp.UserName = User;
+    ftp.Password = Password;
+    ftp.SetPassive(true);
+    ftp.SetSecurity(security);
+    ftp.CAFile = caFile;
+    ftp.OnTransferProgress = [&](QObject*, TFTPProgressInfo) {
+        ++figures.progressEvents;
+    };
+    if (!ftp.Connect() || !ftp.PutFile(page, "ours.html")) {
+        std::fprintf(stderr, "TSimpleFTP upload failed: %s\n",
+                     qPrintable(ftp.GetLastResponseText()));
+        return -1;
+    }
+    ftp.Disconnect();
+    return clock.nsecsElapsed();
+}
+
+// The same upload through curl; its time in ns, or -1.
+qint64 uploadCurl(peers::PureFtpd& server, TFTPSecurity security, const QString& caFile,
+                  const QString& page, const QString& netrc) {
+    QStringList tls;
+    if (security != fsNone)
+        tls = {"--ssl-reqd", "--cacert", caFile};
+    QElapsedTimer clock;
+    clock.start();
+    QProcess curl;
+    curl.start("curl",
+               QStringList{"-s", "-S", "--netrc-file", netrc} + tls +
+                   QStringList{"-T", page,
+                               QStringLiteral("ftp://127.0.0.1:%1/curl.html").arg(server.port())});
+    if (!curl.waitForFinished(120000) || curl.exitCode() != 0) {
+        std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+        return -1;
+    }
+    return clock.nsecsElapsed();
+}
+
+// Rounds uploads of page to server through TSimpleFTP and through curl, the
+// two taking turns at going first; false when one failed.
 bool measure(peers::PureFtpd& server, TFTPSecurity security, const QString& caFile,
              const QString& page, const QString& netrc, Figures& figures) {
-    QStringList curlTls;
-    if (security != fsNone)
-        curlTls = {"--ssl-reqd", "--cacert", caFile};
     for (int round = 0; round < Rounds; ++round) {
-        QElapsedTimer clock;
-        clock.start();
-        {
-            TSimpleFTP ftp;
-            ftp.HostName = "127.0.0.1";
-            ftp.Port = server.port();
-            ftp.UserName = User;
-            ftp.Password = Password;
-            ftp.SetPassive(true);
-            ftp.SetSecurity(security);
-            ftp.CAFile = caFile;
-            ftp.OnTransferProgress = [&](QObject*, TFTPProgressInfo) {
-                ++figures.progressEvents;
-            };
-            if (!ftp.Connect() || !ftp.PutFile(page, "ours.html")) {
-                std::fprintf(stderr, "TSimpleFTP upload failed\n");
-                return false;
-            }
-            ftp.Disconnect();
+        qint64 oursNs = -1;
+        qint64 curlNs = -1;
+        if (round % 2 == 0) {
+            oursNs = uploadOurs(server, security, caFile, page, figures);
+            curlNs = oursNs < 0 ? -1 : uploadCurl(server, security, caFile, page, netrc);
+        } else {
+            curlNs = uploadCurl(server, security, caFile, page, netrc);
+            oursNs = curlNs < 0 ? -1 : uploadOurs(server, security, caFile, page, figures);
         }
-        const qint64 oursNs = clock.nsecsElapsed();
-
-        clock.restart();
-        QProcess curl;
-        curl.start(
-            "curl",
-            QStringList{"-s", "-S", "--netrc-file", netrc} + curlTls +
-                QStringList{"-T", page,
-                            QStringLiteral("ftp://127.0.0.1:%1/curl.html").arg(server.port())});
-        if (!curl.waitForFinished(120000) || curl.exitCode() != 0) {
-            std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+        if (oursNs < 0 || curlNs < 0)
             return false;
-        }
-        const qint64 curlNs = clock.nsecsElapsed();
-
         // Both really moved every byte.
         if (QFileInfo(server.home() + "/ours.html").size() != Size ||
             QFileInfo(server.home() + "/curl.html").size() != Size) {
             std::fprintf(stderr, "an upload is incomplete\n");
             return false;
         }
-        figures.ours = std::max(figures.ours, throughput(oursNs));
-        figures.curl = std::max(figures.curl, throughput(curlNs));
+        figures.ours.append(throughput(oursNs));
+        figures.curl.append(throughput(curlNs));
     }
-    figures.progressEvents /= Rounds;
     return true;
 }
 
@@ -96,6 +146,12 @@ bool measure(peers::PureFtpd& server, TFTPSecurity security, const QString& caFi
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+#ifdef NETLARK_FTP_HELPER_EXE
+    // Started from its build tree, the bench is not beside the programs: it
+    // names the helper of its own tree as the tests do, unless told another.
+    if (qEnvironmentVariableIsEmpty("NETLARK_FTP_HELPER"))
+        qputenv("NETLARK_FTP_HELPER", NETLARK_FTP_HELPER_EXE);
+#endif
     peers::TestCA ca;
     if (!ca.create()) {
         std::fprintf(stderr, "no test certificates: %s\n", ca.output().constData());
@@ -137,11 +193,7 @@ int main(int argc, char** argv) {
     if (!measure(server, fsNone, {}, page, netrc, plain) ||
         !measure(tlsServer, fsExplicitTls, ca.caFile(), page, netrc, tls))
         return 1;
-    std::printf("ftp upload 64 MiB, best of %d: TSimpleFTP %.0f MiB/s (%lld progress events), "
-                "curl -T %.0f MiB/s, ratio=%.2f\n",
-                Rounds, plain.ours, plain.progressEvents, plain.curl, plain.ours / plain.curl);
-    std::printf("ftpes upload 64 MiB, best of %d: TSimpleFTP %.0f MiB/s (%lld progress events), "
-                "curl --ssl-reqd -T %.0f MiB/s, ratio=%.2f\n",
-                Rounds, tls.ours, tls.progressEvents, tls.curl, tls.ours / tls.curl);
+    std::printf("ftp upload 64 MiB, %s\n", plain.summary("curl -T").constData());
+    std::printf("ftpes upload 64 MiB, %s\n", tls.summary("curl --ssl-reqd -T").constData());
     return 0;
 }

@@ -39,6 +39,13 @@ public:
         return lines;
     }
     void clearMessages() { messages.clear(); }
+    // Every status line so far, listed or not, for the message of a failed check.
+    QByteArray report() const {
+        QStringList lines;
+        for (const TStatusMsg& msg : messages)
+            lines.append(msg.line);
+        return lines.join(u'\n').toUtf8();
+    }
     // Every detail line follows its failure line, at its level and with its
     // mark, and is no report of its own.
     void verifyDetailsFollowFailures() const {

@@ -113,6 +113,8 @@ private slots:
     void sourcesOfToday();
     void sourceFailures_data();
     void sourceFailures();
+    void statusWithoutPage_data();
+    void statusWithoutPage();
 
 private:
     QString source(const QString& path) const {
@@ -877,6 +879,46 @@ void AddressStepTest::sourceFailures() {
     QCOMPARE(ended.size(), 1);
     if (unreached)
         QCOMPARE(m_https.requests(quint16(unreached)).size(), before);
+}
+
+void AddressStepTest::statusWithoutPage_data() {
+    QTest::addColumn<QByteArray>("status"); // the status line's code and words
+    QTest::addColumn<QString>("quoted");    // as the detail line quotes them
+    // Nowhere to go.
+    QTest::newRow("302 without Location") << QByteArray("302 Found") << u"302 Found"_s;
+    QTest::newRow("304") << QByteArray("304 Not Modified") << u"304 Not Modified"_s;
+    // A terminal showing the log would act on them.
+    QTest::newRow("ESC and BEL in the reply")
+        << QByteArray("503 Wartung\x1b[2J\x07 bis 12 Uhr") << u"503 Wartung[2J bis 12 Uhr"_s;
+}
+
+// A refusal like any other status, quoted without control characters, and
+// the address its page names is not taken.
+void AddressStepTest::statusWithoutPage() {
+    QFETCH(QByteArray, status);
+    QFETCH(QString, quoted);
+    const QByteArray body = "<html><body>Ihre Adresse: 10.1.2.3</body></html>\n";
+    peers::FaultPeer peer({{"HTTP/1.1 " + status +
+                                "\r\nContent-Type: text/html\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                            0}},
+                          true);
+    QVERIFY(peer.listen());
+
+    CoreFixture f;
+    TLarkCore& core = *f.core;
+    prepare(f, true, u"127.0.0.1:%1/ip"_s.arg(peer.port()));
+    core.FAutoMode = true;
+    core.StartAddressQuery();
+    const QString detail =
+        u"127.0.0.1:%1: Antwort des Servers: \"HTTP/1.1 %2\""_s.arg(peer.port()).arg(quoted);
+    QTRY_COMPARE(lastLine(f), detail);
+    QCOMPARE(lastTwo(f).first(),
+             u"Adressquelle antwortet mit HTTP "_s + QString::fromLatin1(status.left(3)));
+    QVERIFY(!f.listLines().contains(PageRead));
+    QCOMPARE(core.AddressText(), u"unbekannt"_s);
+    verifyCountdownRestarted(core);
 }
 
 QTEST_GUILESS_MAIN(AddressStepTest)

@@ -10,16 +10,39 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
+
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// While not 0, every fsync of this process fails with it, as on a disk that
+// could not keep the data.
+std::atomic<int> g_fsyncError{0};
+
+} // namespace
+
+// The program's own calls bind to this definition before the C library's.
+extern "C" int fsync(int fd) {
+    if (const int error = g_fsyncError.load()) {
+        errno = error;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace {
 
@@ -111,6 +134,10 @@ private slots:
     void fullDiskAtPageGeneration_data();
     void fullDiskAtPageGeneration();
     void fullDiskAtLogWrite();
+    void failedSyncKeepsTheOldFile_data();
+    void failedSyncKeepsTheOldFile();
+    void logFollowsItsPath_data();
+    void logFollowsItsPath();
     void linkRefused_data();
     void linkRefused();
     void settingsLinkNotRead();
@@ -451,6 +478,92 @@ void FilesTest::fullDiskAtLogWrite() {
     QVERIFY(QFile::remove(f.path(u"filler"_s)));
     f.core->AddStatusMsg(0, u"+wieder Platz"_s);
     QVERIFY(peers::readFile(f.core->FLogFileName).endsWith("wieder Platz\r\n"));
+}
+
+void FilesTest::failedSyncKeepsTheOldFile_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("settings file") << u"settings"_s;
+    QTest::newRow("generated page") << u"page"_s;
+}
+
+// The data never reached the disk: the file keeps what it had.
+void FilesTest::failedSyncKeepsTheOldFile() {
+    QFETCH(QString, which);
+    CoreFixture f;
+    const bool settings = which == u"settings";
+    const QString name = settings ? Ini : u"temp.htm"_s;
+    const QByteArray old =
+        settings ? "[Settings]\r\nHTMLTemplate=alt.htm\r\n" : "<p>1.1.1.1</p>\r\n";
+    f.writeFile(name, old);
+    f.writeFile(u"Online.htm"_s, "<p>%IP%</p>\n");
+    f.settings().MsgLevel = 4;
+    g_fsyncError = EIO;
+    const auto restore = qScopeGuard([] { g_fsyncError = 0; });
+
+    if (settings) {
+        f.settings().HTMLTemplate = u"neu.htm"_s;
+        f.core->SaveSettings();
+    } else {
+        f.core->SetCurrentData(u"2.2.2.2"_s, u"heute"_s, u"jetzt"_s);
+        f.core->GeneratePages();
+    }
+
+    QCOMPARE(f.readFile(name), old);
+    QVERIFY(leftovers(f.dir.path()).isEmpty());
+    const QString line = (settings ? u"Einstellungen nicht gespeichert: "_s
+                                   : u"Schreibfehler bei lokaler temporärer Seite: "_s) +
+                         f.path(name) + u": Ein-/Ausgabefehler"_s;
+    QVERIFY2(f.listLines().contains(line), qPrintable(f.listLines().join(u'\n')));
+    if (!settings)
+        QVERIFY(!f.core->UploadReady());
+}
+
+void FilesTest::logFollowsItsPath_data() {
+    QTest::addColumn<QString>("change"); // what happens to the log after its first line
+    QTest::newRow("rotated away") << u"rotated"_s;
+    QTest::newRow("removed") << u"removed"_s;
+    QTest::newRow("replaced by another file") << u"replaced"_s;
+    QTest::newRow("replaced by a link") << u"link"_s;
+}
+
+// The log is the file its name names now, not the one it named at the first
+// line.
+void FilesTest::logFollowsItsPath() {
+    QFETCH(QString, change);
+    CoreFixture f;
+    f.settings().LogFile = true;
+    const QString log = f.core->FLogFileName;
+    const QString elsewhere = f.path(u"elsewhere.txt"_s);
+    const QByteArray secret = "not for Netlark\n";
+    f.writeFile(u"elsewhere.txt"_s, secret);
+    f.core->AddStatusMsg(0, u"+die erste Zeile"_s);
+    QVERIFY(peers::readFile(log).endsWith("die erste Zeile\r\n"));
+
+    if (change == u"rotated")
+        QVERIFY(QFile::rename(log, log + u".1"_s));
+    else if (change == u"removed")
+        QVERIFY(QFile::remove(log));
+    else if (change == u"replaced")
+        QVERIFY(writeFile(log + u".new"_s, "[07:00:00] von anderswo\r\n") &&
+                ::rename(QFile::encodeName(log + u".new"_s).constData(),
+                         QFile::encodeName(log).constData()) == 0);
+    else
+        QVERIFY(QFile::remove(log) && QFile::link(elsewhere, log));
+    f.core->AddStatusMsg(0, u"+die zweite Zeile"_s);
+
+    if (change == u"link") {
+        QCOMPARE(peers::readFile(elsewhere), secret);
+        QCOMPARE(
+            f.listLines().count(u"Protokoll nicht geschrieben: "_s + log + u": "_s + LinkRefused),
+            1);
+        return;
+    }
+    const QList<QByteArray> lines = fileLines(log);
+    QVERIFY2(!lines.isEmpty() && lines.last().endsWith(" die zweite Zeile"),
+             peers::readFile(log).constData());
+    QCOMPARE(lines.size(), change == u"replaced" ? 2 : 1);
+    if (change == u"rotated")
+        QCOMPARE(fileLines(log + u".1"_s).size(), 1);
 }
 
 void FilesTest::linkRefused_data() {

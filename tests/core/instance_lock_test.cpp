@@ -1,5 +1,6 @@
 // One program per settings file: the lock beside the file and the channel over
 // which a second window start reaches the first.
+#include "FolderLock.h"
 #include "InstanceLock.h"
 #include "PeerProcess.h"
 
@@ -168,15 +169,11 @@ void InstanceLockTest::readOnlyFolder() {
     peers::TestDir dir;
     const QString folder = dir.filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkdir(folder));
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const bool writable = QFileInfo(folder).isWritable();
-    InstanceLock lock(folder + QStringLiteral("/netlark.ini"));
-    const InstanceLock::State state = lock.acquire();
-    QFile::setPermissions(folder,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (writable)
-        QSKIP("root may write into any folder");
-    QCOMPARE(state, InstanceLock::State::Unavailable);
+    const peers::FolderLock lock(folder);
+    if (!lock.locked())
+        QSKIP("the folder cannot be made unwritable here");
+    InstanceLock instance(folder + QStringLiteral("/netlark.ini"));
+    QCOMPARE(instance.acquire(), InstanceLock::State::Unavailable);
 }
 
 void InstanceLockTest::raiseReachesTheRunningWindow_data() {

@@ -1,5 +1,6 @@
 // The settings file through the window: what a start loads into the controls,
 // and what the controls' edits make the core save.
+#include "FolderLock.h"
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "Scramble.h"
@@ -10,7 +11,6 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -31,45 +31,6 @@ void restart(FormFixture& f) {
     f.form->FormCreate();
 }
 
-// No file can be made in, renamed into or removed from a folder while this lives,
-// but the files already there stay writable. Root passes by modes, so it takes the
-// immutable flag as well, where the file system has one.
-class FolderLock {
-public:
-    explicit FolderLock(QString path)
-        : m_path(std::move(path)) {
-        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        if (!canCreate())
-            return;
-        if (peers::runningAsRoot())
-            m_immutable =
-                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
-        m_locked = !canCreate();
-    }
-    ~FolderLock() {
-        if (m_immutable)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
-        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                          QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                          QFileDevice::ExeOther);
-    }
-    bool locked() const { return m_locked; }
-
-private:
-    bool canCreate() const {
-        QFile probe(m_path + QStringLiteral("/probe"));
-        if (!probe.open(QIODevice::WriteOnly))
-            return false;
-        probe.remove();
-        return true;
-    }
-
-    QString m_path;
-    bool m_immutable = false;
-    bool m_locked = true;
-};
-
 } // namespace
 
 class FormSettingsTest : public QObject {
@@ -83,6 +44,7 @@ private slots:
     void historyWritesNineAndKeepsTheRest();
     void choosingAUserFillsItsPassword();
     void sizeOfTheLastCloseComesBack();
+    void storedSizeBoundedByTheScreen();
     void settingsPageMadeWhenShownFirst();
     void closeKeepsTheSizeOfAShownWindowOnly_data();
     void closeKeepsTheSizeOfAShownWindowOnly();
@@ -339,6 +301,19 @@ void FormSettingsTest::sizeOfTheLastCloseComesBack() {
     QCOMPARE(form.PageSet->currentWidget(), form.Sheet1);
 }
 
+// A size from a larger screen, or edited by hand, still fits on this one.
+void FormSettingsTest::storedSizeBoundedByTheScreen() {
+    FormFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\nWidth=20000\r\nHeight=20000\r\n");
+    TFrmLark& form = *f.form;
+    const QSize available = form.screen()->availableGeometry().size();
+    QVERIFY2(available.width() < 20000 && available.height() < 20000,
+             qPrintable(u"%1x%2"_qs.arg(available.width()).arg(available.height())));
+    QCOMPARE(form.size(), available);
+    form.ShowAtStart();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(form.width() <= available.width() && form.height() <= available.height());
+}
+
 void FormSettingsTest::settingsPageMadeWhenShownFirst() {
     FormFixture f("[Settings]\r\nFTPHost=ftp.example.org\r\nWidth=780\r\nHeight=590\r\n");
     TFrmLark& form = *f.form;
@@ -397,7 +372,7 @@ void FormSettingsTest::unwritableFileIsLeftAlone() {
     QCOMPARE(f.form->EdVorl->text(), QStringLiteral("alt.htm"));
     f.form->EdVorl->setText(QStringLiteral("neu.htm"));
     {
-        const FolderLock lock(f.dir.path());
+        const peers::FolderLock lock(f.dir.path());
         if (!lock.locked())
             QSKIP("the folder cannot be made unwritable here");
         f.core->SaveSettings();

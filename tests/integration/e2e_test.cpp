@@ -49,6 +49,8 @@ private slots:
 
 private:
     QByteArray log() const { return peers::readFile(m_logFile); }
+    // Its latest lines, for a failure: a message holds 1 KiB at most.
+    QByteArray logTail() const { return log().right(900); }
     int count(const QByteArray& text) const { return int(log().count(text)); }
     QString m_logFile;
 };
@@ -121,7 +123,7 @@ void EndToEndTest::automaticModeAgainstRealServers() {
 
     // The first check about two seconds after the start, then the page and the mail.
     QVERIFY2(waitFor([&] { return peers::readFile(page).contains("203.0.113.5"); }, 15),
-             log().constData());
+             logTail().constData());
     QVERIFY(peers::readFile(page).startsWith(
         "<html><body>\r\nMein Server: http://203.0.113.5/ (seit "));
     static const QRegularExpression stamp(QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] (.*)$"),
@@ -139,7 +141,7 @@ void EndToEndTest::automaticModeAgainstRealServers() {
     const int delay = started.secsTo(firstQuery);
     QVERIFY2(delay >= 1 && delay <= 4, qPrintable(QString::number(delay)));
 
-    QVERIFY2(waitFor([&] { return smtp.messages().size() == 1; }, 10), log().constData());
+    QVERIFY2(waitFor([&] { return smtp.messages().size() == 1; }, 10), logTail().constData());
     const QByteArray first = smtp.messages().constFirst().data;
     QVERIFY(first.contains("Subject: dynamische IP-Adresse ist 203.0.113.5"));
     QVERIFY(first.contains("Die IP-Adresse lautet: 203.0.113.5"));
@@ -154,7 +156,7 @@ void EndToEndTest::automaticModeAgainstRealServers() {
     // A new address: a new upload and a new mail.
     QVERIFY(http.setPage(QStringLiteral("addr.html"), peers::addressPage("203.0.113.9")));
     QVERIFY2(waitFor([&] { return peers::readFile(page).contains("203.0.113.9"); }, 15),
-             log().constData());
+             logTail().constData());
     QVERIFY(waitFor([&] { return smtp.messages().size() == 2; }, 10));
     QVERIFY(smtp.messages().at(1).data.contains("Subject: dynamische IP-Adresse ist 203.0.113.9"));
 
@@ -168,7 +170,7 @@ void EndToEndTest::automaticModeAgainstRealServers() {
                             log().contains("ermittelt als 203.0.113.10");
                  },
                  15),
-             log().constData());
+             logTail().constData());
     QVERIFY2(waitFor(
                  [&] {
                      return count("FTP-Login gescheitert") + count("FTP-Upload gescheitert") +
@@ -176,10 +178,10 @@ void EndToEndTest::automaticModeAgainstRealServers() {
                             0;
                  },
                  15),
-             log().constData());
+             logTail().constData());
     QVERIFY2(ftp.restart(), ftp.output().constData());
     QVERIFY2(waitFor([&] { return peers::readFile(page).contains("203.0.113.10"); }, 30),
-             log().constData());
+             logTail().constData());
     QVERIFY(waitFor([&] { return smtp.messages().size() == 3; }, 10));
     const qint64 rssEnd = residentKiB(program.processId());
 

@@ -82,6 +82,8 @@ private slots:
     void repliesQuoted();
     void fileSize_data();
     void fileSize();
+    void longGreeting_data();
+    void longGreeting();
 
 private:
     std::unique_ptr<TSimpleFTP> client(quint16 port, const QString& password = Password);
@@ -364,6 +366,33 @@ void FtpFaultsTest::fileSize() {
     else
         QVERIFY2(ftp->GetLastResponseText().startsWith("550"),
                  qPrintable(ftp->GetLastResponseText()));
+}
+
+void FtpFaultsTest::longGreeting_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<quint32>("error");
+    QTest::addColumn<QString>("reply"); // how the kept reply begins
+    QTest::newRow("endless") << "endless-greeting" << inet::ErrorConnectionAborted
+                             << "No error description available";
+    QTest::newRow("a refusal past the bound")
+        << "long-refusal" << inet::ErrorExtendedError << "421-too busy to serve you now\r\n";
+}
+
+// However long a reply runs, only its first 64 KiB of text are kept.
+void FtpFaultsTest::longGreeting() {
+    QFETCH(QString, mode);
+    QFETCH(quint32, error);
+    QFETCH(QString, reply);
+    peers::FaultFtpPeer peer;
+    QVERIFY2(peer.start(mode, User, Password), peer.output().constData());
+    auto ftp = client(peer.port());
+    ftp->setTransferTimeout(2000);
+    QVERIFY(!ftp->Connect());
+    QCOMPARE(inet::lastError(), error);
+    const QString kept = ftp->GetLastResponseText();
+    QVERIFY2(kept.startsWith(reply), qPrintable(kept.left(200)));
+    const qsizetype text = kept.size() - 2 * kept.count(u"\r\n"_qs);
+    QVERIFY2(text <= 64 * 1024, qPrintable(QString::number(text)));
 }
 
 QTEST_GUILESS_MAIN(FtpFaultsTest)

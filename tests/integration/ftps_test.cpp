@@ -182,7 +182,13 @@ void FtpsTest::uploadOverTls() {
     QVERIFY2(startServer(peer, server, peers::TestCA::Good), peer.output().constData());
     CoreFixture f;
     prepare(f, peer.host, peer.user, m_ca.caFile());
-    QVERIFY(upload(f));
+    // The status lines and the server's last words, for a failure: a
+    // message holds 1 KiB at most.
+    const auto why = [&] {
+        return f.report() + "\n--- server:\n" +
+               (peer.vsftpd ? peer.vsftpd->protocolLog() : peer.output()).right(600);
+    };
+    QVERIFY2(upload(f), why().constData());
     QCOMPARE(f.listLines(), (QStringList{"FTP-Login gestartet", "FTP-Upload gestartet",
                                          "FTP-Upload OK mit 1.2.3.4 als index.html"}));
     QCOMPARE(readFile(peer.home + "/index.html"), pageBytes());
@@ -235,7 +241,7 @@ void FtpsTest::badCertificateSendsNoLogin() {
     QVERIFY2(startServer(peer, server, peers::TestCA::Kind(kind)), peer.output().constData());
     CoreFixture f;
     prepare(f, peer.host, peer.user, m_ca.caFile());
-    QVERIFY(!upload(f));
+    QVERIFY2(!upload(f), f.report().constData());
     // The reason, then the server that gave the certificate.
     const std::optional<FtpHostField> host = splitFtpHost(f.settings().FTPHost);
     QVERIFY(host);
@@ -288,7 +294,7 @@ void FtpsTest::plainServerRefusingTls() {
     QVERIFY2(server.start(User, Password), server.output().constData());
     CoreFixture f;
     prepare(f, QStringLiteral("ftpes://127.0.0.1:%1").arg(server.port()), User, m_ca.caFile());
-    QVERIFY(!upload(f));
+    QVERIFY2(!upload(f), f.report().constData());
     const QStringList lines = f.listLines();
     QCOMPARE(lines.mid(0, 2),
              (QStringList{"FTP-Login gestartet", "FTP-Fehler: der Server lehnt TLS ab"}));

@@ -346,6 +346,7 @@ private slots:
     void stopDuringStalledUpload();
     void stopLeavesTheAddressUnpublished_data();
     void stopLeavesTheAddressUnpublished();
+    void offlinePageOnStop();
     void sftpHostKeys();
     void passwordSources_data();
     void passwordSources();
@@ -1002,6 +1003,41 @@ void NetlarkdTest::stopLeavesTheAddressUnpublished() {
     if (mailStalls)
         QCOMPARE(smtp.messages().size(), 1);
     QCOMPARE(oldAddress(file), found);
+}
+
+// Stopped by the service manager, it leaves the offline page on the server.
+void NetlarkdTest::offlinePageOnStop() {
+    peers::HttpServer http;
+    QVERIFY2(http.start(), http.output().constData());
+    peers::FaultFtpPeer ftp;
+    QVERIFY2(ftp.start(QStringLiteral("ok"), FtpUser, FtpPassword), ftp.output().constData());
+    QVERIFY(QDir(ftp.home()).mkdir(QStringLiteral("ip")));
+
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    writeTargets(ini,
+                 {http.port(), QStringLiteral("/as/203.0.113.5"), ftp.port(), FtpPassword, {}});
+    QVERIFY(ini.save());
+    const QString page = ftp.home() + QStringLiteral("/ip/index.html");
+
+    Daemon daemon;
+    QVERIFY(daemon.start({"--config", file, "--offline-on-stop"}));
+    QVERIFY2(daemon.waitForLine(QStringLiteral("FTP-Upload OK mit 203.0.113.5"), 20),
+             daemon.report());
+    QVERIFY(peers::readFile(page).contains("203.0.113.5"));
+
+    daemon.signal(SIGTERM);
+    QVERIFY2(daemon.waitForExit(20000), daemon.report());
+    QCOMPARE(daemon.exitCode(), 0);
+    QVERIFY2(peers::readFile(page).contains("zur Zeit offline!"), daemon.report());
+    QVERIFY(!peers::readFile(page).contains("203.0.113.5"));
+    // Nothing counts as published any more: the next start publishes again.
+    QCOMPARE(oldAddress(file), QString());
+    Daemon once;
+    QVERIFY(once.run({"--config", file, "--once"}));
+    QCOMPARE(once.exitCode(), 0);
+    QVERIFY2(peers::readFile(page).contains("203.0.113.5"), once.report());
 }
 
 void NetlarkdTest::sftpHostKeys() {

@@ -58,6 +58,9 @@ private slots:
     void badCertificate_data();
     void badCertificate();
     void stlsNotOffered();
+    void mailboxBeyondTheBounds_data();
+    void mailboxBeyondTheBounds();
+    void dialogueBound();
 
 private:
     bool startTls(Pop3Peer& server, TestCA::Kind kind) const;
@@ -423,6 +426,113 @@ void Pop3Test::stlsNotOffered() {
     QVERIFY(!pop3.LoggedIn);
     QTRY_VERIFY2(loginlessSessions(server.log()) > loginless, server.log().constData());
     QVERIFY2(!server.log().contains(User.toLatin1()), server.log().constData());
+}
+
+void Pop3Test::mailboxBeyondTheBounds_data() {
+    using S = QList<MailFaultPeer::Step>;
+    QTest::addColumn<S>("script");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("summary"); // its first line
+    QTest::addColumn<int>("read");        // messages read
+    QTest::addColumn<QByteArray>("received");
+
+    const auto ok = MailFaultPeer::send("+OK\r\n");
+    const auto line = MailFaultPeer::line();
+    const S login{ok, line, ok, line, ok, line};
+    const QByteArray logins = "USER larkbox\r\nPASS Pop-s3cret\r\nSTAT\r\n";
+    // A list of count messages (number, then ten times it), each line padded
+    // to width bytes behind a tab, which ends the field.
+    const auto list = [](int count, qsizetype width) {
+        QByteArray text = "+OK\r\n";
+        for (int k = 1; k <= count; ++k) {
+            const QByteArray entry =
+                QByteArray::number(k) + ' ' + QByteArray::number(k * 10) + '\t';
+            text += entry.leftJustified(width - 2, 'x') + "\r\n";
+        }
+        return text + ".\r\n";
+    };
+
+    // Five more than are read: TOP goes to the first thousand only.
+    S more = login;
+    more << MailFaultPeer::send("+OK 1005 50250\r\n") << line << MailFaultPeer::send(list(1005, 12))
+         << line << MailFaultPeer::send(list(1005, 12));
+    QByteArray tops;
+    for (int k = 1; k <= 1005; ++k) {
+        more << line << MailFaultPeer::send("-ERR no\r\n");
+        if (k <= 1000)
+            tops += "TOP " + QByteArray::number(k) + " 1\r\n";
+    }
+    QTest::newRow("1,005 messages")
+        << more << 0 << " 01005 Msg" << 1000 << logins + "LIST\r\nUIDL\r\n" + tops + "QUIT\r\n";
+
+    // Complete lists, half as long again as the bound of 1 MiB.
+    const int entries = 1536 * 1024 / 64;
+    const QByteArray stat = "+OK " + QByteArray::number(entries) + " 100\r\n";
+    QTest::newRow("a 1.5 MiB LIST")
+        << (login +
+            S{MailFaultPeer::send(stat), line, MailFaultPeer::send(list(entries, 64)), line, ok})
+        << int(mcReplyTooLong) << " 0" + QString::number(entries) + " Msg" << 0
+        << logins + "LIST\r\n";
+    QTest::newRow("a 1.5 MiB UIDL")
+        << (login + S{MailFaultPeer::send(stat), line, MailFaultPeer::send(list(entries, 12)), line,
+                      MailFaultPeer::send(list(entries, 64)), line, ok})
+        << int(mcReplyTooLong) << " 0" + QString::number(entries) + " Msg" << 0
+        << logins + "LIST\r\nUIDL\r\n";
+}
+
+void Pop3Test::mailboxBeyondTheBounds() {
+    QFETCH(QList<MailFaultPeer::Step>, script);
+    QFETCH(int, code);
+    QFETCH(QString, summary);
+    QFETCH(int, read);
+    QFETCH(QByteArray, received);
+    MailFaultPeer peer;
+    QVERIFY(peer.start(script));
+    TPOP3Object pop3;
+    fill(pop3, peer.server());
+    QCOMPARE(pop3.Check(), code);
+    QCOMPARE(pop3.Summary().section(u"\r\n"_qs, 0, 0), summary);
+    QCOMPARE(pop3.MsgUID.size(), read);
+    if (read > 0)
+        QCOMPARE(pop3.MsgUID.last(), QString::number(read * 10));
+    QTRY_COMPARE(peer.received(), received);
+}
+
+// Every reply comes well within its own wait, but the dialogue as a whole
+// does not: it ends at its bound, like a server that went quiet.
+void Pop3Test::dialogueBound() {
+    const auto ok = MailFaultPeer::send("+OK\r\n");
+    const auto line = MailFaultPeer::line();
+    const auto pause = MailFaultPeer::sleep(0.4);
+    MailFaultPeer peer;
+    QVERIFY(peer.start({ok,
+                        line,
+                        pause,
+                        ok,
+                        line,
+                        pause,
+                        ok,
+                        line,
+                        pause,
+                        MailFaultPeer::send("+OK 1 50\r\n"),
+                        line,
+                        pause,
+                        MailFaultPeer::send("+OK\r\n1 50\r\n.\r\n"),
+                        line,
+                        pause,
+                        MailFaultPeer::send("+OK\r\n1 uid-one\r\n.\r\n"),
+                        line,
+                        pause,
+                        MailFaultPeer::send("+OK\r\nSubject: x\r\n\r\n.\r\n"),
+                        line,
+                        ok}));
+    TPOP3Object pop3;
+    fill(pop3, peer.server());
+    pop3.Waits.dialogueMs = 1000;
+    QCOMPARE(pop3.Check(), 0);
+    QCOMPARE(pop3.Fault, MailFault::ReplyTimeout);
+    QCOMPARE(pop3.FaultWaitMs, 1000);
+    QVERIFY2(!peer.received().contains("QUIT"), peer.received().constData());
 }
 
 QTEST_GUILESS_MAIN(Pop3Test)

@@ -151,7 +151,7 @@ void SftpTest::uploadsPageWhole() {
     QFile old(onDisk);
     QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
     old.close();
-    QVERIFY2(upload(f), qPrintable(f.listLines().join('\n')));
+    QVERIFY2(upload(f), f.report().constData());
     QCOMPARE(peers::readFile(onDisk), pageBytes());
     // Nothing of the temporary name it went up under stays.
     QCOMPARE(QFileInfo(onDisk).dir().entryList({"*.netlark-*"}, QDir::Files | QDir::Hidden),
@@ -165,7 +165,7 @@ void SftpTest::unknownKeyRefusedWithoutQuestion() {
     CoreFixture f;
     prepare(f, QStringLiteral("unknown.html"));
     const qsizetype mark = m_sshd.output().size();
-    QVERIFY(!upload(f));
+    QVERIFY2(!upload(f), f.report().constData());
     const QStringList lines = f.listLines();
     QVERIFY2(containsLine(lines, QStringLiteral("FTP-Fehler: unbekannter SSH-Schlüssel von "
                                                 "127.0.0.1:%1 (%2); annehmen mit: netlarkd "
@@ -184,8 +184,7 @@ void SftpTest::unknownKeyTrustedOnceByFingerprint() {
     CoreFixture f;
     prepare(f, QStringLiteral("trusted.html"));
     f.core->TrustHostKey(m_sshd.fingerprint());
-    QVERIFY2(upload(f) || QTest::qWaitFor([&] { return !f.core->Busy(); }),
-             qPrintable(f.listLines().join('\n')));
+    QVERIFY2(upload(f) || QTest::qWaitFor([&] { return !f.core->Busy(); }), f.report().constData());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_sshd.home() + QStringLiteral("/trusted.html")), 20000);
     QCOMPARE(f.readFile(QStringLiteral("known_hosts")), m_sshd.knownHostsLine());
     QVERIFY(containsLine(f.listLines(), QStringLiteral("SSH-Schlüssel von 127.0.0.1:%1 (%2) "
@@ -214,7 +213,7 @@ void SftpTest::questionAskedOnce() {
     QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
     for (int round = 0; round < 2; ++round) {
         f.core->UploadPage(true);
-        QVERIFY(ended.wait(30000));
+        QVERIFY2(ended.wait(30000), f.report().constData());
     }
     QCOMPARE(asked,
              QStringList{
@@ -245,7 +244,7 @@ void SftpTest::changedKeyAlwaysRefused() {
     };
     f.core->TrustHostKey(m_sshd.fingerprint());
     const qsizetype mark = m_sshd.output().size();
-    QVERIFY(!upload(f));
+    QVERIFY2(!upload(f), f.report().constData());
     QVERIFY(!asked);
     QVERIFY2(containsLine(f.listLines(), QStringLiteral("FTP-Fehler: Warnung: der SSH-Schlüssel "
                                                         "von 127.0.0.1:%1 hat sich geändert")
@@ -262,7 +261,7 @@ void SftpTest::wrongPasswordFailsLogin() {
     f.settings().FTPPass = QStringLiteral("falsch");
     f.writeFile(QStringLiteral("known_hosts"), m_sshd.knownHostsLine());
     const qsizetype mark = m_sshd.output().size();
-    QVERIFY(!upload(f));
+    QVERIFY2(!upload(f), f.report().constData());
     QVERIFY2(f.listLines().contains(QStringLiteral("FTP-Login gescheitert")),
              qPrintable(f.listLines().join('\n')));
     // The log shows what a password reaching the server looks like.

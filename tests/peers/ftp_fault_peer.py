@@ -33,6 +33,9 @@ Modes (several may be given, separated by commas):
                plain FTP: the client's handshake there fails
   tls-data-stall  TLS required, but data connections never answer the handshake
   stall-at-CMD never answers the command CMD (for example stall-at-RNTO)
+  endless-greeting
+               greets with continuation lines that never end
+  long-refusal refuses at once with 100 KiB of continuation lines, then closes
 
 The stall modes print "STALLED <command>" once the stall begins.
 """
@@ -102,8 +105,14 @@ class FaultHandler(FTPHandler):
             return
         if "full" in self.faults:
             self.handle_max_cons()
-            return
-        super().handle()
+        elif "endless-greeting" in self.faults:
+            self.push_with_producer(EndlessLines(b"220-still greeting\r\n" * 4096))
+        elif "long-refusal" in self.faults:
+            self.push("421-too busy to serve you now\r\n" * 3200)
+            self.respond("421 try again later")
+            self.close_when_done()
+        else:
+            super().handle()
 
     # Known only with an AUTH fault.
     def ftp_AUTH(self, arg):
@@ -166,6 +175,16 @@ class FaultHandler(FTPHandler):
             self.respond("553 Rename refused.")
         else:
             super().ftp_RNTO(path)
+
+
+class EndlessLines:
+    """A producer of the same reply lines for as long as the client reads."""
+
+    def __init__(self, lines):
+        self.lines = lines
+
+    def more(self):
+        return self.lines
 
 
 class StallReplyDTP(DTPHandler):

@@ -49,7 +49,11 @@ def main():
 
     for step in steps:
         if "send" in step:
-            conn.sendall(step["send"].encode("latin-1"))
+            # A client may break off a reply it finds too long.
+            try:
+                conn.sendall(step["send"].encode("latin-1"))
+            except OSError:
+                break
         elif "line" in step:
             if not read_line():
                 break

@@ -47,6 +47,11 @@ void ScannerTest::scan_data() {
     QTest::newRow("a number too large") << skipped(u"1.2.3.256") << u"5.6.7.8"_s;
     QTest::newRow("too many digits") << skipped(u"1.99999.3.4") << u"5.6.7.8"_s;
     QTest::newRow("four digits first") << skipped(u"1084.2.3.4") << u"5.6.7.8"_s;
+    // Four digits are too many even where their value would fit.
+    QTest::newRow("four digits, leading zeros, first") << skipped(u"0084.2.3.4") << u"5.6.7.8"_s;
+    QTest::newRow("four digits, leading zeros, second") << skipped(u"1.0084.3.4") << u"5.6.7.8"_s;
+    QTest::newRow("four digits, leading zeros, third") << skipped(u"1.2.0084.4") << u"5.6.7.8"_s;
+    QTest::newRow("four digits, leading zeros, last") << skipped(u"1.2.3.0084") << u"5.6.7.8"_s;
     QTest::newRow("a long digit run") << skipped(u"180301803011.2.3.4") << u"5.6.7.8"_s;
     QTest::newRow("a sign before") << skipped(u"-1.2.3.4") << u"5.6.7.8"_s;
     QTest::newRow("a plus before") << skipped(u"+1.2.3.4") << u"5.6.7.8"_s;
@@ -93,6 +98,8 @@ void ScannerTest::scan_data() {
             << head + filler + u"1.2.3.4.5 5.6.7.8"_s << u"5.6.7.8"_s;
         QTest::addRow("four digits first, at %d", at)
             << head + filler.chopped(1) + u"1000.2.3.4 5.6.7.8"_s << u"5.6.7.8"_s;
+        QTest::addRow("four digits with leading zeros, at %d", at)
+            << head + filler.chopped(1) + u"0084.2.3.4 5.6.7.8"_s << u"5.6.7.8"_s;
     }
     QTest::newRow("many near misses first")
         << page(u"1.2.3x1.2.3..999.999.1 "_s.repeated(400) + u"84.130.12.7"_s) << u"84.130.12.7"_s;

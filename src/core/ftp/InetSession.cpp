@@ -291,6 +291,13 @@ bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
         curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        // Before 8.9, libcurl closes a TLS 1.3 data connection without
+        // reading the session tickets the server sent on it: the close then
+        // resets the connection, and a server still reading the upload loses
+        // its end (vsftpd answers 426). TLS 1.2 sends none after the handshake.
+        if (curl_version_info(CURLVERSION_NOW)->version_num < 0x080900)
+            curl_easy_setopt(c, CURLOPT_SSLVERSION,
+                             long(CURL_SSLVERSION_DEFAULT) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         if (!m_session.caFile.isEmpty()) {
             // The system's authorities stay trusted beside the file's.
             curl_easy_setopt(c, CURLOPT_CAINFO, m_session.caFile.constData());
