@@ -255,6 +255,9 @@ private:
     void Pop3Checked(int code, const QString& reason, const QString& detail);
     void MailFinished(int smtpCode, const QString& reason, const QString& detail, quint64 stage);
     void AppendLog(const TStatusMsg& msg);
+    // A check of a chained run: what was published with other settings than
+    // today's counts as not published.
+    void RepublishIfSettingsChanged();
     // Runs the job on the worker thread, started when first needed.
     void RunOnWorker(std::function<void()> job);
 
@@ -271,6 +274,8 @@ private:
     bool FClosed = false;
     quint64 FStage = 0;
     quint64 FUploadStage = 0; // the stage of the upload under way
+    // The settings of the latest upload, which FPublished speaks of.
+    std::optional<TSettings> FPublishedWith;
     QString FTrustedHostKey;
     QStringList FRefusedHostKeys; // asked and declined: not asked again
     bool FHostKeyRetry = false;   // the upload under way follows a trusted key

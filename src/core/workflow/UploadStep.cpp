@@ -278,6 +278,7 @@ void TLarkCore::UploadPage(bool online) {
     job.limits = uploadLimits();
 
     FPublished = false;
+    FPublishedWith = FSettings;
     FMailFailed = false;
     if (host->security == fsNone && host->port != 0 && !job.password.isEmpty())
         AddStatusMsg(0, QStringLiteral("+Warnung: das FTP-Passwort geht unverschlüsselt an %1:%2 "

@@ -234,6 +234,7 @@ void TLarkCore::TimerTimer() {
         QString diffAddr;
         if (!FAutoMode)
             return;
+        RepublishIfSettingsChanged();
         // Direct mode asks the connection only when the interfaces changed.
         bool changed = false;
         if (!FSettings.Router) {
@@ -350,6 +351,13 @@ void TLarkCore::SettingsPageLeft() {
 
 void TLarkCore::LeaveTray() {
     FInTray = false;
+}
+
+void TLarkCore::RepublishIfSettingsChanged() {
+    if (!FPublished || !FPublishedWith || samePublication(*FPublishedWith, FSettings))
+        return;
+    FPublished = false;
+    AddStatusMsg(2, QStringLiteral("+Einstellungen geändert, wird neu veröffentlicht"));
 }
 
 void TLarkCore::RunOnWorker(std::function<void()> job) {
