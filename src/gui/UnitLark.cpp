@@ -27,6 +27,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -87,6 +88,12 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
     ImageDot->setPixmap(pngPixmap(QStringLiteral(":/icons/DOT.png")));
     ImageDot->setFixedSize(13, 11);
     ImageDot->hide();
+    AutomatText = named(new QLabel, "AutomatText");
+    AutomatText->hide();
+    FCountdownTick = new QTimer(this);
+    FCountdownTick->setObjectName(QStringLiteral("CountdownTick"));
+    FCountdownTick->setInterval(1000);
+    connect(FCountdownTick, &QTimer::timeout, this, &TFrmLark::CountdownTick);
 
     BuildTrayMenu();
 
@@ -374,13 +381,20 @@ void TFrmLark::BuildTrayMenu() {
     PopupTray = named(new QMenu(this), "PopupTray");
     mInfo = PopupTray->addAction(QStringLiteral("&Info"));
     mOpen = PopupTray->addAction(QStringLiteral("Ö&ffnen"));
+    mCheckNow = PopupTray->addAction(QStringLiteral("&Jetzt prüfen"));
+    mAutomat = PopupTray->addAction(QString());
     mEnd = PopupTray->addAction(QStringLiteral("&Beenden"));
     mInfo->setObjectName(QStringLiteral("mInfo"));
     mOpen->setObjectName(QStringLiteral("mOpen"));
+    mCheckNow->setObjectName(QStringLiteral("mCheckNow"));
+    mAutomat->setObjectName(QStringLiteral("mAutomat"));
     mEnd->setObjectName(QStringLiteral("mEnd"));
     connect(mInfo, &QAction::triggered, this, &TFrmLark::BtnInfoClick);
     connect(mOpen, &QAction::triggered, this, &TFrmLark::mOpenClick);
+    connect(mCheckNow, &QAction::triggered, this, &TFrmLark::mCheckNowClick);
+    connect(mAutomat, &QAction::triggered, this, &TFrmLark::mAutomatClick);
     connect(mEnd, &QAction::triggered, this, &TFrmLark::mEndClick);
+    ShowAutomat(TAutomat::Off, 0);
 }
 
 void TFrmLark::FollowCore() {
@@ -389,6 +403,7 @@ void TFrmLark::FollowCore() {
     connect(&FCore, &TLarkCore::currentDataChanged, this, &TFrmLark::ShowCurrentData);
     connect(&FCore, &TLarkCore::uploadReadyChanged, BtnUpload, &QPushButton::setEnabled);
     connect(&FCore, &TLarkCore::trayRequested, this, &TFrmLark::EnterTray);
+    connect(&FCore, &TLarkCore::automatChanged, this, &TFrmLark::ShowAutomat);
     FCore.HostKeyQuestion = [this](const QString& peer, const QString& fingerprint) {
         return MessageBox::askYesNo(
             this, QStringLiteral("Unbekannter SSH-Schlüssel"),
@@ -404,6 +419,7 @@ void TFrmLark::FollowCore() {
 
 void TFrmLark::FormCreate() {
     FStarted = true;
+    StatusBar->addPermanentWidget(AutomatText);
     StatusBar->addPermanentWidget(ImageDot);
     FCore.Startup();
     const TSettings& s = FCore.Settings();
@@ -472,6 +488,8 @@ bool TFrmLark::event(QEvent* event) {
     }
     if (event->type() == QEvent::Show)
         FShownOnce = true;
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        QMetaObject::invokeMethod(this, &TFrmLark::FollowCountdown, Qt::QueuedConnection);
     if (event->type() == QEvent::Paint && FFirstPaintPending) {
         FFirstPaintPending = false;
         QMetaObject::invokeMethod(
@@ -528,7 +546,11 @@ void TFrmLark::BtnOfflineClick() {
 }
 
 void TFrmLark::PageSetChanging(int leavingIndex) {
+    const bool automatic = FCore.FAutoMode;
     FCore.PageSetChanging();
+    if (automatic && PageSet->widget(leavingIndex) != Sheet2)
+        FCore.AddStatusMsg(0,
+                           QStringLiteral("+Zeitautomatik angehalten: Einstellungsseite geöffnet"));
     if (PageSet->widget(leavingIndex) == Sheet2)
         FCore.SettingsPageLeft();
 }

@@ -22,6 +22,7 @@ class QSpinBox;
 class QStatusBar;
 class QTabWidget;
 class QTextEdit;
+class QTimer;
 
 // The main window, a view over the workflow: every click becomes a command of
 // the core, every signal of the core updates the controls. It keeps no run
@@ -69,6 +70,8 @@ public:
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusText = nullptr; // the status bar's simple text
     QLabel* ImageDot = nullptr;
+    // Automatic mode and the time to its next check; hidden while it is off.
+    QLabel* AutomatText = nullptr;
 
     // The settings page's controls, null until BuildSettingsPage() made them:
     // at the start, or right after the first paint when the window's size is
@@ -111,6 +114,8 @@ public:
     QMenu* PopupTray = nullptr;
     QAction* mInfo = nullptr;
     QAction* mOpen = nullptr;
+    QAction* mCheckNow = nullptr;
+    QAction* mAutomat = nullptr; // stops or starts automatic mode
     QAction* mEnd = nullptr;
 
     OpenDialog DlgOpen;
@@ -135,6 +140,10 @@ public:
     void BtnHelpClick();
     void mOpenClick();
     void mEndClick();
+    void mCheckNowClick();
+    void mAutomatClick();
+    // Once a second while the countdown can be seen.
+    void CountdownTick();
     void WMTrayIcon(int reason); // a QSystemTrayIcon::ActivationReason
 
     // Settings page
@@ -179,6 +188,11 @@ private:
     void ShowStatusMsg(const TStatusMsg& msg);
     void ShowActivity(TActivityState state, bool TrayOnly);
     QIcon TrayIconOf(TActivityState state);
+    // The tray icon's tip: the activity's, then what automatic mode does.
+    QString TrayTip(const QString& activityTip) const;
+    void ShowAutomat(TAutomat state, qint64 due);
+    // The countdown ticks only while the window is seen.
+    void FollowCountdown();
     void ShowCurrentData();
     // The combo boxes with a history, and the setting each edits.
     struct HistoryBox {
@@ -202,6 +216,10 @@ private:
     bool FFilling = false;
     // A reported failure whose detail line comes next: the box shows both.
     QString FPendingError;
+    // What the core last said of automatic mode, for the countdown's text.
+    TAutomat FAutomat = TAutomat::Off;
+    qint64 FAutomatDue = 0;
+    QTimer* FCountdownTick = nullptr;
     // The tray icon's looks, by picture name, made when first shown.
     QHash<QString, QIcon> FTrayIcons;
 };

@@ -151,8 +151,10 @@ void FormViewTest::startHiddenNeverShowsTheWindow() {
     QVERIFY(!f.form->isVisible());
     QSystemTrayIcon* icon = TrayIconFind(f.form.get(), 0);
     QVERIFY(icon);
-    QCOMPARE(icon->toolTip(), QStringLiteral("Netlark (Pause)"));
     // The start reached the core: the first check is two ticks away.
+    QCOMPARE(icon->toolTip(),
+             QStringLiteral("Netlark (Pause)\nZeitautomatik: nächste Prüfung um ") +
+                 QDateTime::currentDateTime().addSecs(20).toString(QStringLiteral("hh:mm")));
     QVERIFY(f.core->Timer->enabled());
     QCOMPARE(f.core->FCountdown, 2);
 }

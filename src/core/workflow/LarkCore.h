@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "SourceList.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -32,6 +33,14 @@ enum TWorkStep : int {
 };
 
 enum class TActivityState { asPause, asActive, asError, asUncertain };
+
+// What automatic mode is doing, as the faces show it.
+enum class TAutomat {
+    Off,
+    Waiting,  // counts down to the next check
+    Checking, // a check is under way
+    Halted,   // a configuration error stopped it; it waits for the user
+};
 
 // Which of the three chain buttons started a chained run.
 enum class TChainKind { ckOnce, ckAutomatic, ckAutomaticHidden };
@@ -114,6 +123,8 @@ public:
     void BtnOfflineClick();
     // The settings page opens: every run stops.
     void PageSetChanging();
+    // Ends automatic mode and a chained run; true when automatic mode ran.
+    bool StopAutomatic();
     // The settings page is left.
     void SettingsPageLeft();
     // The window leaves the notification area.
@@ -135,6 +146,11 @@ public:
     // Asked for an unknown SSH host key of peer ("host:port"); true trusts
     // and stores it. Without one, unknown keys are refused.
     std::function<bool(const QString& peer, const QString& fingerprint)> HostKeyQuestion;
+    // The clock of automatChanged's due times: ms since the epoch. Tests
+    // pass their own.
+    std::function<qint64()> Clock = [] {
+        return QDateTime::currentMSecsSinceEpoch();
+    };
     // Netlark's own known_hosts file, beside the settings file.
     QString KnownHostsFile() const;
 
@@ -208,6 +224,9 @@ signals:
     // The FTP part of an upload has ended; the mail follows when mailFollows.
     void uploadEnded(bool ok, bool mailFollows);
     void mailEnded(bool ok);
+    // Automatic mode started, stopped, began or ended a check; due: when
+    // the next check comes (on Clock), while it is Waiting.
+    void automatChanged(TAutomat state, qint64 due);
 
 private:
     struct UploadOutcome;
@@ -240,6 +259,8 @@ private:
     // The countdown from the start, in automatic mode.
     void ArmCountdown();
     void Halt(const QString& message);
+    // Tells the faces what automatic mode does now.
+    void ShowAutomat();
     void SetUploadReady(bool ready);
     void SetDateTimeNow();
     // What %IP% (ipv6 false) and %IP6% become: the family's current address,
@@ -272,6 +293,7 @@ private:
     int FMailsPending = 0;
     bool FMailFailed = false;
     bool FClosed = false;
+    bool FHalted = false; // automatic mode waits for the user after a configuration error
     quint64 FStage = 0;
     quint64 FUploadStage = 0; // the stage of the upload under way
     // The settings of the latest upload, which FPublished speaks of.

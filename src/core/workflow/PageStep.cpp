@@ -87,5 +87,6 @@ void TLarkCore::BtnOfflineClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
+    ShowAutomat();
     UploadPage(false);
 }

@@ -75,9 +75,12 @@ void TLarkCore::FormActivate() {
     if (FInTray)
         emit trayRequested();
     FCountdown = 2;
-    if (FAutoMode)
+    if (FAutoMode) {
         Timer->setEnabled(true);
+        FHalted = false;
+    }
     SleepUntilDueOf(*Timer, FCountdown);
+    ShowAutomat();
 }
 
 void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
@@ -184,7 +187,9 @@ void TLarkCore::ArmCountdown() {
     Timer->setInterval(10000);
     FCountdown = FInterval;
     Timer->setEnabled(true);
+    FHalted = false;
     SleepUntilDueOf(*Timer, FCountdown);
+    ShowAutomat();
 }
 
 void TLarkCore::RestartCountdown() {
@@ -196,6 +201,7 @@ void TLarkCore::RestartCountdown() {
 
 void TLarkCore::BeginStage() {
     ++FStage;
+    FHalted = false;
     if (Timer->enabled())
         Timer->setEnabled(false);
     CloseQuerySocket();
@@ -204,7 +210,20 @@ void TLarkCore::BeginStage() {
 void TLarkCore::Halt(const QString& message) {
     SetActivityState(TActivityState::asError, true);
     AddStatusMsg(0, message);
+    FHalted = true;
+    ShowAutomat();
     emit runHalted(message.mid(1));
+}
+
+void TLarkCore::ShowAutomat() {
+    if (!FAutoMode)
+        emit automatChanged(TAutomat::Off, 0);
+    else if (FHalted)
+        emit automatChanged(TAutomat::Halted, 0);
+    else if (Timer->enabled() && Timer->tag() == stCountdown)
+        emit automatChanged(TAutomat::Waiting, Clock() + Timer->untilTick(FCountdown));
+    else
+        emit automatChanged(TAutomat::Checking, 0);
 }
 
 void TLarkCore::CheckNow(bool force) {
@@ -246,6 +265,7 @@ void TLarkCore::TimerTimer() {
         }
         if (FSettings.Router || changed || !FPublished) {
             StartAddressQuery();
+            ShowAutomat();
             return;
         }
         FMailFailed = false;
@@ -258,6 +278,7 @@ void TLarkCore::TimerTimer() {
             AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
         }
         ScheduleStep(stFinish, FActivityShown ? 250 : 0);
+        ShowAutomat();
         return;
     }
     case stGenerate:
@@ -276,6 +297,7 @@ void TLarkCore::TimerTimer() {
         Timer->setInterval(10000);
         Timer->setEnabled(FAutoMode);
         SleepUntilDueOf(*Timer, FCountdown);
+        ShowAutomat();
         emit checkEnded(FMailFailed);
         return;
     case stNoAddress:
@@ -305,6 +327,7 @@ void TLarkCore::BtnGetIPClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
+    ShowAutomat();
     StartAddressQuery();
 }
 
@@ -312,6 +335,7 @@ void TLarkCore::BtnGenerateClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
+    ShowAutomat();
     GeneratePages();
 }
 
@@ -319,6 +343,7 @@ void TLarkCore::BtnUploadClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
+    ShowAutomat();
     UploadPage(true);
 }
 
@@ -330,12 +355,20 @@ void TLarkCore::BtnActionClick(TChainKind kind) {
     if (FInTray)
         emit trayRequested();
     StartAddressQuery();
+    ShowAutomat();
 }
 
 void TLarkCore::PageSetChanging() {
+    StopAutomatic();
+}
+
+bool TLarkCore::StopAutomatic() {
     Timer->setEnabled(false);
     FChainRun = false;
-    FAutoMode = false;
+    FHalted = false;
+    const bool wasOn = std::exchange(FAutoMode, false);
+    ShowAutomat();
+    return wasOn;
 }
 
 void TLarkCore::SettingsPageLeft() {
