@@ -423,7 +423,11 @@ void TFrmLark::FormCreate() {
     StatusBar->addPermanentWidget(ImageDot);
     FCore.Startup();
     const TSettings& s = FCore.Settings();
-    move(s.Left, s.Top);
+    // The stored place is that of the window's inside: before the window
+    // has a frame, move() would place a frame of unknown size there. No
+    // size is chosen by this.
+    setGeometry(QRect(QPoint(s.Left, s.Top), size()));
+    setAttribute(Qt::WA_Resized, false);
     UpdateAddressFields();
     // With the size of the last close the window need not measure the
     // settings page before it first shows: that page is made after the first
@@ -471,7 +475,8 @@ void TFrmLark::FormCloseQuery() {
     FClosed = true;
     // A window never shown has the toolkit's size, not one to keep.
     const bool sized = FShownOnce || testAttribute(Qt::WA_Resized);
-    const TWindowPos pos{x(), y(), sized ? width() : 0, sized ? height() : 0};
+    // Where the inside is: restored there, the frame comes back where it was.
+    const TWindowPos pos{geometry().x(), geometry().y(), sized ? width() : 0, sized ? height() : 0};
     FCore.FormCloseQuery(&pos);
     emit closed();
 }
@@ -495,12 +500,27 @@ bool TFrmLark::event(QEvent* event) {
         QMetaObject::invokeMethod(
             this,
             [this] {
+                KeepFrameOnScreen();
                 BuildSettingsPage();
                 setWindowIcon(ProgramIcon());
             },
             Qt::QueuedConnection);
     }
     return QMainWindow::event(event);
+}
+
+void TFrmLark::KeepFrameOnScreen() {
+    // Shown, the window has its frame: all of it, title bar first, goes on
+    // the screen's free area.
+    const QRect area = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    const auto inside = [](int pos, int size, int first, int room) {
+        return std::max(first, std::min(pos, first + room - size));
+    };
+    const QPoint to(inside(frame.x(), frame.width(), area.x(), area.width()),
+                    inside(frame.y(), frame.height(), area.y(), area.height()));
+    if (to != frame.topLeft())
+        move(to);
 }
 
 bool TFrmLark::eventFilter(QObject* watched, QEvent* event) {

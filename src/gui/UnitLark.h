@@ -194,6 +194,8 @@ private:
     // The countdown ticks only while the window is seen.
     void FollowCountdown();
     void ShowCurrentData();
+    // Moves the shown window so that its whole frame is on the screen.
+    void KeepFrameOnScreen();
     // The combo boxes with a history, and the setting each edits.
     struct HistoryBox {
         QComboBox* box;
