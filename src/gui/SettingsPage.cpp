@@ -10,6 +10,7 @@
 #include "Interval.h"
 #include "LineFieldValidator.h"
 #include "MessageBox.h"
+#include "UploadPath.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,13 +58,15 @@ void TFrmLark::ConnectSettings() {
     text(EdOffl, &TSettings::OfflTemplate);
     text(EdGen, &TSettings::TempSite);
     text(EdPass, &TSettings::FTPPass);
+    text(EdCAFile, &TSettings::CAFile);
     const auto filling = [this] {
         return FFilling;
     };
     for (const auto& [edit, field] : {std::pair{EdVorl, TLineField::HTMLTemplate},
                                       {EdOffl, TLineField::OfflTemplate},
                                       {EdGen, TLineField::TempSite},
-                                      {EdPass, TLineField::FTPPass}})
+                                      {EdPass, TLineField::FTPPass},
+                                      {EdCAFile, TLineField::CAFile}})
         guardLineField(edit, field, filling);
     for (const auto& [box, field] : {std::pair{EdHost, TLineField::FTPHost},
                                      {EdUser, TLineField::FTPUser},
@@ -130,6 +133,8 @@ void TFrmLark::ConnectSettings() {
         connect(rb, &QRadioButton::clicked, this, [this, rb] { RbAutoClick(rb); });
     for (QPushButton* b : {BtnOpen1, BtnOpen2, BtnOpen3})
         connect(b, &QPushButton::clicked, this, [this, b] { BtnOpenClick(b); });
+    connect(BtnCAFile, &QPushButton::clicked, this, &TFrmLark::BtnCAFileClick);
+    connect(EdHost, &QComboBox::editTextChanged, this, &TFrmLark::UpdatePassive);
     connect(BtnPages, &QPushButton::clicked, this, &TFrmLark::BtnPagesClick);
     connect(BtnMail, &QPushButton::clicked, this, &TFrmLark::BtnMailClick);
     connect(BtnHelp2, &QPushButton::clicked, this, &TFrmLark::BtnHelpClick);
@@ -142,6 +147,7 @@ void TFrmLark::ShowSettings() {
     EdOffl->setText(s.OfflTemplate);
     EdGen->setText(s.TempSite);
     EdPass->setText(s.FTPPass);
+    EdCAFile->setText(s.CAFile);
     for (const HistoryBox& h : HistoryBoxes()) {
         h.box->clear();
         h.box->addItems(s.*h.history);
@@ -170,6 +176,17 @@ void TFrmLark::UpdateDependentEnabling() {
     BtnPages->setEnabled(CbPages->isChecked());
     BtnMail->setEnabled(CbMail->isChecked());
     UpdateSourceEnabling();
+    UpdatePassive();
+}
+
+void TFrmLark::UpdatePassive() {
+    const std::optional<FtpHostField> host = splitFtpHost(FCore.Settings().FTPHost);
+    const bool forced = host && passiveRequired(host->security);
+    const QScopedValueRollback filling(FFilling, true);
+    CbPassive->setChecked(forced || FCore.Settings().FTPPassive);
+    CbPassive->setEnabled(!forced);
+    CbPassive->setToolTip(forced ? QStringLiteral("ftpes:// und ftps:// laden immer im Passivmodus")
+                                 : QString());
 }
 
 // The IPv6 source only matters in router mode with IPv6 published.
@@ -261,6 +278,14 @@ void TFrmLark::BtnOpenClick(QObject* Sender) {
     AfterModal();
     if (chosen)
         edit->setText(DlgOpen.fileName);
+}
+
+void TFrmLark::BtnCAFileClick() {
+    DlgOpenCA.fileName = EdCAFile->text();
+    const bool chosen = DlgOpenCA.execute(this);
+    AfterModal();
+    if (chosen)
+        EdCAFile->setText(DlgOpenCA.fileName);
 }
 
 void TFrmLark::BtnPagesClick() {

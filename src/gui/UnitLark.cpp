@@ -101,6 +101,10 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
     DlgOpen.defaultExt = QStringLiteral("*.htm");
     DlgOpen.filter = QStringLiteral("HTML-Datei (*.htm; *.html)|*.htm; *.html|Text-Datei "
                                     "(*.txt)|*.txt|beliebige Datei|*.*");
+    DlgOpenCA.title = QStringLiteral("CA-Datei auswählen");
+    DlgOpenCA.defaultExt = QStringLiteral("*.pem");
+    DlgOpenCA.filter =
+        QStringLiteral("Zertifikate (*.pem; *.crt)|*.pem; *.crt|beliebige Datei|*.*");
 
     connect(PageSet, &QTabWidget::currentChanged, this, [this](int index) {
         if (PageSet->widget(index) == Sheet2)
@@ -266,6 +270,11 @@ void TFrmLark::BuildSheet2() {
     EdPass->setStyleSheet(QStringLiteral("lineedit-password-character: 35"));
     EdSite = historyBox("EdSite");
     BtnHelp2 = pictureButton("BtnHelp2", BtnHelp1->icon(), QStringLiteral("Hilfe"));
+    EdCAFile = named(new QLineEdit, "EdCAFile");
+    EdCAFile->setToolTip(QStringLiteral("PEM-Datei eigener Zertifizierungsstellen für jede "
+                                        "TLS-Verbindung, neben denen des Systems"));
+    BtnCAFile = pictureButton("BtnCAFile", openIcon, QString());
+    BtnCAFile->setAccessibleName(QStringLiteral("CA-Datei auswählen"));
     CbMail = named(new QCheckBox(QStringLiteral("e-Mail nach FTP-UpLoad versenden")), "CbMail");
     BtnMail = button("BtnMail", QStringLiteral("e-Mail-Daten"));
     auto* gridFtp = new QGridLayout(gr2Ftp);
@@ -281,11 +290,14 @@ void TFrmLark::BuildSheet2() {
                        3, 0);
     gridFtp->addWidget(EdSite, 3, 1);
     gridFtp->addWidget(BtnHelp2, 3, 2, Qt::AlignLeft);
+    gridFtp->addWidget(tieLabel(new QLabel(QStringLiteral("CA-Datei:")), EdCAFile), 4, 0);
+    gridFtp->addWidget(EdCAFile, 4, 1);
+    gridFtp->addWidget(BtnCAFile, 4, 2, Qt::AlignLeft);
     auto* mailRow = new QHBoxLayout;
     mailRow->addWidget(CbMail);
     mailRow->addStretch(1);
     mailRow->addWidget(BtnMail);
-    gridFtp->addLayout(mailRow, 4, 0, 1, 3);
+    gridFtp->addLayout(mailRow, 5, 0, 1, 3);
     gridFtp->setColumnStretch(1, 1);
 
     auto* gr2Http =

@@ -90,6 +90,8 @@ public:
     QLineEdit* EdPass = nullptr;
     QComboBox* EdSite = nullptr;
     QPushButton* BtnHelp2 = nullptr;
+    QLineEdit* EdCAFile = nullptr; // authorities trusted besides the system's
+    QPushButton* BtnCAFile = nullptr;
     QCheckBox* CbMail = nullptr;
     QPushButton* BtnMail = nullptr;
     QCheckBox* CbRout = nullptr;
@@ -119,6 +121,7 @@ public:
     QAction* mEnd = nullptr;
 
     OpenDialog DlgOpen;
+    OpenDialog DlgOpenCA;
 
     const ProgramPaths& Paths() const { return FCore.Paths(); }
 
@@ -157,6 +160,7 @@ public:
     void EdFtpExit(QComboBox* box);
     void EdUserClick();
     void BtnOpenClick(QObject* Sender);
+    void BtnCAFileClick();
 
     void BtnPagesClick();
     void BtnMailClick();
@@ -183,6 +187,8 @@ private:
     void ShowSettings();
     void UpdateDependentEnabling();
     void UpdateSourceEnabling();
+    // A TLS scheme in the FTP host uploads in passive mode, whatever the setting.
+    void UpdatePassive();
     // The first page's IPv6 field shows only when IPv6 is published.
     void UpdateAddressFields();
     void ShowStatusMsg(const TStatusMsg& msg);

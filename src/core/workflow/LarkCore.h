@@ -206,6 +206,7 @@ public:
     std::optional<SourceList> FSources6;
     bool FNextSource = false; // the query starting goes on with the next source
     QString FSharedWarned;    // the non-public address last warned about
+    QString FPassiveNoted;    // the FTP host last said to upload in passive mode
     QString FLogFileName;
     TClientSocket* FQuerySocket = nullptr;
 

@@ -243,14 +243,14 @@ void TLarkCore::UploadPage(bool online) {
                             "ftps:// oder sftp://)"));
         return;
     }
-    // The data connections of active mode fail over TLS with this libcurl:
-    // say so before any password goes out.
-    if ((host->security == fsExplicitTls || host->security == fsImplicitTls) &&
-        !FSettings.FTPPassive) {
-        Halt(QStringLiteral("-FTP-Fehler: aktiver Modus geht mit TLS nicht, bitte Passivmodus "
-                            "wählen"));
-        return;
-    }
+    // Said once for each host field that would have been active.
+    const bool passive = FSettings.FTPPassive || passiveRequired(host->security);
+    if (!FSettings.FTPPassive && passive &&
+        std::exchange(FPassiveNoted, FSettings.FTPHost) != FSettings.FTPHost)
+        AddStatusMsg(0, QStringLiteral("+FTP-Upload über %1 im Passivmodus: der aktive Modus "
+                                       "geht mit TLS nicht")
+                            .arg(host->security == fsImplicitTls ? QStringLiteral("ftps://")
+                                                                 : QStringLiteral("ftpes://")));
     // Only the page generation wrote: a link or another file put there since
     // could publish any file of the user's.
     const QString page = resolvePagePath(Paths().dataDir(), FSettings.TempSite);
@@ -271,7 +271,7 @@ void TLarkCore::UploadPage(bool online) {
     job.knownHosts = {QDir::homePath() + QStringLiteral("/.ssh/known_hosts"), KnownHostsFile()};
     job.user = FSettings.FTPUser;
     job.password = FSettings.FTPPass;
-    job.passive = FSettings.FTPPassive;
+    job.passive = passive;
     job.path = splitUploadPath(FSettings.FTPSite);
     // The same file that page generation wrote.
     job.localFile = page;
