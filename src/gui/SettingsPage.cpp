@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -393,5 +394,15 @@ void TFrmLark::CbAutostartClick() {
 }
 
 void TFrmLark::BtnHelpClick() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Paths().helpFile()));
+    const QString file = Paths().helpFile();
+    const bool found = QFileInfo::exists(file);
+    if (found && QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        return;
+    MessageBox::showError(this, QStringLiteral("Hilfe"),
+                          (found ? QStringLiteral("Für die Hilfeseite startet kein Browser.")
+                                 : QStringLiteral("Die Hilfeseite fehlt.")) +
+                              QStringLiteral("\n\n%1\n\nBitte die Datei von Hand in einem "
+                                             "Browser öffnen.")
+                                  .arg(file));
+    AfterModal();
 }

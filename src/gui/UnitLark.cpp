@@ -82,6 +82,8 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
 
     StatusBar = named(new QStatusBar, "StatusBar");
     StatusText = named(new QLabel, "StatusText");
+    // A long line is cut at the window's edge, whole in its tip.
+    StatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusBar->addWidget(StatusText, 1);
     setStatusBar(StatusBar);
     ImageDot = named(new QLabel, "ImageDot");
@@ -170,7 +172,8 @@ void TFrmLark::BuildSheet1() {
     auto* gr1Stat = named(new QGroupBox(QStringLiteral("Status-Meldungen")), "Gr1Stat");
     List = named(new QTextEdit, "List");
     List->setReadOnly(true);
-    List->setLineWrapMode(QTextEdit::NoWrap);
+    // Long lines wrap: the end of a warning is often its point.
+    List->setLineWrapMode(QTextEdit::WidgetWidth);
     List->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     List->setAccessibleName(gr1Stat->title());
     BtnClear = pictureButton("BtnClear", drawnIcon(DrawnPicture::ClearList),
@@ -434,6 +437,7 @@ void TFrmLark::FormCreate() {
     StatusBar->addPermanentWidget(AutomatText);
     StatusBar->addPermanentWidget(ImageDot);
     FCore.Startup();
+    WarnReadableSettings();
     const TSettings& s = FCore.Settings();
     // The stored place is that of the window's inside: before the window
     // has a frame, move() would place a frame of unknown size there. No
@@ -453,6 +457,16 @@ void TFrmLark::FormCreate() {
         FShownPage = PageSet->indexOf(Sheet2); // not a user's page change
         PageSet->setCurrentWidget(Sheet2);
     }
+}
+
+void TFrmLark::WarnReadableSettings() {
+    const QString file = Paths().settingsFile();
+    if (passwordsReadableByOthers(file, FCore.Settings()))
+        FCore.AddStatusMsg(0, QStringLiteral("+Warnung: andere Benutzer dürfen die "
+                                             "Einstellungsdatei %1 mit ihren Passwörtern lesen; "
+                                             "Netlark macht sie beim Speichern nur für Sie "
+                                             "lesbar (Modus 0600)")
+                                  .arg(file));
 }
 
 void TFrmLark::ShowCurrentData() {

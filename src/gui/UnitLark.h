@@ -200,6 +200,8 @@ private:
     // The countdown ticks only while the window is seen.
     void FollowCountdown();
     void ShowCurrentData();
+    // A line when others may read the passwords of the settings file.
+    void WarnReadableSettings();
     // Moves the shown window so that its whole frame is on the screen.
     void KeepFrameOnScreen();
     // The combo boxes with a history, and the setting each edits.

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -47,6 +48,8 @@ private slots:
     void settingsPageSaysItStopsAutomaticMode_data();
     void settingsPageSaysItStopsAutomaticMode();
     void helpButtonsOpenTheSameFile();
+    void helpPageThatCannotBeOpened_data();
+    void helpPageThatCannotBeOpened();
 };
 
 void FormTrayTest::dotWhileVisible_data() {
@@ -228,6 +231,7 @@ void FormTrayTest::informationBox() {
 
 void FormTrayTest::helpButtonsOpenTheSameFile() {
     FormFixture f;
+    f.writeFile(QStringLiteral("LiesMich.htm"), "<html></html>\n");
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     f.form->BtnHelp1->click();
@@ -388,6 +392,43 @@ void FormTrayTest::settingsPageSaysItStopsAutomaticMode() {
     // Leaving the page says nothing more.
     f.form->PageSet->setCurrentWidget(f.form->Sheet1);
     QCOMPARE(f.listLines().size(), automatic ? 1 : 0);
+}
+
+void FormTrayTest::helpPageThatCannotBeOpened_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("browser");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("opened") << true << true << QString();
+    QTest::newRow("no browser") << true << false << "Für die Hilfeseite startet kein Browser.";
+    QTest::newRow("missing") << false << true << "Die Hilfeseite fehlt.";
+}
+
+void FormTrayTest::helpPageThatCannotBeOpened() {
+    QFETCH(bool, present);
+    QFETCH(bool, browser);
+    QFETCH(QString, box);
+    FormFixture f;
+    const QString help = f.path(QStringLiteral("LiesMich.htm"));
+    if (present)
+        f.writeFile(QStringLiteral("LiesMich.htm"), "<html></html>\n");
+    UrlRecorder recorder;
+    // Without a handler the offscreen platform starts no browser.
+    if (browser)
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    else
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("openDocument")));
+    f.form->BtnHelp1->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(recorder.urls.size(), present && browser ? 1 : 0);
+    if (box.isEmpty()) {
+        QVERIFY(f.boxes.isEmpty());
+        return;
+    }
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes[0].caption, QStringLiteral("Hilfe"));
+    QCOMPARE(f.boxes[0].text, box + QStringLiteral("\n\n") + help +
+                                  QStringLiteral("\n\nBitte die Datei von Hand in einem Browser "
+                                                 "öffnen."));
 }
 
 QTEST_MAIN(FormTrayTest)

@@ -105,5 +105,7 @@ TAddrFamily addrFamilyFromText(QStringView text);
 // the same server, path and login, the same address families and the same
 // mail. What only decides how the address is found or shown does not count.
 bool samePublication(const TSettings& a, const TSettings& b);
+// The file holds a password (FTP or mail) and others than its owner may read it.
+bool passwordsReadableByOthers(const QString& path, const TSettings& settings);
 // The stored password of a user of the history, empty when there is none.
 QString HistoryPassword(const QString& path, const QString& user);

@@ -4,6 +4,7 @@
 #include "Scramble.h"
 #include "Settings.h"
 
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -309,4 +310,11 @@ QString HistoryPassword(const QString& path, const QString& user) {
             password = UnscramblePassword(ini.readString(Hosts, key("FTPPass", n), QString()));
     }
     return password;
+}
+
+bool passwordsReadableByOthers(const QString& path, const TSettings& settings) {
+    const bool passwords = !settings.FTPPass.isEmpty() || !settings.Mail.AuthPw.isEmpty();
+    const QFileInfo info(path);
+    return passwords && info.exists() &&
+           (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
 }

@@ -10,6 +10,7 @@
 #include "UploadPath.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <unistd.h>
@@ -41,6 +42,20 @@ struct TLarkCore::UploadOutcome {
 };
 
 namespace {
+
+// The command line's settings file, as a command to paste repeats it; empty
+// for the default file.
+QString configOption(const ProgramPaths& paths) {
+    const QString& file = paths.givenSettingsFile();
+    if (file.isEmpty())
+        return QString();
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:,=@-]+$"));
+    const QString word =
+        plain.match(file).hasMatch()
+            ? file
+            : u'\'' + QString(file).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+    return QStringLiteral("--config ") + word + u' ';
+}
 
 struct UploadJob {
     FtpHostField host;
@@ -425,9 +440,9 @@ bool TLarkCore::HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdi
                                              "angenommen")
                                   .arg(peer, print)
                             : QStringLiteral("-FTP-Fehler: unbekannter SSH-Schlüssel von %1 "
-                                             "(%2); annehmen mit: netlarkd --trust-host-key %2 "
+                                             "(%2); annehmen mit: netlarkd %3--trust-host-key %2 "
                                              "--once")
-                                  .arg(peer, print));
+                                  .arg(peer, print, configOption(Paths())));
         return false;
     }
     QString error;
