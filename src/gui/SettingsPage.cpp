@@ -10,11 +10,13 @@
 #include "Interval.h"
 #include "LineFieldValidator.h"
 #include "MessageBox.h"
+#include "UploadPath.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -68,13 +70,15 @@ void TFrmLark::ConnectSettings() {
     text(EdOffl, &TSettings::OfflTemplate);
     text(EdGen, &TSettings::TempSite);
     text(EdPass, &TSettings::FTPPass);
+    text(EdCAFile, &TSettings::CAFile);
     const auto filling = [this] {
         return FFilling;
     };
     for (const auto& [edit, field] : {std::pair{EdVorl, TLineField::HTMLTemplate},
                                       {EdOffl, TLineField::OfflTemplate},
                                       {EdGen, TLineField::TempSite},
-                                      {EdPass, TLineField::FTPPass}})
+                                      {EdPass, TLineField::FTPPass},
+                                      {EdCAFile, TLineField::CAFile}})
         guardLineField(edit, field, filling);
     for (const auto& [box, field] : {std::pair{EdHost, TLineField::FTPHost},
                                      {EdUser, TLineField::FTPUser},
@@ -142,6 +146,8 @@ void TFrmLark::ConnectSettings() {
         connect(rb, &QRadioButton::clicked, this, [this, rb] { RbAutoClick(rb); });
     for (QPushButton* b : {BtnOpen1, BtnOpen2, BtnOpen3})
         connect(b, &QPushButton::clicked, this, [this, b] { BtnOpenClick(b); });
+    connect(BtnCAFile, &QPushButton::clicked, this, &TFrmLark::BtnCAFileClick);
+    connect(EdHost, &QComboBox::editTextChanged, this, &TFrmLark::UpdatePassive);
     connect(BtnPages, &QPushButton::clicked, this, &TFrmLark::BtnPagesClick);
     connect(BtnMail, &QPushButton::clicked, this, &TFrmLark::BtnMailClick);
     connect(BtnHelp2, &QPushButton::clicked, this, &TFrmLark::BtnHelpClick);
@@ -155,6 +161,7 @@ void TFrmLark::ShowSettings() {
     EdGen->setText(s.TempSite);
     EdPass->setText(s.FTPPass);
     showPasswordSource(EdPass, s, u"Settings", u"FTPPass");
+    EdCAFile->setText(s.CAFile);
     for (const HistoryBox& h : HistoryBoxes()) {
         h.box->clear();
         h.box->addItems(s.*h.history);
@@ -184,6 +191,17 @@ void TFrmLark::UpdateDependentEnabling() {
     BtnPages->setEnabled(CbPages->isChecked());
     BtnMail->setEnabled(CbMail->isChecked());
     UpdateSourceEnabling();
+    UpdatePassive();
+}
+
+void TFrmLark::UpdatePassive() {
+    const std::optional<FtpHostField> host = splitFtpHost(FCore.Settings().FTPHost);
+    const bool forced = host && passiveRequired(host->security);
+    const QScopedValueRollback filling(FFilling, true);
+    CbPassive->setChecked(forced || FCore.Settings().FTPPassive);
+    CbPassive->setEnabled(!forced);
+    CbPassive->setToolTip(forced ? QStringLiteral("ftpes:// und ftps:// laden immer im Passivmodus")
+                                 : QString());
 }
 
 // The IPv6 source only matters in router mode with IPv6 published.
@@ -286,6 +304,14 @@ void TFrmLark::BtnOpenClick(QObject* Sender) {
     AfterModal();
     if (chosen)
         edit->setText(DlgOpen.fileName);
+}
+
+void TFrmLark::BtnCAFileClick() {
+    DlgOpenCA.fileName = EdCAFile->text();
+    const bool chosen = DlgOpenCA.execute(this);
+    AfterModal();
+    if (chosen)
+        EdCAFile->setText(DlgOpenCA.fileName);
 }
 
 void TFrmLark::BtnPagesClick() {
@@ -394,5 +420,15 @@ void TFrmLark::CbAutostartClick() {
 }
 
 void TFrmLark::BtnHelpClick() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Paths().helpFile()));
+    const QString file = Paths().helpFile();
+    const bool found = QFileInfo::exists(file);
+    if (found && QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        return;
+    MessageBox::showError(this, QStringLiteral("Hilfe"),
+                          (found ? QStringLiteral("Für die Hilfeseite startet kein Browser.")
+                                 : QStringLiteral("Die Hilfeseite fehlt.")) +
+                              QStringLiteral("\n\n%1\n\nBitte die Datei von Hand in einem "
+                                             "Browser öffnen.")
+                                  .arg(file));
+    AfterModal();
 }

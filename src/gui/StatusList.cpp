@@ -91,6 +91,7 @@ private:
 
 void TFrmLark::ShowStatusMsg(const TStatusMsg& msg) {
     StatusText->setText(msg.line);
+    StatusText->setToolTip(msg.line);
     if (!msg.listed)
         return;
 

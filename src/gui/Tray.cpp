@@ -6,9 +6,11 @@
 #include "TBProcs.h"
 
 #include <QCursor>
+#include <QDateTime>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 
 namespace {
 
@@ -41,6 +43,26 @@ QIcon trayIcon(const StateLook& look) {
     return sizedPngIcon(files);
 }
 
+// The status bar's words for automatic mode; left: ms to the next check.
+QString automatLine(TAutomat state, qint64 left) {
+    switch (state) {
+    case TAutomat::Waiting: {
+        // Whole seconds, rounded up: 0:00 only when the check is due.
+        const qint64 seconds = std::max<qint64>(0, (left + 999) / 1000);
+        return QStringLiteral("Zeitautomatik: nächste Prüfung in %1:%2")
+            .arg(seconds / 60)
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    }
+    case TAutomat::Checking:
+        return QStringLiteral("Zeitautomatik: Prüfung läuft");
+    case TAutomat::Halted:
+        return QStringLiteral("Zeitautomatik: angehalten, Einstellungen prüfen");
+    case TAutomat::Off:
+        break;
+    }
+    return QString();
+}
+
 } // namespace
 
 QIcon TFrmLark::ProgramIcon() {
@@ -62,7 +84,7 @@ QIcon TFrmLark::TrayIconOf(TActivityState state) {
 void TFrmLark::ShowActivity(TActivityState state, bool TrayOnly) {
     if (FCore.FInTray) {
         const StateLook look = lookOf(state);
-        const QString tip = QLatin1String(look.tip);
+        const QString tip = TrayTip(QLatin1String(look.tip));
         // The same look again would only have the panel redraw the icon.
         const QSystemTrayIcon* tray = TrayIconFind(this, 0);
         if (!tray || tray->toolTip() != tip)
@@ -74,7 +96,8 @@ void TFrmLark::ShowActivity(TActivityState state, bool TrayOnly) {
 
 void TFrmLark::EnterTray() {
     const StateLook look = lookOf(TActivityState::asPause);
-    if (TrayIconAdd(this, 0, TrayIconOf(TActivityState::asPause), QLatin1String(look.tip)) ||
+    if (TrayIconAdd(this, 0, TrayIconOf(TActivityState::asPause),
+                    TrayTip(QLatin1String(look.tip))) ||
         TrayIconFind(this, 0))
         hide();
     else
@@ -106,6 +129,60 @@ void TFrmLark::mEndClick() {
     close();
 }
 
+void TFrmLark::mCheckNowClick() {
+    FCore.CheckNow();
+}
+
+void TFrmLark::mAutomatClick() {
+    if (FCore.FAutoMode) {
+        FCore.StopAutomatic();
+        FCore.AddStatusMsg(0, QStringLiteral("+Zeitautomatik angehalten"));
+    } else {
+        FCore.BtnActionClick(FCore.FInTray ? TChainKind::ckAutomaticHidden
+                                           : TChainKind::ckAutomatic);
+    }
+}
+
+QString TFrmLark::TrayTip(const QString& activityTip) const {
+    QString line = automatLine(FAutomat, 0);
+    if (FAutomat == TAutomat::Waiting)
+        line = QStringLiteral("Zeitautomatik: nächste Prüfung um ") +
+               QDateTime::fromMSecsSinceEpoch(FAutomatDue).toString(QStringLiteral("hh:mm"));
+    return line.isEmpty() ? activityTip : activityTip + u'\n' + line;
+}
+
+void TFrmLark::ShowAutomat(TAutomat state, qint64 due) {
+    FAutomat = state;
+    FAutomatDue = due;
+    const bool on = state != TAutomat::Off;
+    mCheckNow->setEnabled(on);
+    mAutomat->setText(on ? QStringLiteral("&Zeitautomatik anhalten")
+                         : QStringLiteral("&Zeitautomatik starten"));
+    AutomatText->setVisible(on);
+    CountdownTick();
+    // The tip is written now and kept until the next change: a hidden
+    // window does not wake to count down.
+    if (const QSystemTrayIcon* tray = TrayIconFind(this, 0))
+        TrayIconModify(this, 0, tray->icon(), TrayTip(tray->toolTip().section(u'\n', 0, 0)));
+    FollowCountdown();
+}
+
+void TFrmLark::CountdownTick() {
+    AutomatText->setText(automatLine(FAutomat, FAutomatDue - FCore.Clock()));
+}
+
+void TFrmLark::FollowCountdown() {
+    const bool seen = FAutomat == TAutomat::Waiting && isVisible() && !isMinimized();
+    if (seen == FCountdownTick->isActive())
+        return;
+    if (seen) {
+        CountdownTick();
+        FCountdownTick->start();
+    } else {
+        FCountdownTick->stop();
+    }
+}
+
 void TFrmLark::WMTrayIcon(int reason) {
     switch (static_cast<QSystemTrayIcon::ActivationReason>(reason)) {
     case QSystemTrayIcon::DoubleClick:
@@ -126,5 +203,7 @@ void TFrmLark::changeEvent(QEvent* event) {
     if (event->type() == QEvent::WindowStateChange && FCore.FInTray && !TrayIconFind(this, 0) &&
         !(windowState() & Qt::WindowMinimized) && isVisible())
         mOpenClick();
+    if (event->type() == QEvent::WindowStateChange)
+        FollowCountdown();
     QMainWindow::changeEvent(event);
 }

@@ -27,6 +27,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -81,12 +82,20 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
 
     StatusBar = named(new QStatusBar, "StatusBar");
     StatusText = named(new QLabel, "StatusText");
+    // A long line is cut at the window's edge, whole in its tip.
+    StatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusBar->addWidget(StatusText, 1);
     setStatusBar(StatusBar);
     ImageDot = named(new QLabel, "ImageDot");
     ImageDot->setPixmap(pngPixmap(QStringLiteral(":/icons/DOT.png")));
     ImageDot->setFixedSize(13, 11);
     ImageDot->hide();
+    AutomatText = named(new QLabel, "AutomatText");
+    AutomatText->hide();
+    FCountdownTick = new QTimer(this);
+    FCountdownTick->setObjectName(QStringLiteral("CountdownTick"));
+    FCountdownTick->setInterval(1000);
+    connect(FCountdownTick, &QTimer::timeout, this, &TFrmLark::CountdownTick);
 
     BuildTrayMenu();
 
@@ -94,6 +103,10 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
     DlgOpen.defaultExt = QStringLiteral("*.htm");
     DlgOpen.filter = QStringLiteral("HTML-Datei (*.htm; *.html)|*.htm; *.html|Text-Datei "
                                     "(*.txt)|*.txt|beliebige Datei|*.*");
+    DlgOpenCA.title = QStringLiteral("CA-Datei auswählen");
+    DlgOpenCA.defaultExt = QStringLiteral("*.pem");
+    DlgOpenCA.filter =
+        QStringLiteral("Zertifikate (*.pem; *.crt)|*.pem; *.crt|beliebige Datei|*.*");
 
     connect(PageSet, &QTabWidget::currentChanged, this, [this](int index) {
         if (PageSet->widget(index) == Sheet2)
@@ -159,7 +172,8 @@ void TFrmLark::BuildSheet1() {
     auto* gr1Stat = named(new QGroupBox(QStringLiteral("Status-Meldungen")), "Gr1Stat");
     List = named(new QTextEdit, "List");
     List->setReadOnly(true);
-    List->setLineWrapMode(QTextEdit::NoWrap);
+    // Long lines wrap: the end of a warning is often its point.
+    List->setLineWrapMode(QTextEdit::WidgetWidth);
     List->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     List->setAccessibleName(gr1Stat->title());
     BtnClear = pictureButton("BtnClear", drawnIcon(DrawnPicture::ClearList),
@@ -260,6 +274,11 @@ void TFrmLark::BuildSheet2() {
     CbKeyring = named(new QCheckBox(QStringLiteral("Passwörter im Schlüsselbund")), "CbKeyring");
     EdSite = historyBox("EdSite");
     BtnHelp2 = pictureButton("BtnHelp2", BtnHelp1->icon(), QStringLiteral("Hilfe"));
+    EdCAFile = named(new QLineEdit, "EdCAFile");
+    EdCAFile->setToolTip(QStringLiteral("PEM-Datei eigener Zertifizierungsstellen für jede "
+                                        "TLS-Verbindung, neben denen des Systems"));
+    BtnCAFile = pictureButton("BtnCAFile", openIcon, QString());
+    BtnCAFile->setAccessibleName(QStringLiteral("CA-Datei auswählen"));
     CbMail = named(new QCheckBox(QStringLiteral("e-Mail nach FTP-UpLoad versenden")), "CbMail");
     BtnMail = button("BtnMail", QStringLiteral("e-Mail-Daten"));
     auto* gridFtp = new QGridLayout(gr2Ftp);
@@ -276,11 +295,14 @@ void TFrmLark::BuildSheet2() {
                        3, 0);
     gridFtp->addWidget(EdSite, 3, 1);
     gridFtp->addWidget(BtnHelp2, 3, 2, Qt::AlignLeft);
+    gridFtp->addWidget(tieLabel(new QLabel(QStringLiteral("CA-Datei:")), EdCAFile), 4, 0);
+    gridFtp->addWidget(EdCAFile, 4, 1);
+    gridFtp->addWidget(BtnCAFile, 4, 2, Qt::AlignLeft);
     auto* mailRow = new QHBoxLayout;
     mailRow->addWidget(CbMail);
     mailRow->addStretch(1);
     mailRow->addWidget(BtnMail);
-    gridFtp->addLayout(mailRow, 4, 0, 1, 3);
+    gridFtp->addLayout(mailRow, 5, 0, 1, 3);
     gridFtp->setColumnStretch(1, 1);
 
     auto* gr2Http =
@@ -376,13 +398,20 @@ void TFrmLark::BuildTrayMenu() {
     PopupTray = named(new QMenu(this), "PopupTray");
     mInfo = PopupTray->addAction(QStringLiteral("&Info"));
     mOpen = PopupTray->addAction(QStringLiteral("Ö&ffnen"));
+    mCheckNow = PopupTray->addAction(QStringLiteral("&Jetzt prüfen"));
+    mAutomat = PopupTray->addAction(QString());
     mEnd = PopupTray->addAction(QStringLiteral("&Beenden"));
     mInfo->setObjectName(QStringLiteral("mInfo"));
     mOpen->setObjectName(QStringLiteral("mOpen"));
+    mCheckNow->setObjectName(QStringLiteral("mCheckNow"));
+    mAutomat->setObjectName(QStringLiteral("mAutomat"));
     mEnd->setObjectName(QStringLiteral("mEnd"));
     connect(mInfo, &QAction::triggered, this, &TFrmLark::BtnInfoClick);
     connect(mOpen, &QAction::triggered, this, &TFrmLark::mOpenClick);
+    connect(mCheckNow, &QAction::triggered, this, &TFrmLark::mCheckNowClick);
+    connect(mAutomat, &QAction::triggered, this, &TFrmLark::mAutomatClick);
     connect(mEnd, &QAction::triggered, this, &TFrmLark::mEndClick);
+    ShowAutomat(TAutomat::Off, 0);
 }
 
 void TFrmLark::FollowCore() {
@@ -391,6 +420,7 @@ void TFrmLark::FollowCore() {
     connect(&FCore, &TLarkCore::currentDataChanged, this, &TFrmLark::ShowCurrentData);
     connect(&FCore, &TLarkCore::uploadReadyChanged, BtnUpload, &QPushButton::setEnabled);
     connect(&FCore, &TLarkCore::trayRequested, this, &TFrmLark::EnterTray);
+    connect(&FCore, &TLarkCore::automatChanged, this, &TFrmLark::ShowAutomat);
     FCore.HostKeyQuestion = [this](const QString& peer, const QString& fingerprint) {
         return MessageBox::askYesNo(
             this, QStringLiteral("Unbekannter SSH-Schlüssel"),
@@ -406,10 +436,16 @@ void TFrmLark::FollowCore() {
 
 void TFrmLark::FormCreate() {
     FStarted = true;
+    StatusBar->addPermanentWidget(AutomatText);
     StatusBar->addPermanentWidget(ImageDot);
     FCore.Startup();
+    WarnReadableSettings();
     const TSettings& s = FCore.Settings();
-    move(s.Left, s.Top);
+    // The stored place is that of the window's inside: before the window
+    // has a frame, move() would place a frame of unknown size there. No
+    // size is chosen by this.
+    setGeometry(QRect(QPoint(s.Left, s.Top), size()));
+    setAttribute(Qt::WA_Resized, false);
     UpdateAddressFields();
     // With the size of the last close the window need not measure the
     // settings page before it first shows: that page is made after the first
@@ -423,6 +459,16 @@ void TFrmLark::FormCreate() {
         FShownPage = PageSet->indexOf(Sheet2); // not a user's page change
         PageSet->setCurrentWidget(Sheet2);
     }
+}
+
+void TFrmLark::WarnReadableSettings() {
+    const QString file = Paths().settingsFile();
+    if (passwordsReadableByOthers(file, FCore.Settings()))
+        FCore.AddStatusMsg(0, QStringLiteral("+Warnung: andere Benutzer dürfen die "
+                                             "Einstellungsdatei %1 mit ihren Passwörtern lesen; "
+                                             "Netlark macht sie beim Speichern nur für Sie "
+                                             "lesbar (Modus 0600)")
+                                  .arg(file));
 }
 
 void TFrmLark::ShowCurrentData() {
@@ -457,7 +503,8 @@ void TFrmLark::FormCloseQuery() {
     FClosed = true;
     // A window never shown has the toolkit's size, not one to keep.
     const bool sized = FShownOnce || testAttribute(Qt::WA_Resized);
-    const TWindowPos pos{x(), y(), sized ? width() : 0, sized ? height() : 0};
+    // Where the inside is: restored there, the frame comes back where it was.
+    const TWindowPos pos{geometry().x(), geometry().y(), sized ? width() : 0, sized ? height() : 0};
     FCore.FormCloseQuery(&pos);
     emit closed();
 }
@@ -474,17 +521,34 @@ bool TFrmLark::event(QEvent* event) {
     }
     if (event->type() == QEvent::Show)
         FShownOnce = true;
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        QMetaObject::invokeMethod(this, &TFrmLark::FollowCountdown, Qt::QueuedConnection);
     if (event->type() == QEvent::Paint && FFirstPaintPending) {
         FFirstPaintPending = false;
         QMetaObject::invokeMethod(
             this,
             [this] {
+                KeepFrameOnScreen();
                 BuildSettingsPage();
                 setWindowIcon(ProgramIcon());
             },
             Qt::QueuedConnection);
     }
     return QMainWindow::event(event);
+}
+
+void TFrmLark::KeepFrameOnScreen() {
+    // Shown, the window has its frame: all of it, title bar first, goes on
+    // the screen's free area.
+    const QRect area = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    const auto inside = [](int pos, int size, int first, int room) {
+        return std::max(first, std::min(pos, first + room - size));
+    };
+    const QPoint to(inside(frame.x(), frame.width(), area.x(), area.width()),
+                    inside(frame.y(), frame.height(), area.y(), area.height()));
+    if (to != frame.topLeft())
+        move(to);
 }
 
 bool TFrmLark::eventFilter(QObject* watched, QEvent* event) {
@@ -530,7 +594,11 @@ void TFrmLark::BtnOfflineClick() {
 }
 
 void TFrmLark::PageSetChanging(int leavingIndex) {
+    const bool automatic = FCore.FAutoMode;
     FCore.PageSetChanging();
+    if (automatic && PageSet->widget(leavingIndex) != Sheet2)
+        FCore.AddStatusMsg(0,
+                           QStringLiteral("+Zeitautomatik angehalten: Einstellungsseite geöffnet"));
     if (PageSet->widget(leavingIndex) == Sheet2)
         FCore.SettingsPageLeft();
 }

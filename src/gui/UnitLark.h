@@ -22,6 +22,7 @@ class QSpinBox;
 class QStatusBar;
 class QTabWidget;
 class QTextEdit;
+class QTimer;
 
 // The main window, a view over the workflow: every click becomes a command of
 // the core, every signal of the core updates the controls. It keeps no run
@@ -69,6 +70,8 @@ public:
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusText = nullptr; // the status bar's simple text
     QLabel* ImageDot = nullptr;
+    // Automatic mode and the time to its next check; hidden while it is off.
+    QLabel* AutomatText = nullptr;
 
     // The settings page's controls, null until BuildSettingsPage() made them:
     // at the start, or right after the first paint when the window's size is
@@ -87,6 +90,8 @@ public:
     QLineEdit* EdPass = nullptr;
     QComboBox* EdSite = nullptr;
     QPushButton* BtnHelp2 = nullptr;
+    QLineEdit* EdCAFile = nullptr; // authorities trusted besides the system's
+    QPushButton* BtnCAFile = nullptr;
     QCheckBox* CbMail = nullptr;
     QPushButton* BtnMail = nullptr;
     QCheckBox* CbRout = nullptr;
@@ -112,9 +117,12 @@ public:
     QMenu* PopupTray = nullptr;
     QAction* mInfo = nullptr;
     QAction* mOpen = nullptr;
+    QAction* mCheckNow = nullptr;
+    QAction* mAutomat = nullptr; // stops or starts automatic mode
     QAction* mEnd = nullptr;
 
     OpenDialog DlgOpen;
+    OpenDialog DlgOpenCA;
 
     const ProgramPaths& Paths() const { return FCore.Paths(); }
 
@@ -136,6 +144,10 @@ public:
     void BtnHelpClick();
     void mOpenClick();
     void mEndClick();
+    void mCheckNowClick();
+    void mAutomatClick();
+    // Once a second while the countdown can be seen.
+    void CountdownTick();
     void WMTrayIcon(int reason); // a QSystemTrayIcon::ActivationReason
 
     // Settings page
@@ -149,6 +161,7 @@ public:
     void EdFtpExit(QComboBox* box);
     void EdUserClick();
     void BtnOpenClick(QObject* Sender);
+    void BtnCAFileClick();
 
     void BtnPagesClick();
     void BtnMailClick();
@@ -176,12 +189,23 @@ private:
     void ShowSettings();
     void UpdateDependentEnabling();
     void UpdateSourceEnabling();
+    // A TLS scheme in the FTP host uploads in passive mode, whatever the setting.
+    void UpdatePassive();
     // The first page's IPv6 field shows only when IPv6 is published.
     void UpdateAddressFields();
     void ShowStatusMsg(const TStatusMsg& msg);
     void ShowActivity(TActivityState state, bool TrayOnly);
     QIcon TrayIconOf(TActivityState state);
+    // The tray icon's tip: the activity's, then what automatic mode does.
+    QString TrayTip(const QString& activityTip) const;
+    void ShowAutomat(TAutomat state, qint64 due);
+    // The countdown ticks only while the window is seen.
+    void FollowCountdown();
     void ShowCurrentData();
+    // A line when others may read the passwords of the settings file.
+    void WarnReadableSettings();
+    // Moves the shown window so that its whole frame is on the screen.
+    void KeepFrameOnScreen();
     // The combo boxes with a history, and the setting each edits.
     struct HistoryBox {
         QComboBox* box;
@@ -204,6 +228,10 @@ private:
     bool FFilling = false;
     // A reported failure whose detail line comes next: the box shows both.
     QString FPendingError;
+    // What the core last said of automatic mode, for the countdown's text.
+    TAutomat FAutomat = TAutomat::Off;
+    qint64 FAutomatDue = 0;
+    QTimer* FCountdownTick = nullptr;
     // The tray icon's looks, by picture name, made when first shown.
     QHash<QString, QIcon> FTrayIcons;
 };

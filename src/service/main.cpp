@@ -70,9 +70,7 @@ std::optional<QString> settingsProblem(const QString& file) {
     const TSettings settings = LoadSettings(file);
     if (settings.FTPHost.isEmpty())
         return QStringLiteral("no FTP host in %1 (key FTPHost in section [Settings])").arg(file);
-    const bool passwords = holdsPasswords(settings);
-    const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (passwords && (info.permissions() & others))
+    if (passwordsReadableByOthers(file, settings))
         return QStringLiteral(
                    "%1 holds passwords and others may read it; fix it with: chmod 600 %1")
             .arg(file);

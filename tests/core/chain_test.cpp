@@ -84,6 +84,7 @@ private slots:
     void chainedRunPublishesOnce();
     void automaticMode();
     void failedUploadIsRetriedAtTheNextCheck();
+    void changedSettingsArePublishedAtTheNextCheck();
 
 private:
     // A router-mode setup against the servers, every message listed.
@@ -240,6 +241,42 @@ void ChainTest::failedUploadIsRetriedAtTheNextCheck() {
     QVERIFY(f.core->FPublished);
     QVERIFY(peers::readFile(uploaded()).contains(First.toLatin1()));
     QCOMPARE(mails(), mailsBefore + 1);
+}
+
+// As netlarkd rereads its file: the address is the same, the upload path is
+// not, and the countdown's check publishes there.
+void ChainTest::changedSettingsArePublishedAtTheNextCheck() {
+    if (!haveFtp())
+        QSKIP("pure-ftpd runs only as root");
+    CoreFixture f(settings(First, m_ftp.port()));
+    f.settings().FTPPass = Password;
+    f.writeFile(QStringLiteral("Online.htm"), "<p>%IP%</p>\r\n");
+    QSignalSpy checks(f.core.get(), &TLarkCore::checkEnded);
+    f.core->BtnActionClick(TChainKind::ckAutomatic);
+    QTRY_COMPARE_WITH_TIMEOUT(checks.size(), 1, Wait);
+    const QString moved = m_ftp.home() + QStringLiteral("/moved.html");
+    QFile::remove(moved);
+
+    Trace trace(*f.core);
+    f.clearMessages();
+    f.settings().FTPSite = QStringLiteral("/moved.html");
+    f.core->CheckNow();
+    QTRY_COMPARE_WITH_TIMEOUT(checks.size(), 2, Wait);
+    QCOMPARE(trace.events, PublishedAndFinished);
+    const QStringList lines = f.listLines();
+    const qsizetype changed =
+        lines.indexOf(QStringLiteral("Einstellungen geändert, wird neu veröffentlicht"));
+    QVERIFY2(changed >= 0 &&
+                 changed < lines.indexOf(QStringLiteral("IP-Adresse(n) unverändert ") + First),
+             qPrintable(lines.join(u'\n')));
+    QCOMPARE(peers::readFile(moved), "<p>" + First.toLatin1() + "</p>\r\n");
+
+    // Published with these settings: the next check finishes at once.
+    trace.events.clear();
+    f.core->CheckNow();
+    QTRY_COMPARE_WITH_TIMEOUT(checks.size(), 3, Wait);
+    QCOMPARE(trace.events, (QStringList{"stSendQuery", "stFinish", "check ended"}));
+    QFile::remove(moved);
 }
 
 QTEST_GUILESS_MAIN(ChainTest)

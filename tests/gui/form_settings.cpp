@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,8 @@ private slots:
     void fileModes();
     void untrustedOrUnreadableFileWarned_data();
     void untrustedOrUnreadableFileWarned();
+    void readableSettingsFileWarns_data();
+    void readableSettingsFileWarns();
 };
 
 void FormSettingsTest::firstStartDefaults() {
@@ -523,6 +526,41 @@ void FormSettingsTest::passwordFromAFileStaysThere() {
     QVERIFY2(!f.ini().contains("FTPPass="), f.ini().constData());
     QVERIFY(f.ini().contains("FTPPassFile=ftp.pw"));
     QVERIFY2(f.ini().contains("HTMLTemplate=Online.htm"), f.ini().constData()); // saved
+}
+
+void FormSettingsTest::readableSettingsFileWarns_data() {
+    QTest::addColumn<QByteArray>("passwords");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("warned");
+    const QByteArray ftp =
+        "FTPPass=" + ScramblePassword(QStringLiteral("geheim")).toLatin1() + "\r\n";
+    const QByteArray mail =
+        "eMail=1\r\n[SendMail]\r\nAuthPw=" + ScramblePassword(QStringLiteral("geheim")).toLatin1() +
+        "\r\n";
+    QTest::newRow("FTP password, 0644") << ftp << 0644 << true;
+    QTest::newRow("mail password, 0640") << mail << 0640 << true;
+    QTest::newRow("FTP password, 0600") << ftp << 0600 << false;
+    QTest::newRow("no password, 0644") << QByteArray() << 0644 << false;
+}
+
+// Said once at the start, and the close makes it the owner's alone.
+void FormSettingsTest::readableSettingsFileWarns() {
+    QFETCH(QByteArray, passwords);
+    QFETCH(int, mode);
+    QFETCH(bool, warned);
+    const mode_t mask = ::umask(0777 & ~mode);
+    std::optional<FormFixture> f(std::in_place, "[Settings]\r\nFTPHost=h\r\n" + passwords);
+    ::umask(mask);
+    const QString path = f->path(QStringLiteral("netlark.ini"));
+    const QString warning = QStringLiteral("Warnung: andere Benutzer dürfen die Einstellungsdatei "
+                                           "%1 mit ihren Passwörtern lesen; Netlark macht sie "
+                                           "beim Speichern nur für Sie lesbar (Modus 0600)")
+                                .arg(path);
+    QCOMPARE(f->listLines().contains(warning), warned);
+    f->form->close();
+    if (!passwords.isEmpty())
+        QCOMPARE(QFile::permissions(path) & QFileDevice::Permissions(0x7077),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QTEST_MAIN(FormSettingsTest)

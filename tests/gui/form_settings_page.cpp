@@ -37,14 +37,18 @@ private slots:
     void historyAddsTypedTextOnce();
     void fileChoice_data();
     void fileChoice();
+    void caFileField();
+    void passiveFollowsTheScheme_data();
+    void passiveFollowsTheScheme();
 };
 
 void FormSettingsPageTest::everyControlMarksAChange_data() {
     QTest::addColumn<QString>("control");
     for (const char* name :
-         {"EdVorl",    "EdOffl", "EdGen",   "EdPass",       "EdLoop",    "EdHost",    "EdUser",
-          "EdSite",    "EdRout", "EdRout6", "CbAddrFamily", "EdLevel",   "CbPassive", "CbLog",
-          "RbVisible", "RbHide", "CbPages", "CbMail",       "RbManuell", "RbAutomat", "CbErr"})
+         {"EdVorl",    "EdOffl",    "EdGen",     "EdPass",  "EdLoop",       "EdHost",
+          "EdUser",    "EdSite",    "EdRout",    "EdRout6", "CbAddrFamily", "EdLevel",
+          "CbPassive", "CbLog",     "RbVisible", "RbHide",  "CbPages",      "CbMail",
+          "RbManuell", "RbAutomat", "CbErr",     "EdCAFile"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -283,6 +287,74 @@ void FormSettingsPageTest::fileChoice() {
     QCOMPARE(field->text(), chosen ? picked : before);
     QCOMPARE(f.core->FSettingsChanged, chosen);
     QCOMPARE(f.form->DlgOpen.title, QStringLiteral("Datei auswählen"));
+}
+
+void FormSettingsPageTest::caFileField() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\nCAFile=/etc/eigene-ca.pem\r\n");
+    QCOMPARE(f.form->EdCAFile->text(), QStringLiteral("/etc/eigene-ca.pem"));
+    f.form->show();
+    f.form->PageSet->setCurrentWidget(f.form->Sheet2);
+
+    // The chooser proposes the field's file, cancelled it leaves the field.
+    OpenDialog::setNextAnswer(std::nullopt);
+    f.form->BtnCAFile->click();
+    QCOMPARE(f.form->DlgOpenCA.fileName, QStringLiteral("/etc/eigene-ca.pem"));
+    QCOMPARE(f.form->DlgOpenCA.title, QStringLiteral("CA-Datei auswählen"));
+    QVERIFY(f.form->DlgOpenCA.filter.startsWith(QStringLiteral("Zertifikate (*.pem; *.crt)|")));
+    QVERIFY(!f.core->FSettingsChanged);
+
+    const QString picked = f.path(QStringLiteral("Test-CA.pem"));
+    OpenDialog::setNextAnswer(picked);
+    f.form->BtnCAFile->click();
+    QCOMPARE(f.form->EdCAFile->text(), picked);
+    QCOMPARE(f.core->Settings().CAFile, picked);
+    QVERIFY(f.core->FSettingsChanged);
+    // Leaving the page saves it.
+    f.form->PageSet->setCurrentWidget(f.form->Sheet1);
+    QVERIFY(f.ini().contains("CAFile=" + picked.toLocal8Bit() + "\r\n"));
+}
+
+void FormSettingsPageTest::passiveFollowsTheScheme_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<bool>("forced");
+    for (bool setting : {false, true}) {
+        const char* mode = setting ? "passive" : "active";
+        QTest::addRow("no scheme, %s", mode) << "ftp.example.org" << setting << false;
+        QTest::addRow("ftp, %s", mode) << "ftp://ftp.example.org" << setting << false;
+        QTest::addRow("ftpes, %s", mode) << "ftpes://ftp.example.org" << setting << true;
+        QTest::addRow("ftps, %s", mode) << "FTPS://ftp.example.org:990" << setting << true;
+        QTest::addRow("sftp, %s", mode) << "sftp://ftp.example.org" << setting << false;
+    }
+}
+
+// A TLS scheme shows passive mode ticked and fixed; the setting stays what
+// it was and shows again with another scheme.
+void FormSettingsPageTest::passiveFollowsTheScheme() {
+    QFETCH(QString, host);
+    QFETCH(bool, setting);
+    QFETCH(bool, forced);
+    FormFixture f(QStringLiteral("[Settings]\r\nFTPHost=h\r\nFTPPassive=%1\r\n")
+                      .arg(setting ? 1 : 0)
+                      .toLatin1());
+    f.form->show();
+    f.form->PageSet->setCurrentWidget(f.form->Sheet2);
+    f.form->EdHost->setEditText(host);
+    QCOMPARE(f.form->CbPassive->isChecked(), setting || forced);
+    QCOMPARE(f.form->CbPassive->isEnabled(), !forced);
+    QCOMPARE(f.core->Settings().FTPPassive, setting);
+    f.form->EdHost->setEditText(QStringLiteral("ftp.example.org"));
+    QCOMPARE(f.form->CbPassive->isChecked(), setting);
+    QVERIFY(f.form->CbPassive->isEnabled());
+    QCOMPARE(f.core->Settings().FTPPassive, setting);
+
+    // Loaded with the scheme, it shows the same.
+    FormFixture loaded(QStringLiteral("[Settings]\r\nFTPHost=%1\r\nFTPPassive=%2\r\n")
+                           .arg(host)
+                           .arg(setting ? 1 : 0)
+                           .toLatin1());
+    QCOMPARE(loaded.form->CbPassive->isChecked(), setting || forced);
+    QCOMPARE(loaded.form->CbPassive->isEnabled(), !forced);
 }
 
 QTEST_MAIN(FormSettingsPageTest)

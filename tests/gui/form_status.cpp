@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextLayout>
 
 class FormStatusTest : public QObject {
     Q_OBJECT
@@ -25,6 +27,7 @@ private slots:
     void errorBox();
     void clearButtonEmptiesOnlyTheList();
     void errorCheckBoxFollowsClicks();
+    void longLinesShowWhole();
 };
 
 void FormStatusTest::levelFilter_data() {
@@ -207,6 +210,23 @@ void FormStatusTest::errorCheckBoxFollowsClicks() {
     f.form->CbErr->click();
     QVERIFY(!f.core->FReportErrors);
     QVERIFY(!f.core->Settings().ShowErr);
+}
+
+// A long warning wraps in the list instead of hiding behind a scroll bar; the
+// status bar cuts it but keeps it whole in its tip.
+void FormStatusTest::longLinesShowWhole() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    f.form->show();
+    const int width = f.form->width();
+    const QString text = QStringLiteral("Warnung: ") + QString(40, u'x').repeated(10) +
+                         QStringLiteral(" das Ende zählt");
+    f.core->AddStatusMsg(0, u'+' + text);
+    const QTextBlock last = f.form->List->document()->lastBlock();
+    QCOMPARE(last.text().mid(11), text);
+    QVERIFY(last.layout()->lineCount() > 1);
+    QCOMPARE(f.form->List->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(f.form->StatusText->toolTip().mid(11), text);
+    QCOMPARE(f.form->width(), width);
 }
 
 QTEST_MAIN(FormStatusTest)

@@ -144,6 +144,10 @@ void FormViewTest::leavingSettings() {
 void FormViewTest::startHiddenNeverShowsTheWindow() {
     TraySetAvailableForTests(true);
     FormFixture f("[Settings]\r\nFTPHost=127.0.0.1\r\nAutomat=1\r\nHidden=1\r\n");
+    const QDateTime noon(QDate(2027, 1, 4), QTime(12, 0));
+    f.core->Clock = [&noon] {
+        return noon.toMSecsSinceEpoch();
+    };
     ShowCounter counter;
     f.form->installEventFilter(&counter);
     f.form->ShowAtStart();
@@ -151,8 +155,9 @@ void FormViewTest::startHiddenNeverShowsTheWindow() {
     QVERIFY(!f.form->isVisible());
     QSystemTrayIcon* icon = TrayIconFind(f.form.get(), 0);
     QVERIFY(icon);
-    QCOMPARE(icon->toolTip(), QStringLiteral("Netlark (Pause)"));
     // The start reached the core: the first check is two ticks away.
+    QCOMPARE(icon->toolTip(),
+             QStringLiteral("Netlark (Pause)\nZeitautomatik: nächste Prüfung um 12:00"));
     QVERIFY(f.core->Timer->enabled());
     QCOMPARE(f.core->FCountdown, 2);
 }
@@ -207,6 +212,9 @@ void FormViewTest::exitButtonWritesEndLineAndPosition() {
     FormFixture f("[Settings]\r\nFTPHost=h\r\nLeft=1\r\nTop=1\r\n");
     f.form->show();
     f.form->move(30, 40);
+    // The place of the inside is kept: given back before the window has a
+    // frame, it puts the frame where it was.
+    const QPoint inside = f.form->geometry().topLeft();
     QSignalSpy closed(f.form.get(), &TFrmLark::closed);
     f.form->BtnExit->click();
     QCOMPARE(closed.count(), 1);
@@ -215,8 +223,8 @@ void FormViewTest::exitButtonWritesEndLineAndPosition() {
              QStringLiteral("Netlark beendet") +
                  QDate::currentDate().toString(QStringLiteral("dd.MM.")));
     const IniFile ini(f.path(QStringLiteral("netlark.ini")));
-    QCOMPARE(ini.readInteger(u"Settings", u"Left", 0), 30);
-    QCOMPARE(ini.readInteger(u"Settings", u"Top", 0), 40);
+    QCOMPARE(ini.readInteger(u"Settings", u"Left", 0), inside.x());
+    QCOMPARE(ini.readInteger(u"Settings", u"Top", 0), inside.y());
 }
 
 QTEST_MAIN(FormViewTest)

@@ -103,8 +103,8 @@ private slots:
     void uploadOverTls();
     void badCertificateSendsNoLogin_data();
     void badCertificateSendsNoLogin();
-    void activeModeRefusedBeforeConnecting_data();
-    void activeModeRefusedBeforeConnecting();
+    void activeModeSettingUploadsPassively_data();
+    void activeModeSettingUploadsPassively();
     void plainServerRefusingTls();
     void stalledHandshakeEndsTheUpload_data();
     void stalledHandshakeEndsTheUpload();
@@ -262,29 +262,41 @@ void FtpsTest::badCertificateSendsNoLogin() {
     }
 }
 
-void FtpsTest::activeModeRefusedBeforeConnecting_data() {
-    QTest::addColumn<QString>("scheme");
-    QTest::newRow("explicit") << "ftpes";
-    QTest::newRow("implicit") << "ftps";
+void FtpsTest::activeModeSettingUploadsPassively_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("explicit") << "pure-ftpd"
+                              << "FTP-Upload über ftpes:// im Passivmodus: der aktive Modus geht "
+                                 "mit TLS nicht";
+    QTest::newRow("implicit") << "vsftpd implicit"
+                              << "FTP-Upload über ftps:// im Passivmodus: der aktive Modus geht "
+                                 "mit TLS nicht";
 }
 
-// Halted with a hint to passive mode, before even a connection is made.
-void FtpsTest::activeModeRefusedBeforeConnecting() {
-    QFETCH(QString, scheme);
-    QTcpServer listener;
-    QVERIFY(listener.listen(QHostAddress::LocalHost));
+// Active mode cannot work over TLS: the upload goes passive by itself, and
+// says so once.
+void FtpsTest::activeModeSettingUploadsPassively() {
+    QFETCH(QString, server);
+    QFETCH(QString, line);
+    Server peer;
+    QVERIFY2(startServer(peer, server, peers::TestCA::Good), peer.output().constData());
     CoreFixture f;
-    prepare(f, QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(listener.serverPort()), User,
-            m_ca.caFile());
+    prepare(f, peer.host, peer.user, m_ca.caFile());
     f.settings().FTPPassive = false;
-    QSignalSpy halted(f.core.get(), &TLarkCore::runHalted);
-    f.core->UploadPage(true);
-    QCOMPARE(halted.size(), 1);
-    QVERIFY(!f.core->Busy());
-    QCOMPARE(f.listLines(), QStringList{"FTP-Fehler: aktiver Modus geht mit TLS nicht, bitte "
-                                        "Passivmodus wählen"});
-    QVERIFY(!listener.waitForNewConnection(500));
-    QVERIFY(sentCommands().isEmpty());
+    QVERIFY(upload(f));
+    QCOMPARE(f.listLines(), (QStringList{line, "FTP-Login gestartet", "FTP-Upload gestartet",
+                                         "FTP-Upload OK mit 1.2.3.4 als index.html"}));
+    QCOMPARE(readFile(peer.home + "/index.html"), pageBytes());
+    const QStringList sent = sentCommands();
+    QVERIFY2(sent.contains(QStringLiteral("EPSV")) || sent.contains(QStringLiteral("PASV")),
+             qPrintable(sent.join('\n')));
+    for (const QString& command : sent)
+        QVERIFY2(!command.startsWith(QLatin1String("PORT")) &&
+                     !command.startsWith(QLatin1String("EPRT")),
+                 qPrintable(command));
+    f.clearMessages();
+    QVERIFY(upload(f));
+    QVERIFY(!f.listLines().contains(line));
 }
 
 // pure-ftpd without a certificate answers AUTH TLS with a refusal: the step

@@ -1071,9 +1071,10 @@ void NetlarkdTest::sftpHostKeys() {
     QVERIFY(refused->run({"--config", file, "--once"}));
     QCOMPARE(refused->exitCode(), 1);
     QVERIFY2(refused->out().contains(QStringLiteral("unbekannter SSH-Schlüssel von 127.0.0.1:%1 "
-                                                    "(%2); annehmen mit: netlarkd %3 %2 --once")
+                                                    "(%2); annehmen mit: netlarkd --config %3 "
+                                                    "%4 %2 --once")
                                          .arg(sshd.port())
-                                         .arg(sshd.fingerprint(), trust)),
+                                         .arg(sshd.fingerprint(), file, trust)),
              refused->report());
     QVERIFY(!QFile::exists(page));
 

@@ -26,6 +26,11 @@ struct FtpHostField {
 // "ftp://", "ftpes://" (TLS after AUTH TLS, port 21), "ftps://" (TLS from the
 // start, port 990), "sftp://" (SSH, port 22); nothing for another scheme.
 std::optional<FtpHostField> splitFtpHost(const QString& text);
+// FTP over TLS uploads in passive mode whatever the setting: the data
+// connections of active mode fail over TLS with this libcurl.
+inline bool passiveRequired(TFTPSecurity security) {
+    return security == fsExplicitTls || security == fsImplicitTls;
+}
 
 // Bounds of the upload step's waits, in ms. Tests shorten them; the program
 // keeps the defaults.

@@ -52,6 +52,13 @@ qint64 LarkTimer::untilNextTick() {
     return m_nextTick.remainingTime();
 }
 
+qint64 LarkTimer::untilTick(int ticks) const {
+    qint64 first = m_nextTick.remainingTime();
+    while (m_interval > 0 && first < 0)
+        first += m_interval;
+    return first + qint64(std::max(ticks, 1) - 1) * m_interval;
+}
+
 void LarkTimer::skipTo(int ticks) {
     if (!m_enabled || (ticks <= 1 && m_batch == 1))
         return;

@@ -24,6 +24,8 @@ public:
     int tag() const { return m_tag; }
     void setTag(int tag);
     void skipTo(int ticks);
+    // Milliseconds from now to the given tick, the next one being 1.
+    qint64 untilTick(int ticks) const;
 
 signals:
     void timeout();

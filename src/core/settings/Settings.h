@@ -139,5 +139,11 @@ bool WriteCloseState(const QString& path, const QStringList& addrs, const QStrin
 // The stored form of a family ("4", "6", "both") and back (Ipv4 for anything else).
 QString addrFamilyText(TAddrFamily family);
 TAddrFamily addrFamilyFromText(QStringView text);
+// Whether the two publish alike: the same pages from the same templates to
+// the same server, path and login, the same address families and the same
+// mail. What only decides how the address is found or shown does not count.
+bool samePublication(const TSettings& a, const TSettings& b);
+// The file holds a password (FTP or mail) and others than its owner may read it.
+bool passwordsReadableByOthers(const QString& path, const TSettings& settings);
 // The stored password of a user of the history, empty when there is none.
 QString HistoryPassword(const QString& path, const QString& user);

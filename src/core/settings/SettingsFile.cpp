@@ -516,3 +516,9 @@ QString HistoryPassword(const QString& path, const QString& user) {
     }
     return password;
 }
+
+bool passwordsReadableByOthers(const QString& path, const TSettings& settings) {
+    const QFileInfo info(path);
+    return holdsPasswords(settings) && info.exists() &&
+           (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+}

@@ -199,6 +199,8 @@ void TLarkCore::CloseQuerySocket() {
 void TLarkCore::StartAddressQuery() {
     BeginStage();
     FMailFailed = false;
+    if (FChainRun)
+        RepublishIfSettingsChanged();
     AddStatusMsg(4, QStringLiteral("+Adressabfrage wird gestartet"));
     if (const auto field = refusedLineField(FSettings, TFieldUse::AddressQuery)) {
         Halt(refusedLineFieldMsg(*field));

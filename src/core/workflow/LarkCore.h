@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "SourceList.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -37,6 +38,14 @@ enum class TActivityState { asPause, asActive, asError, asUncertain };
 struct TPageAddrs {
     QStringList addrs;
     QString addr6;
+};
+
+// What automatic mode is doing, as the faces show it.
+enum class TAutomat {
+    Off,
+    Waiting,  // counts down to the next check
+    Checking, // a check is under way
+    Halted,   // a configuration error stopped it; it waits for the user
 };
 
 // Which of the three chain buttons started a chained run.
@@ -121,6 +130,8 @@ public:
     void BtnOfflineClick();
     // The settings page opens: every run stops.
     void PageSetChanging();
+    // Ends automatic mode and a chained run; true when automatic mode ran.
+    bool StopAutomatic();
     // The settings page is left.
     void SettingsPageLeft();
     // The window leaves the notification area.
@@ -142,6 +153,11 @@ public:
     // Asked for an unknown SSH host key of peer ("host:port"); true trusts
     // and stores it. Without one, unknown keys are refused.
     std::function<bool(const QString& peer, const QString& fingerprint)> HostKeyQuestion;
+    // The clock of automatChanged's due times: ms since the epoch. Tests
+    // pass their own.
+    std::function<qint64()> Clock = [] {
+        return QDateTime::currentMSecsSinceEpoch();
+    };
     // Netlark's own known_hosts file, beside the settings file.
     QString KnownHostsFile() const;
 
@@ -203,6 +219,7 @@ public:
     std::optional<SourceList> FSources6;
     bool FNextSource = false; // the query starting goes on with the next source
     QString FSharedWarned;    // the non-public address last warned about
+    QString FPassiveNoted;    // the FTP host last said to upload in passive mode
     QString FLogFileName;
     TClientSocket* FQuerySocket = nullptr;
 
@@ -221,6 +238,9 @@ signals:
     // The FTP part of an upload has ended; the mail follows when mailFollows.
     void uploadEnded(bool ok, bool mailFollows);
     void mailEnded(bool ok);
+    // Automatic mode started, stopped, began or ended a check; due: when
+    // the next check comes (on Clock), while it is Waiting.
+    void automatChanged(TAutomat state, qint64 due);
 
 private:
     struct UploadOutcome;
@@ -253,6 +273,8 @@ private:
     // The countdown from the start, in automatic mode.
     void ArmCountdown();
     void Halt(const QString& message);
+    // Tells the faces what automatic mode does now.
+    void ShowAutomat();
     void SetUploadReady(bool ready);
     void SetDateTimeNow();
     // An upload or mail is under way, or the chain's step towards them.
@@ -272,6 +294,9 @@ private:
     void MailFinished(int smtpCode, const QString& reason, const QString& detail, quint64 stage,
                       const TPageAddrs& page);
     void AppendLog(const TStatusMsg& msg);
+    // A check of a chained run: what was published with other settings than
+    // today's counts as not published.
+    void RepublishIfSettingsChanged();
     // Runs the job on the worker thread, started when first needed.
     void RunOnWorker(std::function<void()> job);
 
@@ -286,9 +311,12 @@ private:
     int FMailsPending = 0;
     bool FMailFailed = false;
     bool FClosed = false;
+    bool FHalted = false; // automatic mode waits for the user after a configuration error
     quint64 FStage = 0;
     quint64 FUploadStage = 0; // the stage of the upload under way
     TPageAddrs FUploadAddrs;  // what the page of the latest upload shows
+    // The settings of the latest upload, which FPublished speaks of.
+    std::optional<TSettings> FPublishedWith;
     QString FTrustedHostKey;
     QStringList FRefusedHostKeys; // asked and declined: not asked again
     bool FHostKeyRetry = false;   // the upload under way follows a trusted key

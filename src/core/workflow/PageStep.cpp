@@ -160,5 +160,6 @@ void TLarkCore::BtnOfflineClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
+    ShowAutomat();
     UploadPage(false);
 }

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <unistd.h>
@@ -55,6 +56,20 @@ struct TLarkCore::UploadOutcome : TStoreReport {
 };
 
 namespace {
+
+// The command line's settings file, as a command to paste repeats it; empty
+// for the default file.
+QString configOption(const ProgramPaths& paths) {
+    const QString& file = paths.givenSettingsFile();
+    if (file.isEmpty())
+        return QString();
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:,=@-]+$"));
+    const QString word =
+        plain.match(file).hasMatch()
+            ? file
+            : u'\'' + QString(file).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+    return QStringLiteral("--config ") + word + u' ';
+}
 
 struct UploadJob {
     FtpHostField host;
@@ -496,14 +511,14 @@ void TLarkCore::UploadPage(bool online) {
                             "ftps:// oder sftp://)"));
         return;
     }
-    // The data connections of active mode fail over TLS with this libcurl:
-    // say so before any password goes out.
-    if ((host->security == fsExplicitTls || host->security == fsImplicitTls) &&
-        !FSettings.FTPPassive) {
-        Halt(QStringLiteral("-FTP-Fehler: aktiver Modus geht mit TLS nicht, bitte Passivmodus "
-                            "wählen"));
-        return;
-    }
+    // Said once for each host field that would have been active.
+    const bool passive = FSettings.FTPPassive || passiveRequired(host->security);
+    if (!FSettings.FTPPassive && passive &&
+        std::exchange(FPassiveNoted, FSettings.FTPHost) != FSettings.FTPHost)
+        AddStatusMsg(0, QStringLiteral("+FTP-Upload über %1 im Passivmodus: der aktive Modus "
+                                       "geht mit TLS nicht")
+                            .arg(host->security == fsImplicitTls ? QStringLiteral("ftps://")
+                                                                 : QStringLiteral("ftpes://")));
     // Only the page generation wrote: a link or another file put there since
     // could publish any file of the user's.
     const QString page = resolvePagePath(Paths().dataDir(), FSettings.TempSite);
@@ -533,13 +548,14 @@ void TLarkCore::UploadPage(bool online) {
     }
     job.user = FSettings.FTPUser;
     job.password = FSettings.FTPPass;
-    job.passive = FSettings.FTPPassive;
+    job.passive = passive;
     job.path = splitUploadPath(FSettings.FTPSite);
     // The same file that page generation wrote.
     job.localFile = page;
     job.limits = uploadLimits();
 
     FPublished = false;
+    FPublishedWith = FSettings;
     FMailFailed = false;
     // The offline page shows no address.
     FUploadAddrs = online ? TPageAddrs{FCurrentAddrs, FCurrentAddr6} : TPageAddrs{};
@@ -702,9 +718,9 @@ bool TLarkCore::HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdi
                                              "angenommen")
                                   .arg(peer, print)
                             : QStringLiteral("-FTP-Fehler: unbekannter SSH-Schlüssel von %1 "
-                                             "(%2); annehmen mit: netlarkd --trust-host-key %2 "
+                                             "(%2); annehmen mit: netlarkd %3--trust-host-key %2 "
                                              "--once")
-                                  .arg(peer, print));
+                                  .arg(peer, print, configOption(Paths())));
         return false;
     }
     QString error;

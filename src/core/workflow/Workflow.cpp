@@ -113,9 +113,12 @@ void TLarkCore::FormActivate() {
     if (FInTray)
         emit trayRequested();
     FCountdown = 2;
-    if (FAutoMode)
+    if (FAutoMode) {
         Timer->setEnabled(true);
+        FHalted = false;
+    }
     SleepUntilDueOf(*Timer, FCountdown);
+    ShowAutomat();
 }
 
 void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
@@ -236,7 +239,9 @@ void TLarkCore::ArmCountdown() {
     Timer->setInterval(10000);
     FCountdown = FInterval;
     Timer->setEnabled(true);
+    FHalted = false;
     SleepUntilDueOf(*Timer, FCountdown);
+    ShowAutomat();
 }
 
 void TLarkCore::RestartCountdown() {
@@ -248,6 +253,7 @@ void TLarkCore::RestartCountdown() {
 
 void TLarkCore::BeginStage() {
     ++FStage;
+    FHalted = false;
     if (Timer->enabled())
         Timer->setEnabled(false);
     CloseQuerySocket();
@@ -256,7 +262,20 @@ void TLarkCore::BeginStage() {
 void TLarkCore::Halt(const QString& message) {
     SetActivityState(TActivityState::asError, true);
     AddStatusMsg(0, message);
+    FHalted = true;
+    ShowAutomat();
     emit runHalted(message.mid(1));
+}
+
+void TLarkCore::ShowAutomat() {
+    if (!FAutoMode)
+        emit automatChanged(TAutomat::Off, 0);
+    else if (FHalted)
+        emit automatChanged(TAutomat::Halted, 0);
+    else if (Timer->enabled() && Timer->tag() == stCountdown)
+        emit automatChanged(TAutomat::Waiting, Clock() + Timer->untilTick(FCountdown));
+    else
+        emit automatChanged(TAutomat::Checking, 0);
 }
 
 void TLarkCore::CheckNow(bool force) {
@@ -286,6 +305,7 @@ void TLarkCore::TimerTimer() {
         QString diffAddr;
         if (!FAutoMode)
             return;
+        RepublishIfSettingsChanged();
         // Direct mode asks the connection only when the interfaces changed.
         bool changed = false;
         if (!FSettings.Router) {
@@ -297,6 +317,7 @@ void TLarkCore::TimerTimer() {
         }
         if (FSettings.Router || changed || !FPublished) {
             StartAddressQuery();
+            ShowAutomat();
             return;
         }
         FMailFailed = false;
@@ -309,6 +330,7 @@ void TLarkCore::TimerTimer() {
             AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
         }
         ScheduleStep(stFinish, FActivityShown ? 250 : 0);
+        ShowAutomat();
         return;
     }
     case stGenerate:
@@ -327,6 +349,7 @@ void TLarkCore::TimerTimer() {
         Timer->setInterval(10000);
         Timer->setEnabled(FAutoMode);
         SleepUntilDueOf(*Timer, FCountdown);
+        ShowAutomat();
         emit checkEnded(FMailFailed);
         return;
     case stNoAddress:
@@ -356,6 +379,7 @@ void TLarkCore::BtnGetIPClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
+    ShowAutomat();
     StartAddressQuery();
 }
 
@@ -363,6 +387,7 @@ void TLarkCore::BtnGenerateClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
+    ShowAutomat();
     GeneratePages();
 }
 
@@ -370,6 +395,7 @@ void TLarkCore::BtnUploadClick() {
     FChainRun = false;
     FAutoMode = false;
     FReportErrors = true;
+    ShowAutomat();
     UploadPage(true);
 }
 
@@ -381,12 +407,20 @@ void TLarkCore::BtnActionClick(TChainKind kind) {
     if (FInTray)
         emit trayRequested();
     StartAddressQuery();
+    ShowAutomat();
 }
 
 void TLarkCore::PageSetChanging() {
+    StopAutomatic();
+}
+
+bool TLarkCore::StopAutomatic() {
     Timer->setEnabled(false);
     FChainRun = false;
-    FAutoMode = false;
+    FHalted = false;
+    const bool wasOn = std::exchange(FAutoMode, false);
+    ShowAutomat();
+    return wasOn;
 }
 
 void TLarkCore::SettingsPageLeft() {
@@ -402,6 +436,13 @@ void TLarkCore::SettingsPageLeft() {
 
 void TLarkCore::LeaveTray() {
     FInTray = false;
+}
+
+void TLarkCore::RepublishIfSettingsChanged() {
+    if (!FPublished || !FPublishedWith || samePublication(*FPublishedWith, FSettings))
+        return;
+    FPublished = false;
+    AddStatusMsg(2, QStringLiteral("+Einstellungen geändert, wird neu veröffentlicht"));
 }
 
 void TLarkCore::RunOnWorker(std::function<void()> job) {
