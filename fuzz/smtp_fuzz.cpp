@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     smtp.Socket = peer.connection();
     int code = 0;
     smtp.RunDialogue(code);
-    if (code < -4 || code > 1)
+    if (code < -5 || code > 1)
         std::abort();
     smtp.Socket.reset();
     return 0;

@@ -560,9 +560,11 @@ quint32 FtpConnection::run(const Request& request) {
     }
     const quint32 error = errorFor(code);
     // A request given up while the server still owes its reply leaves the
-    // control connection out of step: the next request takes a fresh one.
+    // control connection out of step, and after a data connection's failed
+    // handshake libcurl reads freed memory on it: the next request takes a
+    // fresh one.
     curl_socket_t control = CURL_SOCKET_BAD;
-    if (error == ErrorTimeout &&
+    if ((error == ErrorTimeout || error == ErrorDataTlsFailed) &&
         curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
         control != CURL_SOCKET_BAD)
         shutdownSocket(qintptr(control));
