@@ -215,6 +215,7 @@ private:
     bool m_newControl = false;
     bool m_resolvingReported = false;
     bool m_stalled = false;
+    bool m_freshNext = false; // the next request must not reuse the connection
     bool m_statFound = false;
     qint64 m_dataSent = 0;
     // The open sockets of the control connection (while it connects, one an
@@ -542,7 +543,7 @@ quint32 FtpConnection::run(const Request& request) {
         m_resolvingReported = true;
         report(StatusResolvingName);
     }
-    CURLcode code = performOnce(request, false);
+    CURLcode code = performOnce(request, std::exchange(m_freshNext, false));
     // A server that closed the idle connection answers the next command with
     // 421 or not at all: once more on a fresh connection, if nothing was sent.
     const bool stale = m_replyCode == 421 || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
@@ -560,9 +561,10 @@ quint32 FtpConnection::run(const Request& request) {
     }
     const quint32 error = errorFor(code);
     // A request given up while the server still owes its reply leaves the
-    // control connection out of step, and after a data connection's failed
-    // handshake libcurl reads freed memory on it: the next request takes a
-    // fresh one.
+    // control connection out of step: the next request takes a fresh one.
+    // After a data connection's failed handshake libcurl would read freed
+    // memory on the old one, so it is not even tried.
+    m_freshNext = error == ErrorDataTlsFailed;
     curl_socket_t control = CURL_SOCKET_BAD;
     if ((error == ErrorTimeout || error == ErrorDataTlsFailed) &&
         curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
