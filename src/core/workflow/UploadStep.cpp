@@ -202,6 +202,10 @@ public:
         const bool stored = place(ftp);
         if (!stopped())
             tidyUp(ftp);
+        // A run cut short between its two renames left the old page aside;
+        // most often there is none, so a refusal means nothing.
+        if (stored && !m_asideCleared && !stopped())
+            ftp.DeleteFile(m_aside);
         return stored;
     }
     // What a stop left half done, for a fresh connection.
@@ -241,8 +245,9 @@ private:
     TStoreReport& m_outcome;
     qint64 m_size = 0;
     Temp m_temp;
-    bool m_pageAside = false; // the old page is under m_aside, none under its name
-    bool m_asideCopy = false; // the new page stands, the old one is still under m_aside
+    bool m_pageAside = false;    // the old page is under m_aside, none under its name
+    bool m_asideCopy = false;    // the new page stands, the old one is still under m_aside
+    bool m_asideCleared = false; // m_aside was deleted on this connection already
 };
 
 bool PageStore::place(TSimpleFTP& ftp) {
@@ -300,6 +305,7 @@ bool PageStore::storeDirect(TSimpleFTP& ftp) {
 bool PageStore::replaceAside(TSimpleFTP& ftp, const TUploadFault& refusal) {
     // An earlier run's copy would block the name.
     ftp.DeleteFile(m_aside);
+    m_asideCleared = true;
     // A stop may cut the reply of a rename that happened: the tidy-up then
     // puts the page back.
     m_pageAside = true;
