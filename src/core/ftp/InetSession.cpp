@@ -574,9 +574,14 @@ quint32 FtpConnection::run(const Request& request) {
             reused || m_connected ||
             (curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
              connectTime > 0);
+        long osErrno = 0;
+        curl_off_t elapsedUs = 0;
+        curl_easy_getinfo(m_curl, CURLINFO_OS_ERRNO, &osErrno);
+        curl_easy_getinfo(m_curl, CURLINFO_TOTAL_TIME_T, &elapsedUs);
         lastCall().timeout = m_tlsWait.expired() ? m_session.tlsTimeout
-                             : connected         ? m_session.transferTimeout
-                                                 : m_session.connectTimeout;
+                             : connected
+                                 ? m_session.transferTimeout
+                                 : connectWait(m_session.connectTimeout, elapsedUs / 1000, osErrno);
     }
     return error;
 }

@@ -154,6 +154,9 @@ bool lastResponseInfo(quint32& error, QString& text);
 // with ErrorTimeout: the connect time-out before the connection stood, the
 // transfer time-out after, the TLS time-out during a handshake.
 quint32 lastTimeout();
+// The wait (ms) a connect that timed out really had: the kernel may give up on
+// unanswered SYNs (ETIMEDOUT in osErrno) before the bound, after elapsedMs.
+quint32 connectWait(quint32 boundMs, qint64 elapsedMs, long osErrno);
 // Why the last internetOpen on this thread returned null, in the words of the
 // status list; empty after one that succeeded.
 QString lastOpenFailure();
