@@ -559,16 +559,16 @@ quint32 FtpConnection::run(const Request& request) {
         code = performOnce(request, true);
     }
     const quint32 error = errorFor(code);
+    const bool timedOut = error == ErrorTimeout || error == ErrorDataTimeout;
     // A request given up while the server still owes its reply leaves the
     // control connection out of step: the next request takes a fresh one.
     curl_socket_t control = CURL_SOCKET_BAD;
-    if (error == ErrorTimeout &&
-        curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
+    if (timedOut && curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
         control != CURL_SOCKET_BAD)
         shutdownSocket(qintptr(control));
     if (m_connected && !controlLive())
         reportClosed();
-    if (error == ErrorTimeout) {
+    if (timedOut) {
         curl_off_t connectTime = 0;
         const bool connected =
             reused || m_connected ||
@@ -677,14 +677,14 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
 quint32 FtpConnection::errorFor(CURLcode code) const {
     if (code == CURLE_OK)
         return 0;
-    // The TLS bound shut the socket down: whatever libcurl made of that.
-    if (m_tlsWait.expired())
-        return ErrorTimeout;
     // A data connection that failed before it carried a byte: its TLS
     // handshake, or libcurl's fall-back from EPSV to PASV after that, which
     // then takes the reply to TYPE for the one to PASV.
-    if (m_tls && m_dataOpened && !m_dataMoved &&
-        (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_FTP_WEIRD_PASV_REPLY))
+    const bool dataHandshake = m_tls && m_dataOpened && !m_dataMoved;
+    // The TLS bound shut the socket down: whatever libcurl made of that.
+    if (m_tlsWait.expired())
+        return dataHandshake ? ErrorDataTimeout : ErrorTimeout;
+    if (dataHandshake && (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_FTP_WEIRD_PASV_REPLY))
         return ErrorDataTlsFailed;
     if (m_sftp) {
         const QByteArray why = QByteArray(m_errorText).toLower();

@@ -27,7 +27,7 @@
 struct TUploadFault {
     quint32 error = 0;
     QString reply;     // the server's last reply
-    int timeoutMs = 0; // for ErrorTimeout
+    int timeoutMs = 0; // for ErrorTimeout and ErrorDataTimeout
     QString peer;      // "host:port"; empty for a port that is no port
     QString noSession; // why no session could be opened
 };
@@ -126,6 +126,9 @@ QString uploadDetail(const TUploadFault& fault) {
         return failuredetail::refused(fault.peer);
     case inet::ErrorTimeout:
         return failuredetail::noAnswer(fault.peer, fault.timeoutMs);
+    case inet::ErrorDataTimeout:
+        return failuredetail::noAnswer(fault.peer, fault.timeoutMs) +
+               QStringLiteral(" auf der Datenverbindung");
     case inet::ErrorConnectionAborted:
         return failuredetail::aborted(fault.peer);
     case inet::ErrorCertificateDate:
