@@ -472,6 +472,12 @@ void UploadStepTest::pageOnTheServerNeverHalfWritten_data() {
     QTest::newRow("left over from an earlier run")
         << "ok" << QStringList{".index.html.netlark-upload"} << true << QStringList{ok}
         << QStringList{"index.html=new"};
+    QTest::newRow("old page left aside by an earlier run")
+        << "ok" << QStringList{".index.html.netlark-old"} << true << QStringList{ok}
+        << QStringList{"index.html=new"};
+    QTest::newRow("left aside, its DELE refused")
+        << "ok,no-dele" << QStringList{".index.html.netlark-old"} << true << QStringList{ok}
+        << QStringList{".index.html.netlark-old=old", "index.html=new"};
     QTest::newRow("left over, on a server that overwrites nothing")
         << "no-overwrite" << QStringList{".index.html.netlark-upload", ".index.html.netlark-old"}
         << true << QStringList{ok} << QStringList{"index.html=new"};

@@ -2,6 +2,7 @@
 // stalls and an idle close.
 #include "FaultPeer.h"
 #include "FtpServer.h"
+#include "InetSession.h"
 #include "SimpFTP.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -72,6 +74,8 @@ private slots:
     void failedConnect_data();
     void failedConnect();
     void connectTimeout();
+    void connectWaitNamesTheBoundThatRanOut_data();
+    void connectWaitNamesTheBoundThatRanOut();
     void refusedStore();
     void interruptedTransfer_data();
     void interruptedTransfer();
@@ -184,7 +188,31 @@ void FtpFaultsTest::connectTimeout() {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Connection to 127.0.0.1 timed out"));
     }
     QCOMPARE(inet::lastError(), inet::ErrorTimeout);
+    QCOMPARE(inet::lastTimeout(), 500u);
     QCOMPARE(ftp->State(), wsDisconnected);
+}
+
+// The kernel gives up on unanswered SYNs after about 130 s: a longer bound
+// never ran out then, and is not what the message names.
+void FtpFaultsTest::connectWaitNamesTheBoundThatRanOut_data() {
+    QTest::addColumn<quint32>("bound");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<long>("osErrno");
+    QTest::addColumn<quint32>("wait");
+    QTest::newRow("our bound") << 300000u << qint64(300001) << 0L << 300000u;
+    QTest::newRow("the kernel's, first") << 300000u << qint64(130054) << long(ETIMEDOUT) << 130000u;
+    QTest::newRow("the kernel's, at our bound")
+        << 2000u << qint64(2003) << long(ETIMEDOUT) << 2000u;
+    QTest::newRow("the kernel's, under a second")
+        << 300000u << qint64(300) << long(ETIMEDOUT) << 1000u;
+}
+
+void FtpFaultsTest::connectWaitNamesTheBoundThatRanOut() {
+    QFETCH(quint32, bound);
+    QFETCH(qint64, elapsed);
+    QFETCH(long, osErrno);
+    QFETCH(quint32, wait);
+    QCOMPARE(inet::connectWait(bound, elapsed, osErrno), wait);
 }
 
 void FtpFaultsTest::refusedStore() {

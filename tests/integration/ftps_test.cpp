@@ -397,7 +397,7 @@ void FtpsTest::failedDataConnectionNamed_data() {
     QTest::newRow("handshake fails") << "tls-data-plain"
                                      << "TLS-Handshake der Datenverbindung gescheitert";
     QTest::newRow("handshake stalls") << "tls-data-stall"
-                                      << "keine Antwort in 1 s";
+                                      << "keine Antwort in 1 s auf der Datenverbindung";
 }
 
 // The control connection stands and the login went through; the data

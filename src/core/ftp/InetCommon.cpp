@@ -1,5 +1,8 @@
 #include "InetCommon.h"
 
+#include <algorithm>
+#include <cerrno>
+
 namespace inet {
 
 LastCall& lastCall() {
@@ -35,6 +38,13 @@ bool lastResponseInfo(quint32& error, QString& text) {
 
 quint32 lastTimeout() {
     return lastCall().timeout;
+}
+
+quint32 connectWait(quint32 boundMs, qint64 elapsedMs, long osErrno) {
+    if (osErrno != ETIMEDOUT || elapsedMs >= qint64(boundMs))
+        return boundMs;
+    // In whole seconds, as the kernel counts its SYN retries.
+    return quint32(std::clamp<qint64>((elapsedMs + 500) / 1000 * 1000, 1000, boundMs));
 }
 
 QString lastOpenFailure() {

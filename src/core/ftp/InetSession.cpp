@@ -560,27 +560,33 @@ quint32 FtpConnection::run(const Request& request) {
         code = performOnce(request, true);
     }
     const quint32 error = errorFor(code);
+    const bool timedOut = error == ErrorTimeout || error == ErrorDataTimeout;
     // A request given up while the server still owes its reply leaves the
     // control connection out of step: the next request takes a fresh one.
     // After a data connection's failed handshake libcurl would read freed
     // memory on the old one, so it is not even tried.
-    m_freshNext = error == ErrorDataTlsFailed;
+    m_freshNext = error == ErrorDataTlsFailed || error == ErrorDataTimeout;
     curl_socket_t control = CURL_SOCKET_BAD;
-    if ((error == ErrorTimeout || error == ErrorDataTlsFailed) &&
+    if ((timedOut || error == ErrorDataTlsFailed) &&
         curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &control) == CURLE_OK &&
         control != CURL_SOCKET_BAD)
         shutdownSocket(qintptr(control));
     if (m_connected && !controlLive())
         reportClosed();
-    if (error == ErrorTimeout) {
+    if (timedOut) {
         curl_off_t connectTime = 0;
         const bool connected =
             reused || m_connected ||
             (curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
              connectTime > 0);
+        long osErrno = 0;
+        curl_off_t elapsedUs = 0;
+        curl_easy_getinfo(m_curl, CURLINFO_OS_ERRNO, &osErrno);
+        curl_easy_getinfo(m_curl, CURLINFO_TOTAL_TIME_T, &elapsedUs);
         lastCall().timeout = m_tlsWait.expired() ? m_session.tlsTimeout
-                             : connected         ? m_session.transferTimeout
-                                                 : m_session.connectTimeout;
+                             : connected
+                                 ? m_session.transferTimeout
+                                 : connectWait(m_session.connectTimeout, elapsedUs / 1000, osErrno);
     }
     return error;
 }
@@ -676,14 +682,14 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
 quint32 FtpConnection::errorFor(CURLcode code) const {
     if (code == CURLE_OK)
         return 0;
-    // The TLS bound shut the socket down: whatever libcurl made of that.
-    if (m_tlsWait.expired())
-        return ErrorTimeout;
     // A data connection that failed before it carried a byte: its TLS
     // handshake, or libcurl's fall-back from EPSV to PASV after that, which
     // then takes the reply to TYPE for the one to PASV.
-    if (m_tls && m_dataOpened && !m_dataMoved &&
-        (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_FTP_WEIRD_PASV_REPLY))
+    const bool dataHandshake = m_tls && m_dataOpened && !m_dataMoved;
+    // The TLS bound shut the socket down: whatever libcurl made of that.
+    if (m_tlsWait.expired())
+        return dataHandshake ? ErrorDataTimeout : ErrorTimeout;
+    if (dataHandshake && (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_FTP_WEIRD_PASV_REPLY))
         return ErrorDataTlsFailed;
     if (m_sftp) {
         const QByteArray why = QByteArray(m_errorText).toLower();

@@ -55,8 +55,10 @@ inline constexpr quint32 ErrorHostKeyRefused = 12176;
 inline constexpr quint32 ErrorKeyExchangeFailed = 12177;
 inline constexpr quint32 ErrorItemNotFound = 12009;
 inline constexpr quint32 ErrorAccessDenied = 5;
-// FTP over TLS: the handshake of a data connection failed.
+// FTP over TLS: the handshake of a data connection failed; it did not end
+// within the TLS time-out.
 inline constexpr quint32 ErrorDataTlsFailed = 12178;
+inline constexpr quint32 ErrorDataTimeout = 12179;
 
 // Access types.
 inline constexpr quint32 OpenTypePreconfig = 0;
@@ -151,9 +153,13 @@ quint32 lastError();
 // it); false when there is none.
 bool lastResponseInfo(quint32& error, QString& text);
 // The bound (ms) that ran out when the last operation on this thread failed
-// with ErrorTimeout: the connect time-out before the connection stood, the
-// transfer time-out after, the TLS time-out during a handshake.
+// with ErrorTimeout or ErrorDataTimeout: the connect time-out before the
+// connection stood, the transfer time-out after, the TLS time-out during a
+// handshake.
 quint32 lastTimeout();
+// The wait (ms) a connect that timed out really had: the kernel may give up on
+// unanswered SYNs (ETIMEDOUT in osErrno) before the bound, after elapsedMs.
+quint32 connectWait(quint32 boundMs, qint64 elapsedMs, long osErrno);
 // Why the last internetOpen on this thread returned null, in the words of the
 // status list; empty after one that succeeded.
 QString lastOpenFailure();

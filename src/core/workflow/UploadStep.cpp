@@ -27,7 +27,7 @@
 struct TUploadFault {
     quint32 error = 0;
     QString reply;     // the server's last reply
-    int timeoutMs = 0; // for ErrorTimeout
+    int timeoutMs = 0; // for ErrorTimeout and ErrorDataTimeout
     QString peer;      // "host:port"; empty for a port that is no port
     QString noSession; // why no session could be opened
 };
@@ -126,6 +126,9 @@ QString uploadDetail(const TUploadFault& fault) {
         return failuredetail::refused(fault.peer);
     case inet::ErrorTimeout:
         return failuredetail::noAnswer(fault.peer, fault.timeoutMs);
+    case inet::ErrorDataTimeout:
+        return failuredetail::noAnswer(fault.peer, fault.timeoutMs) +
+               QStringLiteral(" auf der Datenverbindung");
     case inet::ErrorConnectionAborted:
         return failuredetail::aborted(fault.peer);
     case inet::ErrorCertificateDate:
@@ -202,6 +205,10 @@ public:
         const bool stored = place(ftp);
         if (!stopped())
             tidyUp(ftp);
+        // A run cut short between its two renames left the old page aside;
+        // most often there is none, so a refusal means nothing.
+        if (stored && !m_asideCleared && !stopped())
+            ftp.DeleteFile(m_aside);
         return stored;
     }
     // What a stop left half done, for a fresh connection.
@@ -241,8 +248,9 @@ private:
     TStoreReport& m_outcome;
     qint64 m_size = 0;
     Temp m_temp;
-    bool m_pageAside = false; // the old page is under m_aside, none under its name
-    bool m_asideCopy = false; // the new page stands, the old one is still under m_aside
+    bool m_pageAside = false;    // the old page is under m_aside, none under its name
+    bool m_asideCopy = false;    // the new page stands, the old one is still under m_aside
+    bool m_asideCleared = false; // m_aside was deleted on this connection already
 };
 
 bool PageStore::place(TSimpleFTP& ftp) {
@@ -300,6 +308,7 @@ bool PageStore::storeDirect(TSimpleFTP& ftp) {
 bool PageStore::replaceAside(TSimpleFTP& ftp, const TUploadFault& refusal) {
     // An earlier run's copy would block the name.
     ftp.DeleteFile(m_aside);
+    m_asideCleared = true;
     // A stop may cut the reply of a rename that happened: the tidy-up then
     // puts the page back.
     m_pageAside = true;
