@@ -260,6 +260,19 @@ void MailStepTest::pop3Check_data() {
     QTest::newRow("3 greeting cut off")
         << "half greeting" << BoxPassword << "+POP3-Check gescheitert: Server nicht erreicht"
         << "+%1: Verbindung abgebrochen";
+    // Nor is half a reply to USER or PASS a refusal: the server failed.
+    QTest::newRow("3 USER reply cut off")
+        << "USER, close" << BoxPassword << "+POP3-Check gescheitert: Server nicht erreicht"
+        << "+%1: Verbindung abgebrochen";
+    QTest::newRow("3 USER reply stalls")
+        << "USER, silence" << BoxPassword << "+POP3-Check gescheitert: Server nicht erreicht"
+        << "+%1: keine Antwort in 1,5 s";
+    QTest::newRow("3 PASS reply cut off")
+        << "PASS, close" << BoxPassword << "+POP3-Check gescheitert: Server nicht erreicht"
+        << "+%1: Verbindung abgebrochen";
+    QTest::newRow("3 PASS reply stalls")
+        << "PASS, silence" << BoxPassword << "+POP3-Check gescheitert: Server nicht erreicht"
+        << "+%1: keine Antwort in 1,5 s";
 }
 
 void MailStepTest::pop3Check() {
@@ -279,7 +292,17 @@ void MailStepTest::pop3Check() {
     } else if (server == u"half greeting") {
         QVERIFY(fault.start({MailFaultPeer::send("+OK rea"), MailFaultPeer::close()}));
         server = fault.server();
+    } else if (server.startsWith(u"USER") || server.startsWith(u"PASS")) {
+        QList<MailFaultPeer::Step> script{MailFaultPeer::send("+OK\r\n"), MailFaultPeer::line()};
+        if (server.startsWith(u"PASS"))
+            script << MailFaultPeer::send("+OK\r\n") << MailFaultPeer::line();
+        script << MailFaultPeer::send("+OK logged")
+               << (server.endsWith(u"close") ? MailFaultPeer::close() : MailFaultPeer::sleep(30));
+        QVERIFY(fault.start(script));
+        server = fault.server();
     }
+    const int readMs = std::exchange(mailWaits().readMs, 1500);
+    const auto restore = qScopeGuard([readMs] { mailWaits().readMs = readMs; });
     CoreFixture f;
     f.settings().MsgLevel = 4;
     f.core->FReportErrors = true;

@@ -5,6 +5,7 @@
 #include "LarkTimer.h"
 #include "TextLines.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -88,17 +89,24 @@ void PagesStepTest::mainPageFromTemplate() {
 }
 
 void PagesStepTest::defaultPageWhenTemplateMissing_data() {
+    QTest::addColumn<QString>("templ"); // the setting; the default names a missing file
     QTest::addColumn<int>("msgLevel");
-    QTest::newRow("every line listed") << 4;
+    QTest::newRow("every line listed") << u"Online.htm"_s << 4;
     // A page that is not the user's must not go out unnoticed.
-    QTest::newRow("failures only") << 0;
+    QTest::newRow("failures only") << u"Online.htm"_s << 0;
+    QTest::newRow("no template set") << QString() << 4;
+    QTest::newRow("no template set, failures only") << QString() << 0;
 }
 
 void PagesStepTest::defaultPageWhenTemplateMissing() {
+    QFETCH(QString, templ);
     QFETCH(int, msgLevel);
+    // The status line says it all: no warning of Qt's beside it.
+    QTest::failOnWarning(QRegularExpression(u"."_s));
     CoreFixture f;
     prepare(f);
     f.settings().MsgLevel = msgLevel;
+    f.settings().HTMLTemplate = templ;
     f.core->FReportErrors = true;
     f.core->GeneratePages();
 
@@ -107,8 +115,9 @@ void PagesStepTest::defaultPageWhenTemplateMissing() {
     QCOMPARE(page[2], QByteArray("<H2><BR><a href=\"http://1.2.3.4/\">1.2.3.4</a></H2>"));
     QCOMPARE(page[3], QByteArray("<SMALL>21.12.24 (Samstag), 14:05</SMALL></DIV>"));
     QCOMPARE(page[4], QByteArray("</BODY></HTML>"));
-    QStringList expected{u"'"_s + f.path(u"Online.htm"_s) +
-                         u"' nicht gefunden, die eingebaute Seite wurde verwendet"_s};
+    QStringList expected{(templ.isEmpty() ? u"keine Seiten-Vorlage eingetragen"_s
+                                          : u"'"_s + f.path(templ) + u"' nicht gefunden"_s) +
+                         u", die eingebaute Seite wurde verwendet"_s};
     if (msgLevel >= 3)
         expected << u"Seitengenerierung ausgeführt"_s;
     QCOMPARE(f.listLines(), expected);
@@ -353,14 +362,19 @@ void PagesStepTest::additionalDocuments() {
 
 void PagesStepTest::offlinePage_data() {
     QTest::addColumn<bool>("withTemplate");
-    QTest::newRow("offline template") << true;
-    QTest::newRow("built-in offline page") << false;
+    QTest::addColumn<QString>("templ"); // the setting
+    QTest::newRow("offline template") << true << u"Offline.htm"_s;
+    QTest::newRow("built-in offline page") << false << u"Offline.htm"_s;
+    QTest::newRow("no offline template set") << false << QString();
 }
 
 void PagesStepTest::offlinePage() {
     QFETCH(bool, withTemplate);
+    QFETCH(QString, templ);
+    QTest::failOnWarning(QRegularExpression(u"."_s));
     CoreFixture f;
     prepare(f);
+    f.settings().OfflTemplate = templ;
     if (withTemplate)
         f.writeFile(u"Offline.htm"_s, "Adresse: %IP%\n%Date% %Time%\n");
     f.core->FLastAddrs = {u"1.2.3.4"_s};
@@ -391,8 +405,9 @@ void PagesStepTest::offlinePage() {
         QCOMPARE(page[2], QByteArray("<H2><BR>zur Zeit offline!</H2>"));
         QCOMPARE(f.listLines().mid(0, 2),
                  (QStringList{u"Offline-Seite vorbereiten"_s,
-                              u"'"_s + f.path(u"Offline.htm"_s) +
-                                  u"' nicht gefunden, die eingebaute Seite wurde verwendet"_s}));
+                              (templ.isEmpty() ? u"keine Abmelde-Vorlage eingetragen"_s
+                                               : u"'"_s + f.path(templ) + u"' nicht gefunden"_s) +
+                                  u", die eingebaute Seite wurde verwendet"_s}));
     }
     // The upload step follows at once (here without an FTP host).
     QCOMPARE(f.listLines().constLast(), u"kein FTP-Host eingetragen"_s);

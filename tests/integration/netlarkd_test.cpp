@@ -344,6 +344,7 @@ private slots:
     void automaticModeUntilStopped();
     void hangupRereadsSettings();
     void stopDuringStalledUpload();
+    void failedSaveAtStopNamesTheProgram();
     void stopLeavesTheAddressUnpublished_data();
     void stopLeavesTheAddressUnpublished();
     void offlinePageOnStop();
@@ -897,6 +898,34 @@ void NetlarkdTest::stopDuringStalledUpload() {
     QVERIFY(!QFile::exists(ftp.home() + QStringLiteral("/ip/index.html")));
     // Nothing was published before: nothing is on record.
     QCOMPARE(oldAddress(file), QString());
+}
+
+// The window's list is gone with the program, so stderr keeps a failed save,
+// under this program's name.
+void NetlarkdTest::failedSaveAtStopNamesTheProgram() {
+    peers::HttpServer http;
+    QVERIFY2(http.start(), http.output().constData());
+    peers::TestDir dir;
+    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    IniFile ini(file);
+    // An address for the close to write; no FTP server.
+    writeTargets(
+        ini, {http.port(), QStringLiteral("/as/203.0.113.5"), peers::freePort(), FtpPassword, {}});
+    QVERIFY(ini.save());
+
+    Daemon daemon;
+    QVERIFY(daemon.start({"--config", file}));
+    QVERIFY2(daemon.waitForLine(QStringLiteral("FTP-Login gescheitert"), 20), daemon.report());
+    // Someone puts a link where the settings were: the close writes nothing through it.
+    const QString moved = dir.filePath(QStringLiteral("moved.ini"));
+    QVERIFY(QFile::rename(file, moved));
+    QVERIFY(QFile::link(moved, file));
+    daemon.signal(SIGTERM);
+    QVERIFY2(daemon.waitForExit(5000), daemon.report());
+    QCOMPARE(daemon.err(),
+             QStringLiteral("netlarkd: Einstellungen nicht gespeichert: %1: ist ein symbolischer "
+                            "Link, abgelehnt\n")
+                 .arg(file));
 }
 
 void NetlarkdTest::stopLeavesTheAddressUnpublished_data() {

@@ -232,8 +232,18 @@ void Pop3Test::faults_data() {
         << QStringList{} << QByteArray();
     QTest::newRow("greeting cut off") << S{MailFaultPeer::send("+OK rea"), MailFaultPeer::close()}
                                       << 3 << " NoNet" << QStringList{} << QByteArray();
+    // Nor is it a refusal of the box or the password: the server failed.
+    QTest::newRow("reply to USER that never ends")
+        << S{ok, line, MailFaultPeer::send("+OK"), MailFaultPeer::sleep(30)} << 3 << " NoBox"
+        << QStringList{} << QByteArray("USER larkbox\r\n");
+    QTest::newRow("reply to USER cut off")
+        << S{ok, line, MailFaultPeer::send("+OK"), MailFaultPeer::close()} << 3 << " NoBox"
+        << QStringList{} << QByteArray("USER larkbox\r\n");
     QTest::newRow("reply to PASS that never ends")
-        << S{ok, line, ok, line, MailFaultPeer::send("+OK"), MailFaultPeer::sleep(30)} << 1
+        << S{ok, line, ok, line, MailFaultPeer::send("+OK logged"), MailFaultPeer::sleep(30)} << 3
+        << " NoPass" << QStringList{} << QByteArray("USER larkbox\r\nPASS Pop-s3cret\r\n");
+    QTest::newRow("reply to PASS cut off")
+        << S{ok, line, ok, line, MailFaultPeer::send("+OK logged"), MailFaultPeer::close()} << 3
         << " NoPass" << QStringList{} << QByteArray("USER larkbox\r\nPASS Pop-s3cret\r\n");
     QTest::newRow("USER refused, QUIT still sent")
         << S{ok, line, MailFaultPeer::send("-ERR no such box\r\n"), line, ok} << 2 << " NoBox"

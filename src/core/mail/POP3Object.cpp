@@ -71,7 +71,7 @@ void TPOP3Object::RunDialogue(int& code) {
     if (Security == TMailSecurity::StartTls) {
         SendMailLine(*Socket, "STLS");
         if (!ReadPositiveReply(*Socket)) {
-            code = mcNoStartTls;
+            code = refusedOr(mcNoStartTls);
             SendMailLine(*Socket, "QUIT");
             return;
         }
@@ -84,12 +84,12 @@ void TPOP3Object::RunDialogue(int& code) {
     SendMailLine(*Socket, "USER " + toWin1252(User));
     FSummary = QStringLiteral(" NoBox");
     if (!ReadPositiveReply(*Socket)) {
-        code = 2;
+        code = refusedOr(2);
     } else {
         SendMailLine(*Socket, "PASS " + toWin1252(Password));
         FSummary = QStringLiteral(" NoPass");
         if (!ReadPositiveReply(*Socket)) {
-            code = 1;
+            code = refusedOr(1);
         } else {
             code = 0;
             LoggedIn = true;
@@ -98,6 +98,12 @@ void TPOP3Object::RunDialogue(int& code) {
     }
     SendMailLine(*Socket, "QUIT");
     ReadPositiveReply(*Socket);
+}
+
+int TPOP3Object::refusedOr(int refusal) const {
+    // No whole reply came: the receive timed out or the connection broke,
+    // which says nothing about the account or the password.
+    return Socket->isBroken() ? 3 : refusal;
 }
 
 void TPOP3Object::ReadDetails() {

@@ -13,8 +13,8 @@
 // greeting, before the user name goes out.
 //
 // Check's codes: 0 logged in; 1 password refused; 2 account refused;
-// 3 server unreachable or no greeting; 4 no network; 5 parameters missing;
-// 6 TLS failed (TlsFailure says why); 7 STLS not offered.
+// 3 server unreachable, no greeting, or a reply that never came whole; 4 no network; 5 parameters
+// missing; 6 TLS failed (TlsFailure says why); 7 STLS not offered.
 class TPOP3Object {
 public:
     TPOP3Object() = default;
@@ -60,6 +60,8 @@ public:
 
 private:
     void ReadDetails();
+    // The code for a negative reply, or 3 when no whole reply came.
+    int refusedOr(int refusal) const;
 
     QString FSummary;
 };

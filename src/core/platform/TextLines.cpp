@@ -34,6 +34,9 @@ QByteArray joinLines(const QList<QByteArray>& lines) {
 }
 
 std::optional<QList<QByteArray>> readLines(const QString& path) {
+    // No name is no file; Qt would also warn about it.
+    if (path.isEmpty())
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

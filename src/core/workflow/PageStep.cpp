@@ -7,8 +7,12 @@
 
 namespace {
 
-// At every message level: a page without the user's template would go out unnoticed.
-QString notFoundMsg(const QString& path) {
+// At every message level: a page without the user's template would go out
+// unnoticed. field names the setting when it is empty.
+QString notFoundMsg(const QString& path, const QString& field) {
+    if (path.isEmpty())
+        return QStringLiteral("+keine %1 eingetragen, die eingebaute Seite wurde verwendet")
+            .arg(field);
     return QStringLiteral("+'") + path +
            QStringLiteral("' nicht gefunden, die eingebaute Seite wurde verwendet");
 }
@@ -100,7 +104,7 @@ void TLarkCore::GeneratePages() {
     const QString templatePath = resolvePagePath(dir, FSettings.HTMLTemplate);
     std::optional<QList<QByteArray>> page = readLines(templatePath);
     if (!page) {
-        AddStatusMsg(0, notFoundMsg(templatePath));
+        AddStatusMsg(0, notFoundMsg(templatePath, QStringLiteral("Seiten-Vorlage")));
         page = defaultPage();
     }
     const QList<QByteArray> kept = keepFamilyLines(*page, families);
@@ -137,7 +141,7 @@ void TLarkCore::BtnOfflineClick() {
     const QString templatePath = resolvePagePath(dir, FSettings.OfflTemplate);
     std::optional<QList<QByteArray>> page = readLines(templatePath);
     if (!page) {
-        AddStatusMsg(0, notFoundMsg(templatePath));
+        AddStatusMsg(0, notFoundMsg(templatePath, QStringLiteral("Abmelde-Vorlage")));
         page = offlinePage();
     }
     // One reading of the clock, so date and time agree across midnight.

@@ -7,6 +7,8 @@
 #include "SafeFile.h"
 #include "UnixSignals.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cstdio>
@@ -143,10 +145,13 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
     if (!WriteCloseState(FPaths.settingsFile(), last.addrs, last.addr6, pos, error) &&
         !failures.contains(error))
         failures << error;
-    // The window and its list go with the program: stderr keeps the failure.
+    // The window and its list go with the program: stderr keeps the failure,
+    // under the name of whichever face runs.
+    const QByteArray program =
+        QFile::encodeName(QFileInfo(QCoreApplication::arguments().value(0)).fileName());
     for (const QString& failure : failures) {
         AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + failure);
-        std::fprintf(stderr, "netlark: Einstellungen nicht gespeichert: %s\n",
+        std::fprintf(stderr, "%s: Einstellungen nicht gespeichert: %s\n", program.constData(),
                      failure.toLocal8Bit().constData());
     }
 }
