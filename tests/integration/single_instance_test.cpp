@@ -45,7 +45,11 @@ public:
     }
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
-    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
+    // Never to pid 0, which would signal the test's whole process group.
+    void signal(int sig) {
+        if (const qint64 pid = m_process.processId(); pid > 0)
+            ::kill(pid_t(pid), sig);
+    }
     bool waitForExit(int timeoutMs) {
         return m_process.waitForFinished(timeoutMs) &&
                m_process.exitStatus() == QProcess::NormalExit;

@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
@@ -134,7 +133,15 @@ void WindowFrameTest::initTestCase() {
 
 QRect WindowFrameTest::startAndClose(const QString& settingsFile) {
     QProcess window;
-    window.setProcessEnvironment(m_desktop->environment());
+    QProcessEnvironment environment = m_desktop->environment();
+    // libxkbcommon-x11 passes strndup a name without its NUL, which the
+    // sanitizer's strict string checks take for an overflow: off for the X
+    // libraries' sake in this one child, on for every other test.
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":strict_string_checks=0"));
+    window.setProcessEnvironment(environment);
     window.setStandardOutputFile(QProcess::nullDevice());
     window.start(QStringLiteral(NETLARK_EXE), {QStringLiteral("--config"), settingsFile});
     if (!window.waitForStarted(5000))
@@ -151,7 +158,8 @@ QRect WindowFrameTest::startAndClose(const QString& settingsFile) {
             return settled;
         },
         15000);
-    ::kill(pid_t(window.processId()), SIGTERM);
+    // SIGTERM, and never to pid 0 (the whole process group) when it has ended.
+    window.terminate();
     if (!window.waitForFinished(10000) || window.exitCode() != 0 || !settled)
         return {};
     return frame;
