@@ -443,6 +443,34 @@ void TLarkCore::LeaveTray() {
     FInTray = false;
 }
 
+void TLarkCore::SetAutomatic() {
+    FChainRun = true;
+    FAutoMode = true;
+}
+
+void TLarkCore::AssumePublished() {
+    FPublished = true;
+}
+
+void TLarkCore::RunWithoutWindow() {
+    FInTray = false;
+    FReportErrors = false;
+    FActivityShown = false;
+}
+
+void TLarkCore::KeepPublished() {
+    FCurrentAddrs = FPublishedAddrs.addrs;
+    FCurrentAddr6 = FPublishedAddrs.addr6;
+}
+
+void TLarkCore::MarkSettingsEdited() {
+    FSettingsChanged = true;
+}
+
+void TLarkCore::WithdrawSettingsEdit() {
+    FSettingsChanged = false;
+}
+
 void TLarkCore::RepublishIfSettingsChanged() {
     if (!FPublished || !FPublishedWith || samePublication(*FPublishedWith, FSettings))
         return;
