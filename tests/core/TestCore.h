@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LarkCore.h"
+#include "LogFile.h"
 
 // The core with its run state and steps in reach: tests set a state up and
 // check it, where a face has only commands and accessors.
@@ -28,7 +29,7 @@ public:
     using TLarkCore::FInTray;
     using TLarkCore::FLastAddr6;
     using TLarkCore::FLastAddrs;
-    using TLarkCore::FLogFileName;
+    using TLarkCore::FLog;
     using TLarkCore::FPublished;
     using TLarkCore::FPublishedAddrs;
     using TLarkCore::FQueryReply;

@@ -13,6 +13,7 @@
 #include <optional>
 
 class LarkTimer;
+class TLogFile;
 class QThread;
 namespace knownhosts {
 struct HostKey;
@@ -248,7 +249,7 @@ protected:
     bool FNextSource = false; // the query starting goes on with the next source
     QString FSharedWarned;    // the non-public address last warned about
     QString FPassiveNoted;    // the FTP host last said to upload in passive mode
-    QString FLogFileName;
+    TLogFile* FLog = nullptr; // a child, the first listener of statusMessage
     TClientSocket* FQuerySocket = nullptr;
 
 signals:
@@ -324,7 +325,6 @@ private:
     // page: what the upload before the mail showed.
     void MailFinished(int smtpCode, const QString& reason, const QString& detail, quint64 stage,
                       const TPageAddrs& page);
-    void AppendLog(const TStatusMsg& msg);
     // A check of a chained run: what was published with other settings than
     // today's counts as not published.
     void RepublishIfSettingsChanged();
