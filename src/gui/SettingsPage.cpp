@@ -174,7 +174,7 @@ void TFrmLark::ShowSettings() {
     CbRout->setChecked(s.Router);
     CbAddrFamily->setCurrentIndex(CbAddrFamily->findData(int(s.AddrFamily)));
     (s.Automat ? RbAutomat : RbManuell)->setChecked(true);
-    EdLoop->setText(FormatInterval(FCore.FInterval));
+    EdLoop->setText(FormatInterval(FCore.Interval()));
     EdLevel->setValue(s.MsgLevel);
     CbLog->setChecked(s.LogFile);
     (s.Hidden ? RbHide : RbVisible)->setChecked(true);
@@ -218,7 +218,7 @@ void TFrmLark::UpdateAddressFields() {
 }
 
 void TFrmLark::SettingsChange() {
-    FCore.FSettingsChanged = true;
+    FCore.MarkSettingsEdited();
 }
 
 void TFrmLark::CbPagesClick() {
@@ -247,7 +247,7 @@ void TFrmLark::CbRoutClick() {
         AfterModal();
         if (!yes) {
             CbRout->setChecked(false);
-            FCore.FSettingsChanged = false;
+            FCore.WithdrawSettingsEdit();
         }
     }
     UpdateSourceEnabling();

@@ -82,7 +82,7 @@ QIcon TFrmLark::TrayIconOf(TActivityState state) {
 }
 
 void TFrmLark::ShowActivity(TActivityState state, bool TrayOnly) {
-    if (FCore.FInTray) {
+    if (FCore.InTray()) {
         const StateLook look = lookOf(state);
         const QString tip = TrayTip(QLatin1String(look.tip));
         // The same look again would only have the panel redraw the icon.
@@ -114,7 +114,7 @@ void TFrmLark::mOpenClick() {
 }
 
 void TFrmLark::BringToFront() {
-    if (FCore.FInTray) {
+    if (FCore.InTray()) {
         mOpenClick();
         return;
     }
@@ -134,12 +134,12 @@ void TFrmLark::mCheckNowClick() {
 }
 
 void TFrmLark::mAutomatClick() {
-    if (FCore.FAutoMode) {
+    if (FCore.AutoMode()) {
         FCore.StopAutomatic();
         FCore.AddStatusMsg(0, QStringLiteral("+Zeitautomatik angehalten"));
     } else {
-        FCore.BtnActionClick(FCore.FInTray ? TChainKind::ckAutomaticHidden
-                                           : TChainKind::ckAutomatic);
+        FCore.BtnActionClick(FCore.InTray() ? TChainKind::ckAutomaticHidden
+                                            : TChainKind::ckAutomatic);
     }
 }
 
@@ -200,7 +200,7 @@ void TFrmLark::WMTrayIcon(int reason) {
 void TFrmLark::changeEvent(QEvent* event) {
     // Without a notification area the hidden mode is a minimised window; the
     // user restoring it leaves that mode as the icon's "Öffnen" would.
-    if (event->type() == QEvent::WindowStateChange && FCore.FInTray && !TrayIconFind(this, 0) &&
+    if (event->type() == QEvent::WindowStateChange && FCore.InTray() && !TrayIconFind(this, 0) &&
         !(windowState() & Qt::WindowMinimized) && isVisible())
         mOpenClick();
     if (event->type() == QEvent::WindowStateChange)

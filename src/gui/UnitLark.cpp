@@ -453,7 +453,7 @@ void TFrmLark::FormCreate() {
     const bool sized = s.Width > 0 && s.Height > 0;
     if (sized)
         resize(QSize(s.Width, s.Height).boundedTo(screen()->availableGeometry().size()));
-    if (!sized || s.FTPHost.isEmpty() || FCore.FInTray)
+    if (!sized || s.FTPHost.isEmpty() || FCore.InTray())
         BuildSettingsPage();
     if (s.FTPHost.isEmpty()) {
         FShownPage = PageSet->indexOf(Sheet2); // not a user's page change
@@ -482,7 +482,7 @@ void TFrmLark::ShowCurrentData() {
 }
 
 void TFrmLark::ShowAtStart() {
-    if (!FCore.FInTray)
+    if (!FCore.InTray())
         show();
     FormActivate();
 }
@@ -492,7 +492,7 @@ void TFrmLark::FormActivate() {
 }
 
 void TFrmLark::AfterModal() {
-    if (!FCore.FInTray && isVisible() && !FClosed)
+    if (!FCore.InTray() && isVisible() && !FClosed)
         FormActivate();
 }
 
@@ -594,7 +594,7 @@ void TFrmLark::BtnOfflineClick() {
 }
 
 void TFrmLark::PageSetChanging(int leavingIndex) {
-    const bool automatic = FCore.FAutoMode;
+    const bool automatic = FCore.AutoMode();
     FCore.PageSetChanging();
     if (automatic && PageSet->widget(leavingIndex) != Sheet2)
         FCore.AddStatusMsg(0,

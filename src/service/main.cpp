@@ -163,9 +163,7 @@ int main(int argc, char* argv[]) {
     core.Startup();
     if (options.isSet(QStringLiteral("trust-host-key")))
         core.TrustHostKey(options.values.value(QStringLiteral("trust-host-key")));
-    core.FInTray = false;
-    core.FReportErrors = false;
-    core.FActivityShown = false;
+    core.RunWithoutWindow();
 
     bool ending = false;
     int exitCode = ExitOk;
@@ -178,10 +176,8 @@ int main(int argc, char* argv[]) {
             return;
         ending = true;
         exitCode = code;
-        if (keepPublished) {
-            core.FCurrentAddrs = core.FPublishedAddrs.addrs;
-            core.FCurrentAddr6 = core.FPublishedAddrs.addr6;
-        }
+        if (keepPublished)
+            core.KeepPublished();
         core.FormCloseQuery();
         QCoreApplication::exit(code);
     };
@@ -202,11 +198,10 @@ int main(int argc, char* argv[]) {
     if (offline) {
         QMetaObject::invokeMethod(&app, publishOffline, Qt::QueuedConnection);
     } else {
-        core.FChainRun = true;
-        core.FAutoMode = true;
+        core.SetAutomatic();
         if (once) {
             // What section OldAdr holds was published; only a change needs a new round.
-            core.FPublished = true;
+            core.AssumePublished();
             QObject::connect(&core, &TLarkCore::checkEnded, &app, [&](bool failed) {
                 keepPublished = failed;
                 end(failed ? ExitFailed : ExitOk);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LarkCore.h"
 #include "PeerProcess.h"
 #include "ProgramPaths.h"
+#include "TestCore.h"
 
 #include <QObject>
 #include <QTest>
@@ -15,7 +15,7 @@ public:
     explicit CoreFixture(const QByteArray& ini = {}) {
         if (!ini.isEmpty())
             writeFile(QStringLiteral("netlark.ini"), ini);
-        core = std::make_unique<TLarkCore>(ProgramPaths(dir.path()));
+        core = std::make_unique<TTestCore>(ProgramPaths(dir.path()));
         QObject::connect(core.get(), &TLarkCore::statusMessage, core.get(),
                          [this](const TStatusMsg& msg) { messages.append(msg); });
         core->Startup();
@@ -64,5 +64,5 @@ public:
 
     peers::TestDir dir;
     QList<TStatusMsg> messages;
-    std::unique_ptr<TLarkCore> core;
+    std::unique_ptr<TTestCore> core;
 };

@@ -64,7 +64,7 @@ QStringList reported(const CoreFixture& f) {
 }
 
 // The countdown has been re-armed for the next check.
-void verifyCountdownRestarted(const TLarkCore& core) {
+void verifyCountdownRestarted(const TTestCore& core) {
     QVERIFY(core.Timer->enabled());
     QCOMPARE(core.Timer->tag(), int(stCountdown));
     QCOMPARE(core.Timer->interval(), 10000);
@@ -166,7 +166,7 @@ void AddressStepTest::routerModeFindsAddress() {
     QFETCH(bool, shared);
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, source(path));
     core.SetCurrentData(u"0.0.0.0"_s, QString(), QString());
     core.FPublished = true;
@@ -211,7 +211,7 @@ void AddressStepTest::fallbackSources() {
     const QString dead = u"127.0.0.1:%1/ip"_s.arg(peers::freePort());
     const QString alive = source(u"/as/84.1.2.3"_s);
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, dead + u"  "_s + alive);
     for (int round = 1; round <= 4; ++round) {
         f.clearMessages();
@@ -241,7 +241,7 @@ void AddressStepTest::routerModeUnchanged() {
     QFETCH(int, step);
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, source(u"/"_s));
     core.FPublished = published;
     core.FLastAddrs = {u"127.0.0.1"_s};
@@ -262,7 +262,7 @@ void AddressStepTest::pageWithoutAddress() {
     QFETCH(bool, autoMode);
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, source(u"/none"_s));
     core.FAutoMode = autoMode;
     core.FLastAddrs = {u"10.0.0.7"_s};
@@ -303,7 +303,7 @@ void AddressStepTest::directModeTakesLocalAddress() {
             peer->write(greeting);
     });
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, false,
             scheme.isEmpty() ? ftpHost()
                              : u"%1://127.0.0.1:%2"_s.arg(scheme).arg(listener.serverPort()));
@@ -346,7 +346,7 @@ void AddressStepTest::countdownChecksLocalAddresses() {
 
     setLocalAddressSource([own] { return own; });
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, false, ftpHost());
     core.FAutoMode = true;
     core.FPublished = published;
@@ -375,7 +375,7 @@ void AddressStepTest::countdownChecksLocalAddresses() {
 void AddressStepTest::changeFoundThenCheckFailed() {
     setLocalAddressSource([] { return QStringList{u"10.0.0.9"_s}; });
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, false, u"127.0.0.1:%1"_s.arg(peers::freePort()));
     core.FAutoMode = true;
     core.FPublished = true;
@@ -410,7 +410,7 @@ void AddressStepTest::closedPort() {
     QFETCH(QString, message);
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     const QString host = u"127.0.0.1:%1"_s.arg(peers::freePort());
     prepare(f, router, router ? host + u"/"_s : host);
     QSignalSpy ended(&core, &TLarkCore::checkEnded);
@@ -468,7 +468,7 @@ void AddressStepTest::hostNotFound() {
     QFETCH(QString, detail);
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, router, text);
     core.FAutoMode = true;
     core.StartAddressQuery();
@@ -502,7 +502,7 @@ void AddressStepTest::routerPreconditions() {
     QFETCH(QString, message);
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, source);
     f.settings().FTPHost = ftpHost;
     core.SetAddressText(u"1.2.3.4"_s);
@@ -524,7 +524,7 @@ void AddressStepTest::requestBytesAndStalledAnswer() {
     QVERIFY(silent.listen());
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     const QString host = u"127.0.0.1:%1"_s.arg(silent.port());
     const QString path = u"/"_s + QString(250, u'p');
     prepare(f, true, host + path);
@@ -553,7 +553,7 @@ void AddressStepTest::replySplitInTheAddress() {
     QVERIFY(peer.listen());
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
     core.BtnGetIPClick();
     QTRY_COMPARE(lastLine(f), u"IP-Adresse ermittelt als 84.130.12.7"_s);
@@ -577,7 +577,7 @@ void AddressStepTest::pageNeverCompletes() {
     QVERIFY(peer.listen());
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
     core.FAutoMode = true;
     core.FQuerySocket->WaitTimeout = 1500;
@@ -598,7 +598,7 @@ void AddressStepTest::oversizedReply() {
     QVERIFY(peer.listen());
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
     core.FAutoMode = true;
     core.StartAddressQuery();
@@ -620,7 +620,7 @@ void AddressStepTest::replyEvaluatedOnce() {
     QVERIFY(peer.listen());
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
     core.FPublished = true;
     core.BtnGetIPClick();
@@ -636,7 +636,7 @@ void AddressStepTest::newQueryClosesTheOldOne() {
     QVERIFY(silent.listen());
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, false, u"127.0.0.1:%1"_s.arg(silent.port()));
     QList<TActivityState> states;
     QObject::connect(&core, &TLarkCore::activityChanged, &core,
@@ -689,7 +689,7 @@ void AddressStepTest::replyWithoutEndMarkers() {
     QVERIFY(peer.listen());
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/ip"_s.arg(peer.port()));
     core.BtnGetIPClick();
     // Well before the time-out of the wait.
@@ -721,7 +721,7 @@ void AddressStepTest::truncatedReply() {
     QVERIFY(peer.listen());
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/ip"_s.arg(peer.port()));
     core.FAutoMode = true;
     core.StartAddressQuery();
@@ -776,7 +776,7 @@ void AddressStepTest::sourcesOfToday() {
     QFETCH(QByteArrayList, requests);
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, source);
     f.settings().CAFile = m_ca.caFile();
     const qsizetype before = m_https.requests().size();
@@ -859,7 +859,7 @@ void AddressStepTest::sourceFailures() {
     QFETCH(int, unreached);
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, source);
     f.settings().CAFile = trustTestCA ? m_ca.caFile() : QString();
     core.FAutoMode = true;
@@ -907,7 +907,7 @@ void AddressStepTest::statusWithoutPage() {
     QVERIFY(peer.listen());
 
     CoreFixture f;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/ip"_s.arg(peer.port()));
     core.FAutoMode = true;
     core.StartAddressQuery();

@@ -40,13 +40,13 @@ QString stepName(int step) {
 // core is about to run it, and the outcomes the core signals.
 class Trace {
 public:
-    explicit Trace(TLarkCore& core) {
+    explicit Trace(TTestCore& core) {
         // The probe must read the tag before the step moves it on, so it goes
         // in front of the core's own handler.
-        QObject::disconnect(core.Timer, &LarkTimer::timeout, &core, &TLarkCore::TimerTimer);
+        QObject::disconnect(core.Timer, &LarkTimer::timeout, &core, &TTestCore::TimerTimer);
         QObject::connect(core.Timer, &LarkTimer::timeout, &core,
                          [this, &core] { events.append(stepName(core.Timer->tag())); });
-        QObject::connect(core.Timer, &LarkTimer::timeout, &core, &TLarkCore::TimerTimer);
+        QObject::connect(core.Timer, &LarkTimer::timeout, &core, &TTestCore::TimerTimer);
         QObject::connect(&core, &TLarkCore::uploadEnded, &core, [this](bool ok, bool) {
             events.append(ok ? QStringLiteral("upload ok") : QStringLiteral("upload failed"));
         });
@@ -65,7 +65,7 @@ const QStringList Published{"stSendQuery", "stGenerate", "stUpload", "upload ok"
 const QStringList PublishedAndFinished = Published + QStringList{"stFinish", "check ended"};
 
 // The countdown waits for the next check.
-void verifyCountdownArmed(const TLarkCore& core) {
+void verifyCountdownArmed(const TTestCore& core) {
     QVERIFY(core.Timer->enabled());
     QCOMPARE(core.Timer->tag(), int(stCountdown));
     QCOMPARE(core.Timer->interval(), 10000);

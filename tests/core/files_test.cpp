@@ -454,7 +454,7 @@ void FilesTest::fullDiskAtLogWrite() {
     PREPARE_FULL_DISK(f, disk);
     f.settings().LogFile = true;
     const QByteArray old = "[08:00:00] eine Zeile von heute früh\r\n";
-    f.writeFile(QFileInfo(f.core->FLogFileName).fileName(), old);
+    f.writeFile(QFileInfo(f.core->FLog->FileName()).fileName(), old);
     QVERIFY(disk.fill());
 
     // More than the log's last block can take.
@@ -462,9 +462,9 @@ void FilesTest::fullDiskAtLogWrite() {
         f.core->AddStatusMsg(0, u"+Zeile %1 eines langen Tages"_s.arg(i));
 
     const QString line =
-        u"Protokoll nicht geschrieben: "_s + f.core->FLogFileName + u": "_s + NoSpace;
+        u"Protokoll nicht geschrieben: "_s + f.core->FLog->FileName() + u": "_s + NoSpace;
     QCOMPARE(f.listLines().count(line), 1);
-    const QByteArray log = peers::readFile(f.core->FLogFileName);
+    const QByteArray log = peers::readFile(f.core->FLog->FileName());
     QVERIFY(log.startsWith(old));
     // Whole lines only, in their order.
     const QList<QByteArray> lines = splitLines(log.mid(old.size()));
@@ -477,7 +477,7 @@ void FilesTest::fullDiskAtLogWrite() {
     // Room again: the next line arrives, and a new failure would be reported anew.
     QVERIFY(QFile::remove(f.path(u"filler"_s)));
     f.core->AddStatusMsg(0, u"+wieder Platz"_s);
-    QVERIFY(peers::readFile(f.core->FLogFileName).endsWith("wieder Platz\r\n"));
+    QVERIFY(peers::readFile(f.core->FLog->FileName()).endsWith("wieder Platz\r\n"));
 }
 
 void FilesTest::failedSyncKeepsTheOldFile_data() {
@@ -532,7 +532,7 @@ void FilesTest::logFollowsItsPath() {
     QFETCH(QString, change);
     CoreFixture f;
     f.settings().LogFile = true;
-    const QString log = f.core->FLogFileName;
+    const QString log = f.core->FLog->FileName();
     const QString elsewhere = f.path(u"elsewhere.txt"_s);
     const QByteArray secret = "not for Netlark\n";
     f.writeFile(u"elsewhere.txt"_s, secret);
@@ -587,7 +587,7 @@ void FilesTest::linkRefused() {
         link = f.path(Ini);
         line = u"Einstellungen nicht gespeichert: "_s;
     } else if (which == u"log") {
-        link = f.core->FLogFileName;
+        link = f.core->FLog->FileName();
         line = u"Protokoll nicht geschrieben: "_s;
     } else if (which == u"page") {
         link = f.path(u"temp.htm"_s);

@@ -101,7 +101,7 @@ void Ipv6StepTest::publishesBothFamilies() {
         settings(u"both"_s, http(u"127.0.0.1"_s, u"/as/"_s + First4), http(BothName, u"/"_s)));
     f.settings().FTPPass = Password;
     f.writeFile(u"Online.htm"_s, "<p>%IP% [%IP6%]</p>\r\n");
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     QSignalSpy checks(&core, &TLarkCore::checkEnded);
     QSignalSpy uploads(&core, &TLarkCore::uploadEnded);
     const qsizetype mailsBefore = m_smtp.messages().size();
@@ -185,7 +185,7 @@ void Ipv6StepTest::ipv6SourceFailures() {
     QFETCH(QStringList, lines);
 
     CoreFixture f(settings(u"both"_s, http(u"127.0.0.1"_s, u"/as/"_s + First4), source6));
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     QSignalSpy checks(&core, &TLarkCore::checkEnded);
     core.BtnActionClick(TChainKind::ckAutomatic);
     QTRY_COMPARE_WITH_TIMEOUT(checks.size(), 1, Wait);
@@ -208,7 +208,7 @@ void Ipv6StepTest::ipv6FallbackKeepsTheIpv4Address() {
     const QString alive = at6(u"/"_s);
     const QString path4 = u"/as/"_s + First4;
     CoreFixture f(settings(u"both"_s, http(u"127.0.0.1"_s, path4), dead + u' ' + alive));
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     const auto asked4 = [this, &path4] {
         const QByteArray request = ("GET " + path4 + " ").toLatin1();
         const QByteArrayList requests = m_http.requests();
@@ -229,7 +229,7 @@ void Ipv6StepTest::changeKeptWhenTheOtherFamilyFailed() {
     const QString dead = u"[%1]:%2/"_s.arg(Own6).arg(peers::freePort());
     CoreFixture f(settings(u"both"_s, http(u"127.0.0.1"_s, u"/as/"_s + Second4), dead));
     f.settings().FTPPass = Password;
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     core.FLastAddrs = {First4};
     core.FLastAddr6 = Own6;
     QSignalSpy checks(&core, &TLarkCore::checkEnded);
@@ -252,7 +252,7 @@ void Ipv6StepTest::directModeOwnAddress() {
     CoreFixture f(
         u"[Settings]\r\nAddrFamily=6\r\nFTPHost=127.0.0.1:%1\r\nMsgLevel=4\r\n"_s.arg(m_ftp.port())
             .toLatin1());
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     core.FAutoMode = true;
     core.StartAddressQuery();
     QCOMPARE(core.AddressText6(), Own6);
@@ -289,7 +289,7 @@ void Ipv6StepTest::directModeWithoutGlobalAddress() {
     QVERIFY(peers::netns::removeAddress(Own6 + u"/64"_s));
     CoreFixture f(
         u"[Settings]\r\nAddrFamily=6\r\nFTPHost=127.0.0.1:21\r\nMsgLevel=4\r\n"_s.toLatin1());
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     core.FAutoMode = true;
     QSignalSpy checks(&core, &TLarkCore::checkEnded);
     core.StartAddressQuery();

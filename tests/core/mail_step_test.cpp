@@ -436,7 +436,7 @@ void MailStepTest::noSecretInListOrLog() {
     CoreFixture f;
     f.settings().MsgLevel = 4;
     f.settings().LogFile = true;
-    f.core->FLogFileName = f.path(QStringLiteral("Lark.log"));
+    f.core->FLog->SetFileName(f.path(QStringLiteral("Lark.log")));
     TMailData& mail = f.settings().Mail;
     mail = mailData(m_smtp.server());
     mail.Auth = QStringLiteral("Auth");

@@ -529,7 +529,7 @@ void WorkflowTest::closeKeepsWhatWasPublished() {
     s.Mail.From = QStringLiteral("lark@example.org");
     s.Mail.To = QStringLiteral("leser@example.org");
     s.Mail.Auth = QStringLiteral("no");
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     core.FCurrentAddrs = QStringList{QStringLiteral("203.0.113.5")};
     core.FCurrentAddr6 = QStringLiteral("2001:db8::5");
     core.SetAddressText(QStringLiteral("203.0.113.5"));

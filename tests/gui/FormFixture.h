@@ -1,10 +1,10 @@
 #pragma once
 
-#include "LarkCore.h"
 #include "MessageBox.h"
 #include "OpenDialog.h"
 #include "PeerProcess.h"
 #include "ProgramPaths.h"
+#include "TestCore.h"
 #include "UnitLark.h"
 
 #include <QTextBlock>
@@ -23,7 +23,7 @@ public:
             boxes.append(request);
             return answer;
         });
-        core = std::make_unique<TLarkCore>(ProgramPaths(dir.path()));
+        core = std::make_unique<TTestCore>(ProgramPaths(dir.path()));
         form = std::make_unique<TFrmLark>(*core);
         form->FormCreate();
     }
@@ -54,6 +54,6 @@ public:
     peers::TestDir dir;
     QList<MessageBox::Request> boxes;
     bool answer = true; // "OK" / "&Ja"
-    std::unique_ptr<TLarkCore> core;
+    std::unique_ptr<TTestCore> core;
     std::unique_ptr<TFrmLark> form;
 };

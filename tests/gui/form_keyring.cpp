@@ -59,7 +59,7 @@ void FormKeyringTest::boxMovesPasswordsAndStartReadsThem() {
     // The window's next start reads it from there.
     f.form.reset();
     f.core.reset();
-    f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
+    f.core = std::make_unique<TTestCore>(ProgramPaths(f.dir.path()));
     f.form = std::make_unique<TFrmLark>(*f.core);
     f.form->FormCreate();
     QCOMPARE(f.form->EdPass->text(), Password);

@@ -27,7 +27,7 @@ namespace {
 void restart(FormFixture& f) {
     f.form.reset();
     f.core.reset();
-    f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
+    f.core = std::make_unique<TTestCore>(ProgramPaths(f.dir.path()));
     f.form = std::make_unique<TFrmLark>(*f.core);
     f.form->FormCreate();
 }
@@ -149,7 +149,7 @@ void FormSettingsTest::roundTrip() {
         f.core->FSettingsChanged = false;
         restart(f);
         TFrmLark& next = *f.form;
-        const TLarkCore& core = *f.core;
+        const TTestCore& core = *f.core;
         QCOMPARE(next.EdVorl->text(), QStringLiteral("/srv/vorlage.htm"));
         QCOMPARE(next.EdOffl->text(), QStringLiteral("/srv/weg.htm"));
         QCOMPARE(next.EdGen->text(), QStringLiteral("/tmp/netlark.htm"));
@@ -471,7 +471,7 @@ void FormSettingsTest::untrustedOrUnreadableFileWarned() {
         QVERIFY(QFile::resize(file, qint64(200) * 1024 * 1024));
     }
 
-    f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
+    f.core = std::make_unique<TTestCore>(ProgramPaths(f.dir.path()));
     f.form = std::make_unique<TFrmLark>(*f.core);
     f.form->FormCreate();
     f.form->ShowAtStart();
@@ -513,7 +513,7 @@ void FormSettingsTest::passwordFromAFileStaysThere() {
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     // Made before the file: start again on it.
     f.form.reset();
-    f.core = std::make_unique<TLarkCore>(ProgramPaths(f.dir.path()));
+    f.core = std::make_unique<TTestCore>(ProgramPaths(f.dir.path()));
     f.form = std::make_unique<TFrmLark>(*f.core);
     f.form->FormCreate();
     QLineEdit* edit = f.form->EdPass;

@@ -53,7 +53,7 @@ void FormStatusTest::levelFilter() {
     QCOMPARE(f.listLines(), listed ? QStringList{"Fortschritt"} : QStringList{});
     // The status bar shows every message, whatever its level.
     QVERIFY(f.form->StatusText->text().endsWith(QStringLiteral("] Fortschritt")));
-    const QByteArray log = f.readFile(QFileInfo(f.core->FLogFileName).fileName());
+    const QByteArray log = f.readFile(QFileInfo(f.core->FLog->FileName()).fileName());
     QCOMPARE(log.contains("Fortschritt"), listed);
 }
 
@@ -107,7 +107,7 @@ void FormStatusTest::listKeepsAtMost245Lines() {
 
 void FormStatusTest::logFileAppendsListedLines() {
     FormFixture f;
-    const QString logName = QFileInfo(f.core->FLogFileName).fileName();
+    const QString logName = QFileInfo(f.core->FLog->FileName()).fileName();
     QCOMPARE(logName, QStringLiteral("Lark") +
                           QDate::currentDate().toString(QStringLiteral("MMdd")) +
                           QStringLiteral(".log"));
@@ -129,7 +129,7 @@ void FormStatusTest::logFileAppendsListedLines() {
 void FormStatusTest::unwritableLogIsSkipped() {
     FormFixture f;
     f.writeFile(QStringLiteral("file"), "x");
-    f.core->FLogFileName = f.path(QStringLiteral("file/Lark.log"));
+    f.core->FLog->SetFileName(f.path(QStringLiteral("file/Lark.log")));
     f.form->CbLog->setChecked(true);
     f.core->AddStatusMsg(0, QStringLiteral("+trotzdem gelistet"));
     QCOMPARE(f.listLines().constLast(), QStringLiteral("trotzdem gelistet"));

@@ -79,7 +79,7 @@ void FormViewTest::buttonsSetRunFlags() {
     QFETCH(bool, inTray);
     QFETCH(bool, reportErrors);
     FormFixture f(NoHosts);
-    TLarkCore& core = *f.core;
+    TTestCore& core = *f.core;
     f.form->CbErr->setChecked(cbErr);
     // Start from the opposite of what the button must set.
     core.FChainRun = !chain;

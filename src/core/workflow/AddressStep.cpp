@@ -91,23 +91,26 @@ QString replyDetail(const TClientSocket& socket, const QString& reply) {
     return failuredetail::reply(peerOf(socket), fromPeerText(toWin1252(reply)));
 }
 
+} // namespace
+
 // The address of the family under query is not known.
-void addressUnknown(TLarkCore& core) {
-    if (core.FQuery6)
-        core.SetAddressText6(QStringLiteral("unbekannt"));
+void TLarkCore::AddressUnknown() {
+    if (FQuery6)
+        SetAddressText6(QStringLiteral("unbekannt"));
     else
-        core.SetAddressText(QStringLiteral("unbekannt"));
+        SetAddressText(QStringLiteral("unbekannt"));
 }
 
 // A failure of the query that is not one of the socket's own.
-void queryFailed(TLarkCore& core, TClientSocket& socket, const QString& text,
-                 const QString& detail) {
+void TLarkCore::QueryFailed(TClientSocket& socket, const QString& text, const QString& detail) {
     socket.Close();
-    addressUnknown(core);
-    core.SetActivityState(TActivityState::asError);
-    core.AddFailure(0, QStringLiteral("-Adressquelle") + text, detail);
-    core.SourceFailed();
+    AddressUnknown();
+    SetActivityState(TActivityState::asError);
+    AddFailure(0, QStringLiteral("-Adressquelle") + text, detail);
+    SourceFailed();
 }
+
+namespace {
 
 QString redirectDetail(const TClientSocket& socket, const QString& location) {
     return peerOf(socket) + QStringLiteral(": Weiterleitung nach ") + location;
@@ -140,15 +143,17 @@ QString socketErrorDetail(const TClientSocket& socket, TErrorEvent event, int er
     }
 }
 
+} // namespace
+
 // Opens the query connection to the socket's target; an immediate failure is
 // reported and ends the query.
-void openQuery(TLarkCore& core, TClientSocket& socket, bool router) {
-    core.SetActivityState(TActivityState::asActive);
+void TLarkCore::OpenQuery(TClientSocket& socket, bool router) {
+    SetActivityState(TActivityState::asActive);
     try {
         socket.Open();
-        core.AddStatusMsg(4, QStringLiteral("+Adressquelle wird kontaktiert"));
+        AddStatusMsg(4, QStringLiteral("+Adressquelle wird kontaktiert"));
     } catch (const ESocketError& e) {
-        core.SetActivityState(TActivityState::asError);
+        SetActivityState(TActivityState::asError);
         socket.Close();
         // No host or no port is a setting to fix, not a peer's doing.
         QString detail;
@@ -158,17 +163,15 @@ void openQuery(TLarkCore& core, TClientSocket& socket, bool router) {
             detail = peerOf(socket) + QStringLiteral(": keine IPv6-Adresse zum Namen");
         else
             detail = failuredetail::nameUnknown(peerOf(socket));
-        core.AddFailure(0,
-                        QStringLiteral("-%1, %2-Host unauffindbar")
-                            .arg(QString::fromUtf8(e.what()),
-                                 router ? QStringLiteral("HTTP") : QStringLiteral("FTP")),
-                        detail);
-        addressUnknown(core);
-        core.RestartCountdown();
+        AddFailure(0,
+                   QStringLiteral("-%1, %2-Host unauffindbar")
+                       .arg(QString::fromUtf8(e.what()),
+                            router ? QStringLiteral("HTTP") : QStringLiteral("FTP")),
+                   detail);
+        AddressUnknown();
+        RestartCountdown();
     }
 }
-
-} // namespace
 
 bool TLarkCore::CheckLocalAddresses(QString& DiffAddr) {
     FCurrentAddrs = localAddresses();
@@ -254,7 +257,7 @@ void TLarkCore::QueryFamily(bool ipv6) {
     FQueryRedirects = 0;
     // A server of implicit TLS says nothing until the client's handshake.
     FQueryAtConnect = !router && ftp && ftp->security == fsImplicitTls;
-    openQuery(*this, *FQuerySocket, router);
+    OpenQuery(*FQuerySocket, router);
 }
 
 void TLarkCore::OwnIpv6Address() {
@@ -402,30 +405,29 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
         case ReplyState::Partial:
             break;
         case ReplyState::Status:
-            queryFailed(*this, *Socket, QStringLiteral(" antwortet mit HTTP %1").arg(state.status),
+            QueryFailed(*Socket, QStringLiteral(" antwortet mit HTTP %1").arg(state.status),
                         replyDetail(*Socket, FQueryReply));
             break;
         case ReplyState::Truncated:
-            queryFailed(*this, *Socket, QStringLiteral(": Antwort unvollständig"),
+            QueryFailed(*Socket, QStringLiteral(": Antwort unvollständig"),
                         peerOf(*Socket) +
                             QStringLiteral(": Verbindung vor dem Ende der Antwort geschlossen"));
             break;
         case ReplyState::Malformed:
-            queryFailed(*this, *Socket, QStringLiteral(": keine gültige HTTP-Antwort"),
+            QueryFailed(*Socket, QStringLiteral(": keine gültige HTTP-Antwort"),
                         replyDetail(*Socket, FQueryReply));
             break;
         case ReplyState::Redirect: {
             const QUrl next = socketUrl(*Socket, FQueryPath).resolved(QUrl(state.location));
             const QString scheme = next.scheme().toLower();
             if (FQueryRedirects >= MaxRedirects) {
-                queryFailed(*this, *Socket, QStringLiteral(": zu viele Weiterleitungen"),
+                QueryFailed(*Socket, QStringLiteral(": zu viele Weiterleitungen"),
                             redirectDetail(*Socket, state.location));
             } else if (Socket->Secure && scheme == u"http") {
-                queryFailed(*this, *Socket,
-                            QStringLiteral(": Weiterleitung von https auf http abgelehnt"),
+                QueryFailed(*Socket, QStringLiteral(": Weiterleitung von https auf http abgelehnt"),
                             redirectDetail(*Socket, state.location));
             } else if ((scheme != u"http" && scheme != u"https") || next.host().isEmpty()) {
-                queryFailed(*this, *Socket,
+                QueryFailed(*Socket,
                             QStringLiteral(": ungültige Weiterleitung nach ") + state.location,
                             redirectDetail(*Socket, state.location));
             } else {
@@ -446,7 +448,7 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
                     this,
                     [this, stage] {
                         if (stage == FStage && !FClosed)
-                            openQuery(*this, *FQuerySocket, true);
+                            OpenQuery(*FQuerySocket, true);
                     },
                     Qt::QueuedConnection);
             }
@@ -462,7 +464,7 @@ void TLarkCore::SocketRead(TClientSocket* Socket) {
             if (address) {
                 QueryAddressFound(*address);
             } else {
-                addressUnknown(*this);
+                AddressUnknown();
                 if (FAutoMode)
                     ScheduleStep(stNoAddress, 500);
             }
@@ -507,7 +509,7 @@ void TLarkCore::SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& 
     // Before the close, which forgets the socket's error text.
     const QString detail = socketErrorDetail(*Socket, ErrorEvent, ErrorCode);
     CloseQuerySocket();
-    addressUnknown(*this);
+    AddressUnknown();
     SetActivityState(TActivityState::asError);
     AddFailure(0, QLatin1Char('-') + text, detail);
     SourceFailed();

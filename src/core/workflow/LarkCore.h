@@ -13,6 +13,7 @@
 #include <optional>
 
 class LarkTimer;
+class TLogFile;
 class QThread;
 namespace knownhosts {
 struct HostKey;
@@ -161,21 +162,49 @@ public:
     // Netlark's own known_hosts file, beside the settings file.
     QString KnownHostsFile() const;
 
+    // How netlarkd runs.
+    // Chained runs in automatic mode; FormActivate or CheckNow starts the first.
+    void SetAutomatic();
+    // What section OldAdr holds counts as published: only a change, or a
+    // forced check, publishes.
+    void AssumePublished();
+    // No window, tray icon or box follows the run: nothing hides, no failure
+    // asks for a box, and the steps do not pause for the active state to be seen.
+    void RunWithoutWindow();
+    // The close that follows saves the addresses last published instead of
+    // those found, so the next start still sees them as new.
+    void KeepPublished();
+
+    // A setting was edited on the settings page: it is saved when the page is
+    // left or the program closes.
+    void MarkSettingsEdited();
+    // The user took the edit back: nothing waits to be saved.
+    void WithdrawSettingsEdit();
+
+    // The run as the faces show it.
+    bool AutoMode() const { return FAutoMode; }
+    bool InTray() const { return FInTray; }
+    // The time between checks in ticks, as the settings page shows it.
+    qint32 Interval() const { return FInterval; }
+
+    // A status line to every listener; faces add their own warnings.
+    void AddStatusMsg(int level, const QString& text);
+    // Moves the passwords into the keyring or back and saves the settings;
+    // empty, or why the keyring would not take them (nothing changed then).
+    QString SetKeyring(bool on);
+
+protected:
     // Steps and the operations they call.
     void ScheduleStep(TWorkStep step, int interval);
     void RestartCountdown();
     // The query of the current address source failed: the next source is
     // tried, or the countdown starts again.
     void SourceFailed();
-    void AddStatusMsg(int level, const QString& text);
     // A failure line and, unless detail is empty, the line that says what
     // happened: same level, same mark.
     void AddFailure(int level, const QString& text, const QString& detail);
     void SetActivityState(TActivityState state, bool TrayOnly = false);
     void SaveSettings();
-    // Moves the passwords into the keyring or back and saves the settings;
-    // empty, or why the keyring would not take them (nothing changed then).
-    QString SetKeyring(bool on);
     bool CheckLocalAddresses(QString& DiffAddr);
     void StartAddressQuery();
     void GeneratePages();
@@ -220,7 +249,7 @@ public:
     bool FNextSource = false; // the query starting goes on with the next source
     QString FSharedWarned;    // the non-public address last warned about
     QString FPassiveNoted;    // the FTP host last said to upload in passive mode
-    QString FLogFileName;
+    TLogFile* FLog = nullptr; // a child, the first listener of statusMessage
     TClientSocket* FQuerySocket = nullptr;
 
 signals:
@@ -256,6 +285,9 @@ private:
     void QueryAddressFound(const QString& address);
     // The address stage has every family it needs.
     void AddressStageDone(int delay);
+    void AddressUnknown();
+    void QueryFailed(TClientSocket& socket, const QString& text, const QString& detail);
+    void OpenQuery(TClientSocket& socket, bool router);
     void SendAddressRequest();
     void SocketConnect(TClientSocket* Socket);
     // Direct mode: the connection's own end is the address.
@@ -293,7 +325,6 @@ private:
     // page: what the upload before the mail showed.
     void MailFinished(int smtpCode, const QString& reason, const QString& detail, quint64 stage,
                       const TPageAddrs& page);
-    void AppendLog(const TStatusMsg& msg);
     // A check of a chained run: what was published with other settings than
     // today's counts as not published.
     void RepublishIfSettingsChanged();

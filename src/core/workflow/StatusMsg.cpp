@@ -1,25 +1,9 @@
 // Status messages: every line goes to the listeners; the log file is one.
 #include "LarkCore.h"
-#include "SafeFile.h"
-#include "Win1252.h"
 
 #include <QTime>
 
 namespace {
-
-// The day's log, open while lines come, and the failure last reported, so a
-// broken log says so once instead of with every line.
-class LogSink : public QObject {
-public:
-    explicit LogSink(QObject* parent)
-        : QObject(parent) {
-        setObjectName(name());
-    }
-    static QString name() { return QStringLiteral("netlark-log"); }
-
-    safefile::AppendFile file;
-    std::optional<safefile::FileError> reported;
-};
 
 // A reply is quoted up to this length; the rest is seldom more than noise.
 constexpr qsizetype MaxQuoted = 200;
@@ -114,28 +98,4 @@ void TLarkCore::AddFailure(int level, const QString& text, const QString& detail
     failure.detail = detail;
     emit statusMessage(failure);
     emit statusMessage(explanation);
-}
-
-void TLarkCore::AppendLog(const TStatusMsg& msg) {
-    auto* sink =
-        dynamic_cast<LogSink*>(findChild<QObject*>(LogSink::name(), Qt::FindDirectChildrenOnly));
-    if (!FSettings.LogFile) {
-        if (sink)
-            sink->file.close();
-        return;
-    }
-    if (!msg.listed)
-        return;
-    if (!sink)
-        sink = new LogSink(this);
-    const std::optional<safefile::FileError> failed =
-        sink->file.append(FLogFileName, toWin1252(msg.line) + "\r\n");
-    if (!failed) {
-        sink->reported.reset();
-        return;
-    }
-    if (sink->reported == failed)
-        return;
-    sink->reported = failed;
-    AddStatusMsg(0, QStringLiteral("-Protokoll nicht geschrieben: ") + failed->text());
 }

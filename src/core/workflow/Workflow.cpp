@@ -4,6 +4,7 @@
 #include "Ipv6Local.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
+#include "LogFile.h"
 #include "SafeFile.h"
 #include "UnixSignals.h"
 
@@ -50,7 +51,7 @@ TLarkCore::TLarkCore(const ProgramPaths& paths, QObject* parent)
     Timer->setObjectName(QStringLiteral("Timer"));
     connect(Timer, &LarkTimer::timeout, this, &TLarkCore::TimerTimer);
     // The log file is the first listener, so it has the line before any box opens.
-    connect(this, &TLarkCore::statusMessage, this, &TLarkCore::AppendLog);
+    FLog = new TLogFile(*this);
     CreateQuerySocket();
 }
 
@@ -69,7 +70,7 @@ void TLarkCore::Startup() {
     FTimeText = timeText(now);
     FCurrentAddrs.clear();
     FCurrentAddr6.clear();
-    FLogFileName = FPaths.logFile(now.date());
+    FLog->SetFileName(FPaths.logFile(now.date()));
     FSettings = LoadSettings(FPaths.settingsFile());
     FLastAddrs = FSettings.OldAdr;
     FLastAddr6 = FSettings.OldAdr6;
@@ -441,6 +442,34 @@ void TLarkCore::SettingsPageLeft() {
 
 void TLarkCore::LeaveTray() {
     FInTray = false;
+}
+
+void TLarkCore::SetAutomatic() {
+    FChainRun = true;
+    FAutoMode = true;
+}
+
+void TLarkCore::AssumePublished() {
+    FPublished = true;
+}
+
+void TLarkCore::RunWithoutWindow() {
+    FInTray = false;
+    FReportErrors = false;
+    FActivityShown = false;
+}
+
+void TLarkCore::KeepPublished() {
+    FCurrentAddrs = FPublishedAddrs.addrs;
+    FCurrentAddr6 = FPublishedAddrs.addr6;
+}
+
+void TLarkCore::MarkSettingsEdited() {
+    FSettingsChanged = true;
+}
+
+void TLarkCore::WithdrawSettingsEdit() {
+    FSettingsChanged = false;
 }
 
 void TLarkCore::RepublishIfSettingsChanged() {
