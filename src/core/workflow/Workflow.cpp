@@ -1,5 +1,5 @@
 // The workflow controller: one timer carries every run, its Tag the next step.
-#include "ClientSocket.h"
+#include "AddressQuery.h"
 #include "DateTexts.h"
 #include "Ipv6Local.h"
 #include "LarkCore.h"
@@ -51,7 +51,7 @@ TLarkCore::TLarkCore(const ProgramPaths& paths, QObject* parent)
     connect(Timer, &LarkTimer::timeout, this, &TLarkCore::TimerTimer);
     // The log file is the first listener, so it has the line before any box opens.
     connect(this, &TLarkCore::statusMessage, this, &TLarkCore::AppendLog);
-    CreateQuerySocket();
+    CreateQuery();
 }
 
 TLarkCore::~TLarkCore() {
@@ -363,17 +363,11 @@ void TLarkCore::TimerTimer() {
         AddFailure(0,
                    FQuery6 ? QStringLiteral("-keine IPv6-Adresse in Abfrageseite enthalten")
                            : QStringLiteral("-keine IP-Adresse in Abfrageseite enthalten"),
-                   FQueryPath.isEmpty()
-                       ? QString()
-                       : failuredetail::peer(FQuerySocket->Host, FQuerySocket->Port) +
-                             (FQuery6
-                                  ? QStringLiteral(": keine IPv6-Adresse in der Antwort auf GET ")
-                                  : QStringLiteral(": keine IP-Adresse in der Antwort auf GET ")) +
-                             FQueryPath);
+                   FNoAddressDetail);
         SourceFailed();
         return;
     case stSendQuery:
-        SendAddressRequest();
+        FQuery->sendRequest();
         return;
     default:
         return;
