@@ -476,7 +476,7 @@ void AddressStepTest::hostNotFound() {
     QStringList expected{Started, message};
     if (!detail.isEmpty())
         expected.append(detail);
-    QCOMPARE(f.listLines(), expected);
+    QTRY_COMPARE(f.listLines(), expected);
     f.verifyDetailsFollowFailures();
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     QVERIFY(!core.FQuery->active());

@@ -3,11 +3,15 @@
 #include "ClientSocket.h"
 #include "FailureDetail.h"
 #include "Ipv6Scan.h"
+#include "NameLookup.h"
 #include "ReplyScanner.h"
 #include "TlsTrust.h"
 #include "Win1252.h"
 
+#include <QThreadPool>
 #include <QUrl>
+
+#include <mutex>
 
 namespace {
 
@@ -108,9 +112,16 @@ std::optional<AddressSource> splitSource(const QString& text) {
     return source;
 }
 
+struct AddressQuery::Owner {
+    std::mutex mutex;
+    AddressQuery* query = nullptr;
+};
+
 AddressQuery::AddressQuery(QObject* parent)
     : QObject(parent)
-    , m_socket(new TClientSocket(this)) {
+    , m_socket(new TClientSocket(this))
+    , m_owner(std::make_shared<Owner>()) {
+    m_owner->query = this;
     connect(m_socket, &TClientSocket::OnConnect, this, &AddressQuery::socketConnect);
     connect(m_socket, &TClientSocket::OnRead, this, &AddressQuery::socketRead);
     connect(m_socket, &TClientSocket::OnDisconnect, this, &AddressQuery::socketDisconnect);
@@ -121,7 +132,10 @@ AddressQuery::AddressQuery(QObject* parent)
     TClientSocket::SetErrorProc(RaiseSocketError);
 }
 
-AddressQuery::~AddressQuery() = default;
+AddressQuery::~AddressQuery() {
+    const std::lock_guard lock(m_owner->mutex);
+    m_owner->query = nullptr;
+}
 
 void AddressQuery::queryPage(const AddressSource& source, bool ipv6, const QString& caFile) {
     close();
@@ -134,6 +148,7 @@ void AddressQuery::queryPage(const AddressSource& source, bool ipv6, const QStri
     m_socket->Secure = source.secure;
     m_socket->Ipv6 = ipv6;
     m_socket->CAFile = caFile;
+    m_socket->TlsConfig.reset();
     m_reply.clear();
     m_path = source.path;
     m_redirects = 0;
@@ -157,6 +172,8 @@ void AddressQuery::queryLocalEnd(const HostPort& target, bool atConnect) {
 
 void AddressQuery::close() {
     ++m_generation;
+    m_lookup.reset();
+    m_tlsPending = false;
     // Closing an idle socket does nothing, but it also ends a wait whose peer
     // has already hung up.
     m_socket->Close();
@@ -170,15 +187,58 @@ void AddressQuery::setWaitTimeout(int ms) {
     m_socket->WaitTimeout = ms;
 }
 
-// Opens the connection to the socket's target; an immediate failure is
-// reported and ends the query.
+// Opens the connection to the socket's target once its address and, over
+// TLS, the configuration are known; a failure to open is reported and ends
+// the query.
 void AddressQuery::open() {
     emit opening();
+    const QAbstractSocket::NetworkLayerProtocol family =
+        m_ipv6 ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol;
+    const QString& host = m_socket->Host;
+    m_address = literalAddress(host, family);
+    if (host.isEmpty() || m_socket->Port == 0)
+        m_address = QHostAddress();
+    if (!m_address) {
+        m_lookup = std::make_unique<NameLookup>(host);
+        m_lookup->onAnswer(this, [this, family](const NameAnswer& answer) {
+            m_lookup.reset();
+            m_address = firstOfFamily(answer.addresses, family);
+            openWhenReady();
+        });
+    }
+    // The first reading of the system's authorities takes a while.
+    if (m_socket->Secure && !m_socket->TlsConfig && !m_tlsPending) {
+        m_tlsPending = true;
+        const quint64 generation = m_generation;
+        QThreadPool::globalInstance()->start(
+            [owner = m_owner, caFile = m_socket->CAFile, generation] {
+                const QSslConfiguration config = tlsConfiguration(caFile);
+                const std::lock_guard lock(owner->mutex);
+                if (AddressQuery* query = owner->query)
+                    QMetaObject::invokeMethod(
+                        query,
+                        [query, config, generation] {
+                            if (generation != query->m_generation)
+                                return;
+                            query->m_tlsPending = false;
+                            query->m_socket->TlsConfig = config;
+                            query->openWhenReady();
+                        },
+                        Qt::QueuedConnection);
+            });
+    }
+    openWhenReady();
+}
+
+void AddressQuery::openWhenReady() {
+    if (!m_address || m_tlsPending)
+        return;
+    m_socket->Address = std::exchange(m_address, std::nullopt);
     try {
         m_socket->Open();
         emit progress(QStringLiteral("+Adressquelle wird kontaktiert"));
     } catch (const ESocketError& e) {
-        m_socket->Close();
+        close();
         // No host or no port is a setting to fix, not a peer's doing.
         QString detail;
         if (m_socket->Host.isEmpty() || m_socket->Port == 0)

@@ -3,9 +3,13 @@
 #include "HostPort.h"
 
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
+#include <memory>
 #include <optional>
 
+class NameLookup;
+class QHostAddress;
 class TClientSocket;
 enum class TErrorEvent : int;
 
@@ -26,9 +30,11 @@ std::optional<AddressSource> splitSource(const QString& text);
 // connection to the FTP server, whose local end is the address.
 //
 // It says what it does in status texts (progress) and ends with found or
-// failed; the owner turns them into status lines and the next step. Every
-// signal comes from the event loop, never from inside a call of the owner
-// but close().
+// failed; the owner turns them into status lines and the next step.
+//
+// Nothing of it waits on the event loop's thread: the host name is looked up,
+// and the TLS trust of an https source read, on threads of their own; close
+// (or destroying the query) gives both up without waiting for them.
 class AddressQuery : public QObject {
     Q_OBJECT
 public:
@@ -78,7 +84,10 @@ signals:
     void readHandled();
 
 private:
+    struct Owner;
     void open();
+    // Once the address and, for TLS, the configuration are there.
+    void openWhenReady();
     void socketConnect();
     void socketRead();
     void socketDisconnect();
@@ -96,4 +105,9 @@ private:
     QString m_path;
     int m_redirects = 0;
     quint64 m_generation = 0;
+    std::unique_ptr<NameLookup> m_lookup;
+    std::optional<QHostAddress> m_address; // of the host under lookup, once known
+    bool m_tlsPending = false;
+    // What the thread reading the TLS trust reaches the query through.
+    std::shared_ptr<Owner> m_owner;
 };

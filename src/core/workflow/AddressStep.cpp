@@ -22,8 +22,8 @@ void addressUnknown(TLarkCore& core) {
 
 } // namespace
 
-bool TLarkCore::CheckLocalAddresses(QString& DiffAddr) {
-    FCurrentAddrs = localAddresses();
+bool TLarkCore::CheckLocalAddresses(const QStringList& own, QString& DiffAddr) {
+    FCurrentAddrs = own;
     const bool changed = addressListChanged(FCurrentAddrs, FLastAddrs, DiffAddr);
     FLastAddrs = FCurrentAddrs;
     // A change counts as unpublished until an upload succeeds, also when

@@ -20,6 +20,7 @@ struct HostKey;
 enum class Verdict;
 } // namespace knownhosts
 class AddressQuery;
+class NameLookup;
 struct TUploadFault;
 
 // The next step of a run, held in the Tag of Timer.
@@ -162,7 +163,8 @@ public:
     // Moves the passwords into the keyring or back and saves the settings;
     // empty, or why the keyring would not take them (nothing changed then).
     QString SetKeyring(bool on);
-    bool CheckLocalAddresses(QString& DiffAddr);
+    // Takes own as the computer's addresses of this check: true when they changed.
+    bool CheckLocalAddresses(const QStringList& own, QString& DiffAddr);
     void StartAddressQuery();
     void GeneratePages();
     void UploadPage(bool online);
@@ -226,6 +228,9 @@ signals:
 private:
     struct UploadOutcome;
     void CreateQuery();
+    // The countdown has run out: the check of automatic mode, with the
+    // computer's own addresses in direct mode.
+    void CountdownExpired(const std::optional<QStringList>& own);
     // The address of one family: the query of its source (a new round, or
     // the next source after a failure), in direct mode the connection to the
     // FTP server or the interface list.
@@ -294,6 +299,8 @@ private:
     quint64 FStage = 0;
     // What the latest page without an address was asked for.
     QString FNoAddressDetail;
+    // The countdown's lookup of the computer's own name.
+    std::unique_ptr<NameLookup> FOwnLookup;
     quint64 FUploadStage = 0; // the stage of the upload under way
     TPageAddrs FUploadAddrs;  // what the page of the latest upload shows
     // The settings of the latest upload, which FPublished speaks of.

@@ -1,9 +1,11 @@
 // The workflow controller: one timer carries every run, its Tag the next step.
+#include "AddressList.h"
 #include "AddressQuery.h"
 #include "DateTexts.h"
 #include "Ipv6Local.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
+#include "NameLookup.h"
 #include "SafeFile.h"
 #include "UnixSignals.h"
 
@@ -296,6 +298,35 @@ void TLarkCore::CheckNow(bool force) {
     TimerTimer();
 }
 
+void TLarkCore::CountdownExpired(const std::optional<QStringList>& own) {
+    QString diffAddr;
+    // Direct mode asks the connection only when the interfaces changed.
+    bool changed = false;
+    if (!FSettings.Router) {
+        if (own)
+            changed = CheckLocalAddresses(*own, diffAddr);
+        if (includesIpv6(FSettings.AddrFamily) &&
+            chooseOwnIpv6(interfaceAddresses6()).value_or(QString()) != FLastAddr6)
+            changed = true;
+    }
+    if (FSettings.Router || changed || !FPublished) {
+        StartAddressQuery();
+        ShowAutomat();
+        return;
+    }
+    FMailFailed = false;
+    SetActivityState(TActivityState::asActive);
+    if (diffAddr.isEmpty()) {
+        AddStatusMsg(3, QStringLiteral("+IP-Adresse(n) unverändert"));
+    } else {
+        SetCurrentData(QStringLiteral("ungültig"), FDateText,
+                       timeText(QDateTime::currentDateTime()));
+        AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
+    }
+    ScheduleStep(stFinish, FActivityShown ? 250 : 0);
+    ShowAutomat();
+}
+
 void TLarkCore::TimerTimer() {
     const int step = Timer->tag();
     if (step != stCountdown)
@@ -307,35 +338,23 @@ void TLarkCore::TimerTimer() {
             return;
         Timer->setEnabled(false);
         FCountdown = FInterval;
-        QString diffAddr;
         if (!FAutoMode)
             return;
         RepublishIfSettingsChanged();
-        // Direct mode asks the connection only when the interfaces changed.
-        bool changed = false;
-        if (!FSettings.Router) {
-            if (includesIpv4(FSettings.AddrFamily))
-                changed = CheckLocalAddresses(diffAddr);
-            if (includesIpv6(FSettings.AddrFamily) &&
-                chooseOwnIpv6(interfaceAddresses6()).value_or(QString()) != FLastAddr6)
-                changed = true;
-        }
-        if (FSettings.Router || changed || !FPublished) {
-            StartAddressQuery();
-            ShowAutomat();
-            return;
-        }
-        FMailFailed = false;
-        SetActivityState(TActivityState::asActive);
-        if (diffAddr.isEmpty()) {
-            AddStatusMsg(3, QStringLiteral("+IP-Adresse(n) unverändert"));
+        // The computer's own name is looked up off the event loop.
+        if (!FSettings.Router && includesIpv4(FSettings.AddrFamily)) {
+            const quint64 stage = FStage;
+            lookUpLocalAddresses(FOwnLookup, this, [this, stage](const QStringList& own) {
+                // Nothing else has started or stopped since.
+                if (stage == FStage && !FClosed && FAutoMode && !Timer->enabled())
+                    CountdownExpired(own);
+            });
+            // The check is under way while the resolver works.
+            if (FOwnLookup)
+                ShowAutomat();
         } else {
-            SetCurrentData(QStringLiteral("ungültig"), FDateText,
-                           timeText(QDateTime::currentDateTime()));
-            AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
+            CountdownExpired(std::nullopt);
         }
-        ScheduleStep(stFinish, FActivityShown ? 250 : 0);
-        ShowAutomat();
         return;
     }
     case stGenerate:
