@@ -68,8 +68,8 @@ struct TStatusMsg {
 
 // The workflow: the run state, the steps on the one timer, the settings and
 // the status messages. Faces (the window, the service) send commands and
-// follow the signals; network waits run on a worker thread, so nothing here
-// ever blocks the thread of the event loop for longer than a name lookup.
+// follow the signals; network waits and name lookups run on other threads,
+// so nothing here blocks the thread of the event loop.
 class TLarkCore : public QObject {
     Q_OBJECT
 
