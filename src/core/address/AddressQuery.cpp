@@ -198,6 +198,8 @@ void AddressQuery::open() {
     m_address = literalAddress(host, family);
     if (host.isEmpty() || m_socket->Port == 0)
         m_address = QHostAddress();
+    // Nothing to connect to: the failure needs neither a lookup nor TLS.
+    const bool hopeless = m_address && m_address->isNull();
     if (!m_address) {
         m_lookup = std::make_unique<NameLookup>(host);
         m_lookup->onAnswer(this, [this, family](const NameAnswer& answer) {
@@ -207,7 +209,7 @@ void AddressQuery::open() {
         });
     }
     // The first reading of the system's authorities takes a while.
-    if (m_socket->Secure && !m_socket->TlsConfig && !m_tlsPending) {
+    if (!hopeless && m_socket->Secure && !m_socket->TlsConfig && !m_tlsPending) {
         m_tlsPending = true;
         const quint64 generation = m_generation;
         QThreadPool::globalInstance()->start(
