@@ -36,9 +36,8 @@ public:
 // The non-blocking client socket of the address query, over QTcpSocket, or
 // QSslSocket once a connection is Secure (only then is TLS loaded): Open
 // resolves the host name at once (blocking, unless the caller has done it)
-// and starts connecting; connect,
-// read, disconnect and error notifications arrive on the UI thread, never
-// from inside Open.
+// and starts connecting; connect, read, disconnect and error notifications
+// arrive on the UI thread, never from inside Open.
 //
 // Open also starts a bounded wait for the answer, which the owner ends with
 // EndWait once it has what it asked for. A wait that runs past WaitTimeout, or
