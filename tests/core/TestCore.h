@@ -32,8 +32,7 @@ public:
     using TLarkCore::FLog;
     using TLarkCore::FPublished;
     using TLarkCore::FPublishedAddrs;
-    using TLarkCore::FQueryReply;
-    using TLarkCore::FQuerySocket;
+    using TLarkCore::FQuery;
     using TLarkCore::FReportErrors;
     using TLarkCore::FSettingsChanged;
     using TLarkCore::Timer;

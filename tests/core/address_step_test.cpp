@@ -2,6 +2,7 @@
 // countdown, the query connection and the evaluation of its answer, against
 // nginx, an FTP server and scripted fault peers on loopback.
 #include "AddressList.h"
+#include "AddressQuery.h"
 #include "ClientSocket.h"
 #include "CoreFixture.h"
 #include "FaultPeer.h"
@@ -319,7 +320,7 @@ void AddressStepTest::directModeTakesLocalAddress() {
     QCOMPARE(core.FCurrentAddrs, QStringList{u"10.0.0.7"_s});
     QCOMPARE(core.FLastAddrs, QStringList{u"10.0.0.8"_s});
     // The step closes the connection.
-    QTRY_VERIFY(!core.FQuerySocket->Active());
+    QTRY_VERIFY(!core.FQuery->active());
 }
 
 void AddressStepTest::countdownChecksLocalAddresses_data() {
@@ -367,7 +368,7 @@ void AddressStepTest::countdownChecksLocalAddresses() {
     QCOMPARE(core.AddressText(), message.contains(u"aufgegeben") ? u"ungültig"_s : u"1.2.3.4"_s);
     QCOMPARE(core.Timer->tag(), int(stFinish));
     QCOMPARE(core.Timer->interval(), 250);
-    QVERIFY(!core.FQuerySocket->Active());
+    QVERIFY(!core.FQuery->active());
 }
 
 // The interfaces changed, but the check failed before the upload: the next
@@ -425,7 +426,7 @@ void AddressStepTest::closedPort() {
     QCOMPARE(f.listLines(), (QStringList{Started, Contacting, message, detail}));
     f.verifyDetailsFollowFailures();
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
-    QVERIFY(!core.FQuerySocket->Active());
+    QVERIFY(!core.FQuery->active());
     if (autoMode) {
         verifyCountdownRestarted(core);
         QCOMPARE(ended.size(), 1);
@@ -475,10 +476,10 @@ void AddressStepTest::hostNotFound() {
     QStringList expected{Started, message};
     if (!detail.isEmpty())
         expected.append(detail);
-    QCOMPARE(f.listLines(), expected);
+    QTRY_COMPARE(f.listLines(), expected);
     f.verifyDetailsFollowFailures();
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
-    QVERIFY(!core.FQuerySocket->Active());
+    QVERIFY(!core.FQuery->active());
     verifyCountdownRestarted(core);
 }
 
@@ -511,7 +512,7 @@ void AddressStepTest::routerPreconditions() {
     QSignalSpy halted(&core, &TLarkCore::runHalted);
     core.StartAddressQuery();
     QCOMPARE(f.listLines(), (QStringList{Started, message}));
-    QVERIFY(!core.FQuerySocket->Active());
+    QVERIFY(!core.FQuery->active());
     // A configuration error halts the automatic mode.
     QVERIFY(!core.Timer->enabled());
     QCOMPARE(halted.size(), 1);
@@ -529,7 +530,7 @@ void AddressStepTest::requestBytesAndStalledAnswer() {
     const QString path = u"/"_s + QString(250, u'p');
     prepare(f, true, host + path);
     core.FAutoMode = true;
-    core.FQuerySocket->WaitTimeout = 1500;
+    core.FQuery->setWaitTimeout(1500);
     core.StartAddressQuery();
 
     // The path is cut to 199 characters; no other header is sent.
@@ -541,7 +542,7 @@ void AddressStepTest::requestBytesAndStalledAnswer() {
     QCOMPARE(f.listLines(), (QStringList{Started, Contacting, Contacted, Undefined, detail}));
     f.verifyDetailsFollowFailures();
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
-    QVERIFY(!core.FQuerySocket->Active());
+    QVERIFY(!core.FQuery->active());
     verifyCountdownRestarted(core);
     QTRY_VERIFY(silent.closedConnections() == 1);
 }
@@ -580,7 +581,7 @@ void AddressStepTest::pageNeverCompletes() {
     TTestCore& core = *f.core;
     prepare(f, true, u"127.0.0.1:%1/"_s.arg(peer.port()));
     core.FAutoMode = true;
-    core.FQuerySocket->WaitTimeout = 1500;
+    core.FQuery->setWaitTimeout(1500);
     core.StartAddressQuery();
     QTRY_COMPARE(
         lastTwo(f),
@@ -606,7 +607,7 @@ void AddressStepTest::oversizedReply() {
         lastTwo(f),
         (QStringList{Undefined, u"127.0.0.1:%1: Antwort länger als 1024 KiB"_s.arg(peer.port())}));
     QVERIFY(!f.listLines().contains(PageRead));
-    QVERIFY(core.FQueryReply.size() <= TClientSocket::DefaultMaxReceive);
+    QVERIFY(core.FQuery->reply().size() <= TClientSocket::DefaultMaxReceive);
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
     verifyCountdownRestarted(core);
 }
@@ -625,10 +626,10 @@ void AddressStepTest::replyEvaluatedOnce() {
     core.FPublished = true;
     core.BtnGetIPClick();
     QTRY_COMPARE(lastLine(f), u"IP-Adresse ermittelt als 84.1.2.3"_s);
-    QTRY_VERIFY(!core.FQuerySocket->Active() && !core.Timer->enabled());
+    QTRY_VERIFY(!core.FQuery->active() && !core.Timer->enabled());
     QCOMPARE(core.Timer->tag(), int(stGenerate));
     QCOMPARE(f.listLines().count(PageRead), 1);
-    QVERIFY(!core.FQueryReply.contains(u"<p>"));
+    QVERIFY(!core.FQuery->reply().contains(u"<p>"));
 }
 
 void AddressStepTest::newQueryClosesTheOldOne() {
@@ -696,7 +697,7 @@ void AddressStepTest::replyWithoutEndMarkers() {
     QTRY_VERIFY_WITH_TIMEOUT(f.listLines().contains(PageRead), 5000);
     // Closed once evaluated, before the next step comes due; a peer that
     // keeps it open sees the client go.
-    QVERIFY(!core.FQuerySocket->Active());
+    QVERIFY(!core.FQuery->active());
     QCOMPARE(core.Timer->enabled(), address != u"unbekannt");
     QTRY_COMPARE(peer.closedConnections(), 1);
     QTRY_COMPARE(core.AddressText(), address);
@@ -874,7 +875,7 @@ void AddressStepTest::sourceFailures() {
     QCOMPARE(reported(f), QStringList{lastTwo(f).join(u'\n')});
     QVERIFY(!f.listLines().contains(PageRead));
     QCOMPARE(core.AddressText(), u"unbekannt"_s);
-    QVERIFY(!core.FQuerySocket->Active());
+    QVERIFY(!core.FQuery->active());
     verifyCountdownRestarted(core);
     QCOMPARE(ended.size(), 1);
     if (unreached)

@@ -1,7 +1,7 @@
 // Both address families on the bare core, in a network namespace of the
 // test's own: nginx answers on 127.0.0.1 and on a documentation-prefix IPv6
 // address, pure-ftpd takes the pages, aiosmtpd the mail.
-#include "ClientSocket.h"
+#include "AddressQuery.h"
 #include "CoreFixture.h"
 #include "FtpServer.h"
 #include "HttpServer.h"
@@ -259,7 +259,7 @@ void Ipv6StepTest::directModeOwnAddress() {
     QVERIFY(f.listLines().contains(u"IPv6-Adresse ermittelt als "_s + Own6));
     QCOMPARE(core.Timer->tag(), int(stGenerate));
     // IPv6 alone needs no connection to the FTP server.
-    QVERIFY(!core.FQuerySocket->Active());
+    QVERIFY(!core.FQuery->active());
 
     // Published, and unchanged at the next check.
     core.FPublished = true;

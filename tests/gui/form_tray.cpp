@@ -358,7 +358,7 @@ void FormTrayTest::trayMenuRunsAutomaticMode() {
     // "Jetzt prüfen" checks without waiting for the countdown.
     f.form->List->clear();
     f.form->mCheckNow->trigger();
-    QVERIFY(f.listLines().contains(QStringLiteral("Adressabfrage wird gestartet")));
+    QTRY_VERIFY(f.listLines().contains(QStringLiteral("Adressabfrage wird gestartet")));
     QTRY_VERIFY(f.core->Timer->enabled() && f.core->Timer->tag() == stCountdown);
 
     f.form->mAutomat->trigger();

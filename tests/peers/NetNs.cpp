@@ -189,24 +189,33 @@ bool writeHosts() {
     return true;
 }
 
-// A file of our own over /etc/hosts, seen only in this mount namespace. The
-// file itself is unlinked at once: the mount keeps it until the program ends.
-bool mountHosts() {
-    char path[] = "/tmp/netlark-hosts-XXXXXX";
+// A file of its own over target, with text; unlinked at once, the mount
+// keeps it. The descriptor stays open for rewriting, -1 on failure.
+int mountOwnFile(const char* target, const QByteArray& text) {
+    char path[] = "/tmp/netlark-etc-XXXXXX";
     const int fd = ::mkostemp(path, O_CLOEXEC);
-    if (fd < 0)
-        return failErrno("mkostemp");
+    if (fd < 0) {
+        failErrno("mkostemp");
+        return -1;
+    }
     ::fchmod(fd, 0644);
-    const bool mounted = ::mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    const bool mounted = written && ::mount(path, target, nullptr, MS_BIND, nullptr) == 0;
     const int mountErrno = errno;
     ::unlink(path);
     if (!mounted) {
         ::close(fd);
         errno = mountErrno;
-        return failErrno("bind mount over /etc/hosts");
+        failErrno(QByteArray("bind mount over ").append(target).constData());
+        return -1;
     }
-    state().hostsFd = fd;
-    return writeHosts();
+    return fd;
+}
+
+// A file of our own over /etc/hosts, seen only in this mount namespace.
+bool mountHosts() {
+    state().hostsFd = mountOwnFile("/etc/hosts", {});
+    return state().hostsFd >= 0 && writeHosts();
 }
 
 bool setUp() {
@@ -301,6 +310,16 @@ bool setHostAddresses(const QString& name, const QList<QHostAddress>& addresses)
     else
         s.names.insert(name, addresses);
     return writeHosts();
+}
+
+bool setResolvConf(const QByteArray& text) {
+    if (!inside())
+        return fail(QStringLiteral("not inside the test's network namespace"));
+    const int fd = mountOwnFile("/etc/resolv.conf", text);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 } // namespace peers::netns

@@ -57,6 +57,10 @@ QHostAddress linkLocalAddress();
 // for a minute, so a test that changes a name's addresses uses a new name.
 bool setHostAddresses(const QString& name, const QList<QHostAddress>& addresses);
 
+// Replaces the namespace's /etc/resolv.conf by a file with this text, so the
+// resolver asks whatever server the test names.
+bool setResolvConf(const QByteArray& text);
+
 } // namespace peers::netns
 
 // For the test's initTestCase(): skips without the privilege, fails when

@@ -1,7 +1,10 @@
 #include "AddressList.h"
 
+#include "NameLookup.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QObject>
 
 namespace {
 
@@ -33,17 +36,38 @@ bool addressListChanged(const QStringList& current, const QStringList& last, QSt
     return changed;
 }
 
-QStringList resolveOwnAddresses() {
+namespace {
+
+QStringList ipv4Addresses(const NameAnswer& answer) {
     QStringList result;
-    const QString name = QHostInfo::localHostName();
-    if (name.isEmpty())
-        return result;
-    const QHostInfo info = QHostInfo::fromName(name);
-    for (const QHostAddress& addr : info.addresses()) {
+    for (const QHostAddress& addr : answer.addresses) {
         if (addr.protocol() == QAbstractSocket::IPv4Protocol)
             result.append(addr.toString());
     }
     return result;
+}
+
+} // namespace
+
+QStringList resolveOwnAddresses() {
+    const QString name = QHostInfo::localHostName();
+    if (name.isEmpty())
+        return {};
+    return ipv4Addresses(*NameLookup(name).wait(nullptr));
+}
+
+void lookUpLocalAddresses(std::unique_ptr<NameLookup>& lookup, QObject* receiver,
+                          std::function<void(const QStringList&)> done) {
+    lookup.reset();
+    const QString name = QHostInfo::localHostName();
+    if (currentSource() || name.isEmpty()) {
+        done(localAddresses());
+        return;
+    }
+    lookup = std::make_unique<NameLookup>(name);
+    lookup->onAnswer(receiver, [done = std::move(done)](const NameAnswer& answer) {
+        done(ipv4Addresses(answer));
+    });
 }
 
 void setLocalAddressSource(LocalAddressSource source) {

@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+class NameLookup;
+class QObject;
 
 // Whether the computer's address set counts as changed between the previous
 // check (last) and this one (current). diffAddr is assigned only when an
@@ -21,3 +25,9 @@ QStringList resolveOwnAddresses();
 using LocalAddressSource = std::function<QStringList()>;
 void setLocalAddressSource(LocalAddressSource source);
 QStringList localAddresses();
+
+// localAddresses() without a wait on the calling thread: done gets the list
+// at once from a source a test installed, else on receiver's thread once the
+// resolver has answered. Resetting lookup gives the question up.
+void lookUpLocalAddresses(std::unique_ptr<NameLookup>& lookup, QObject* receiver,
+                          std::function<void(const QStringList&)> done);

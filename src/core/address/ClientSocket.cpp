@@ -88,8 +88,9 @@ void TClientSocket::Open() {
     if (Host.isEmpty() || Port == 0)
         raiseImmediate(errorCode(QAbstractSocket::HostNotFoundError));
 
-    const QHostAddress target =
-        firstAddress(Host, Ipv6 ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol);
+    const QHostAddress target = Address ? *Address
+                                        : firstAddress(Host, Ipv6 ? QAbstractSocket::IPv6Protocol
+                                                                  : QAbstractSocket::IPv4Protocol);
     if (target.isNull())
         raiseImmediate(errorCode(QAbstractSocket::HostNotFoundError));
 
@@ -101,7 +102,7 @@ void TClientSocket::Open() {
     m_inOpen = true;
     if (Secure) {
         auto* tls = static_cast<QSslSocket*>(m_socket);
-        tls->setSslConfiguration(tlsConfiguration(CAFile));
+        tls->setSslConfiguration(TlsConfig ? *TlsConfig : tlsConfiguration(CAFile));
         tls->connectToHostEncrypted(target.toString(), Port, Host);
     } else {
         m_socket->connectToHost(target, Port);

@@ -2,12 +2,15 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 class QTcpSocket;
@@ -32,9 +35,9 @@ public:
 
 // The non-blocking client socket of the address query, over QTcpSocket, or
 // QSslSocket once a connection is Secure (only then is TLS loaded): Open
-// resolves the host name at once (blocking) and starts connecting; connect,
-// read, disconnect and error notifications arrive on the UI thread, never
-// from inside Open.
+// resolves the host name at once (blocking, unless the caller has done it)
+// and starts connecting; connect, read, disconnect and error notifications
+// arrive on the UI thread, never from inside Open.
 //
 // Open also starts a bounded wait for the answer, which the owner ends with
 // EndWait once it has what it asked for. A wait that runs past WaitTimeout, or
@@ -62,6 +65,12 @@ public:
     bool Secure = false;
     QString CAFile;    // further trusted authorities for Secure, as TlsTrust takes them
     bool Ipv6 = false; // over IPv6 only; otherwise over IPv4 only
+    // Host's address when the caller has looked it up (null: the name has
+    // none of the family); unset, Open looks it up itself.
+    std::optional<QHostAddress> Address;
+    // The configuration of a Secure connection when the caller has made it;
+    // unset, Open makes it from CAFile.
+    std::optional<QSslConfiguration> TlsConfig;
 
     // Resolves Host to its first address of the family and starts connecting; an
     // immediate failure (no host, unknown host, port 0) calls the error

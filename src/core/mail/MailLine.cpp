@@ -173,7 +173,8 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
     status = mcNoNetwork;
     if (port < 1 || port > 65535 || host.isEmpty())
         return nullptr;
-    const QHostAddress address = firstAddress(host, QAbstractSocket::IPv4Protocol);
+    const QHostAddress address =
+        firstAddress(host, QAbstractSocket::IPv4Protocol, waits.cancel.get());
     if (address.isNull()) {
         why = MailFault::NameUnknown;
         return nullptr;

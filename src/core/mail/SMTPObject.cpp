@@ -189,7 +189,7 @@ void TSMTPObject::RunDialogue(int& code) {
     if (!Socket->readSmtpReply().startsWith('2'))
         return;
     // This computer, never the server: servers refuse a HELO with their own name.
-    const QString localName = canonicalHostName();
+    const QString localName = canonicalHostName(Waits.cancel.get());
     const QByteArray heloName = HeloName(localName, Socket->localAddress());
     const std::optional<QByteArray> greeting = Greet(heloName, code);
     if (!greeting)

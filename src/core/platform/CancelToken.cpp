@@ -7,6 +7,8 @@ void CancelToken::cancel() {
     m_cancelled = true;
     for (const qintptr socket : m_sockets)
         shutdownSocket(socket);
+    for (const auto& [key, wake] : m_wakers)
+        wake();
 }
 
 bool CancelToken::add(qintptr socket) {
@@ -20,4 +22,17 @@ bool CancelToken::add(qintptr socket) {
 void CancelToken::remove(qintptr socket) {
     const std::lock_guard lock(m_mutex);
     m_sockets.erase(socket);
+}
+
+bool CancelToken::addWaker(const void* key, std::function<void()> wake) {
+    const std::lock_guard lock(m_mutex);
+    if (m_cancelled)
+        return false;
+    m_wakers[key] = std::move(wake);
+    return true;
+}
+
+void CancelToken::removeWaker(const void* key) {
+    const std::lock_guard lock(m_mutex);
+    m_wakers.erase(key);
 }

@@ -2,12 +2,14 @@
 
 #include <QtGlobal>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
 // Abandons blocking network work from another thread: once cancelled, every
-// registered socket is shut down (its waits end at once) and every later
-// registration fails.
+// registered socket is shut down (its waits end at once), every registered
+// waker runs, and every later registration fails.
 class CancelToken {
 public:
     void cancel();
@@ -15,9 +17,14 @@ public:
     // False when already cancelled; the caller then gives up.
     bool add(qintptr socket);
     void remove(qintptr socket);
+    // wake runs once, from cancel(), while registered under key; false when
+    // already cancelled.
+    bool addWaker(const void* key, std::function<void()> wake);
+    void removeWaker(const void* key);
 
 private:
     std::atomic<bool> m_cancelled{false};
     std::mutex m_mutex;
     std::set<qintptr> m_sockets;
+    std::map<const void*, std::function<void()>> m_wakers;
 };

@@ -1,6 +1,6 @@
 #include "HostPort.h"
 
-#include <QHostInfo>
+#include "NameLookup.h"
 
 HostPort splitHostPort(const QString& text, quint16 defaultPort) {
     // An IPv6 literal stands in brackets, its port after them.
@@ -27,14 +27,19 @@ HostPort splitHostPort(const QString& text, quint16 defaultPort) {
     return result;
 }
 
-QHostAddress firstAddress(const QString& host, QAbstractSocket::NetworkLayerProtocol family) {
-    // A literal needs no lookup (QHostInfo would ask for its name).
+std::optional<QHostAddress> literalAddress(const QString& host,
+                                           QAbstractSocket::NetworkLayerProtocol family) {
     const QHostAddress literal(host);
-    if (!literal.isNull())
-        return literal.protocol() == family ? literal : QHostAddress();
-    for (const QHostAddress& address : QHostInfo::fromName(host).addresses()) {
-        if (address.protocol() == family)
-            return address;
-    }
-    return {};
+    if (literal.isNull())
+        return std::nullopt;
+    return literal.protocol() == family ? literal : QHostAddress();
+}
+
+QHostAddress firstAddress(const QString& host, QAbstractSocket::NetworkLayerProtocol family,
+                          CancelToken* token) {
+    // A literal needs no lookup.
+    if (const std::optional<QHostAddress> literal = literalAddress(host, family))
+        return *literal;
+    const std::optional<NameAnswer> answer = NameLookup(host).wait(token);
+    return answer ? firstOfFamily(answer->addresses, family) : QHostAddress();
 }

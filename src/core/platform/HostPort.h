@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <optional>
 
 // A host field's text, "host" or "host:port"; an IPv6 literal in brackets,
 // "[2001:db8::1]" or "[2001:db8::1]:port".
@@ -13,6 +14,14 @@ struct HostPort {
 
 HostPort splitHostPort(const QString& text, quint16 defaultPort);
 
-// The first address of the family (IPv4Protocol or IPv6Protocol) the host
-// name resolves to (blocking); null when none.
-QHostAddress firstAddress(const QString& host, QAbstractSocket::NetworkLayerProtocol family);
+class CancelToken;
+
+// A host that is an address literal: the address, null when it is not of the
+// family (IPv4Protocol or IPv6Protocol); none when host is a name.
+std::optional<QHostAddress> literalAddress(const QString& host,
+                                           QAbstractSocket::NetworkLayerProtocol family);
+
+// The first address of the family the host name resolves to, blocking until
+// the resolver answers or the token is cancelled; null when none.
+QHostAddress firstAddress(const QString& host, QAbstractSocket::NetworkLayerProtocol family,
+                          CancelToken* token = nullptr);

@@ -1,6 +1,7 @@
 #include "TcpConnect.h"
 
 #include "CancelToken.h"
+#include "NameLookup.h"
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -9,7 +10,6 @@ using NativeSocket = SOCKET;
 #else
 #include <cerrno>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -103,18 +103,10 @@ qintptr connectTcp(const QHostAddress& address, quint16 port, int timeoutMs, Can
     return qintptr(s);
 }
 
-QString canonicalHostName() {
+QString canonicalHostName(CancelToken* token) {
     const QString host = QSysInfo::machineHostName();
     if (host.contains(u'.'))
         return host;
-    addrinfo hints{};
-    hints.ai_flags = AI_CANONNAME;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.toLocal8Bit().constData(), nullptr, &hints, &found) != 0 || !found)
-        return host;
-    const QString canonical =
-        found->ai_canonname ? QString::fromLocal8Bit(found->ai_canonname) : host;
-    ::freeaddrinfo(found);
-    return canonical;
+    const std::optional<NameAnswer> answer = NameLookup(host, true).wait(token);
+    return answer && !answer->canonicalName.isEmpty() ? answer->canonicalName : host;
 }

@@ -15,5 +15,5 @@ qintptr connectTcp(const QHostAddress& address, quint16 port, int timeoutMs, Can
 
 // This computer's name as the resolver knows it in full (the host name itself
 // when it holds a dot); the bare host name when there is no more to it.
-// Blocking: it may ask the resolver.
-QString canonicalHostName();
+// Blocking: it may ask the resolver, until the token is cancelled.
+QString canonicalHostName(CancelToken* token = nullptr);

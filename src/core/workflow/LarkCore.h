@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CancelToken.h"
+#include "FailureDetail.h"
 #include "ProgramPaths.h"
 #include "Settings.h"
 #include "SourceList.h"
@@ -19,8 +20,8 @@ namespace knownhosts {
 struct HostKey;
 enum class Verdict;
 } // namespace knownhosts
-class TClientSocket;
-enum class TErrorEvent : int;
+class AddressQuery;
+class NameLookup;
 struct TUploadFault;
 
 // The next step of a run, held in the Tag of Timer.
@@ -66,24 +67,10 @@ struct TStatusMsg {
     bool isDetail = false; // says what happened for the failure line before it
 };
 
-// The words of a detail line: what the peer ("host:port") did.
-namespace failuredetail {
-QString peer(const QString& host, quint16 port);
-QString nameUnknown(const QString& peer);
-QString refused(const QString& peer);
-QString noAnswer(const QString& peer, int limitMs);
-QString aborted(const QString& peer);
-// The first line of the server's reply, quoted, without control characters
-// and cut to a readable length.
-QString reply(const QString& peer, const QString& text);
-QString certificateRefused(const QString& peer);
-QString tlsFailed(const QString& peer);
-} // namespace failuredetail
-
 // The workflow: the run state, the steps on the one timer, the settings and
 // the status messages. Faces (the window, the service) send commands and
-// follow the signals; network waits run on a worker thread, so nothing here
-// ever blocks the thread of the event loop for longer than a name lookup.
+// follow the signals; network waits and name lookups run on other threads,
+// so nothing here blocks the thread of the event loop.
 class TLarkCore : public QObject {
     Q_OBJECT
 
@@ -205,7 +192,8 @@ protected:
     void AddFailure(int level, const QString& text, const QString& detail);
     void SetActivityState(TActivityState state, bool TrayOnly = false);
     void SaveSettings();
-    bool CheckLocalAddresses(QString& DiffAddr);
+    // Takes own as the computer's addresses of this check: true when they changed.
+    bool CheckLocalAddresses(const QStringList& own, QString& DiffAddr);
     void StartAddressQuery();
     void GeneratePages();
     void UploadPage(bool online);
@@ -234,12 +222,6 @@ protected:
     // What the last publication that succeeded whole (its upload and the
     // mail after it) showed; at start-up what section OldAdr holds.
     TPageAddrs FPublishedAddrs;
-    QString FQueryReply;
-    // The address query's request target and how many redirects led to it.
-    QString FQueryPath;
-    int FQueryRedirects = 0;
-    // Direct mode: the address counts at connect, without waiting for a greeting.
-    bool FQueryAtConnect = false;
     // The query under way asks the IPv6 source (or, in direct mode, the
     // interfaces) for the IPv6 address.
     bool FQuery6 = false;
@@ -250,7 +232,8 @@ protected:
     QString FSharedWarned;    // the non-public address last warned about
     QString FPassiveNoted;    // the FTP host last said to upload in passive mode
     TLogFile* FLog = nullptr; // a child, the first listener of statusMessage
-    TClientSocket* FQuerySocket = nullptr;
+    // The query of the address stage.
+    AddressQuery* FQuery = nullptr;
 
 signals:
     void statusMessage(const TStatusMsg& msg);
@@ -273,7 +256,10 @@ signals:
 
 private:
     struct UploadOutcome;
-    void CreateQuerySocket();
+    void CreateQuery();
+    // The countdown has run out: the check of automatic mode, with the
+    // computer's own addresses in direct mode.
+    void CountdownExpired(const std::optional<QStringList>& own);
     // The address of one family: the query of its source (a new round, or
     // the next source after a failure), in direct mode the connection to the
     // FTP server or the interface list.
@@ -286,18 +272,14 @@ private:
     // The address stage has every family it needs.
     void AddressStageDone(int delay);
     void AddressUnknown();
-    void QueryFailed(TClientSocket& socket, const QString& text, const QString& detail);
-    void OpenQuery(TClientSocket& socket, bool router);
-    void SendAddressRequest();
-    void SocketConnect(TClientSocket* Socket);
-    // Direct mode: the connection's own end is the address.
-    void LocalAddressFound(TClientSocket* Socket);
+    // The query's connection could not be opened.
+    void QueryOpenFailed(const QString& text, const QString& detail);
+    // The query ended with the address (empty: none in the page) or a failure.
+    void QueryFound(const QString& address, const QString& detail);
+    void QueryFailed(const QString& text, const QString& detail);
     // The sources of today's field of the family under query, read again
     // when it changed.
     SourceList& Sources();
-    void SocketRead(TClientSocket* Socket);
-    void SocketDisconnect(TClientSocket* Socket);
-    void SocketError(TClientSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
     void CloseQuerySocket();
     // Starts a stage: the timer off, the query socket closed, results of an
     // earlier stage no longer move the timer.
@@ -344,6 +326,10 @@ private:
     bool FClosed = false;
     bool FHalted = false; // automatic mode waits for the user after a configuration error
     quint64 FStage = 0;
+    // What the latest page without an address was asked for.
+    QString FNoAddressDetail;
+    // The countdown's lookup of the computer's own name.
+    std::unique_ptr<NameLookup> FOwnLookup;
     quint64 FUploadStage = 0; // the stage of the upload under way
     TPageAddrs FUploadAddrs;  // what the page of the latest upload shows
     // The settings of the latest upload, which FPublished speaks of.

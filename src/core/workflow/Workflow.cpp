@@ -1,10 +1,12 @@
 // The workflow controller: one timer carries every run, its Tag the next step.
-#include "ClientSocket.h"
+#include "AddressList.h"
+#include "AddressQuery.h"
 #include "DateTexts.h"
 #include "Ipv6Local.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
 #include "LogFile.h"
+#include "NameLookup.h"
 #include "SafeFile.h"
 #include "UnixSignals.h"
 
@@ -52,7 +54,7 @@ TLarkCore::TLarkCore(const ProgramPaths& paths, QObject* parent)
     connect(Timer, &LarkTimer::timeout, this, &TLarkCore::TimerTimer);
     // The log file is the first listener, so it has the line before any box opens.
     FLog = new TLogFile(*this);
-    CreateQuerySocket();
+    CreateQuery();
 }
 
 TLarkCore::~TLarkCore() {
@@ -297,6 +299,35 @@ void TLarkCore::CheckNow(bool force) {
     TimerTimer();
 }
 
+void TLarkCore::CountdownExpired(const std::optional<QStringList>& own) {
+    QString diffAddr;
+    // Direct mode asks the connection only when the interfaces changed.
+    bool changed = false;
+    if (!FSettings.Router) {
+        if (own)
+            changed = CheckLocalAddresses(*own, diffAddr);
+        if (includesIpv6(FSettings.AddrFamily) &&
+            chooseOwnIpv6(interfaceAddresses6()).value_or(QString()) != FLastAddr6)
+            changed = true;
+    }
+    if (FSettings.Router || changed || !FPublished) {
+        StartAddressQuery();
+        ShowAutomat();
+        return;
+    }
+    FMailFailed = false;
+    SetActivityState(TActivityState::asActive);
+    if (diffAddr.isEmpty()) {
+        AddStatusMsg(3, QStringLiteral("+IP-Adresse(n) unverändert"));
+    } else {
+        SetCurrentData(QStringLiteral("ungültig"), FDateText,
+                       timeText(QDateTime::currentDateTime()));
+        AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
+    }
+    ScheduleStep(stFinish, FActivityShown ? 250 : 0);
+    ShowAutomat();
+}
+
 void TLarkCore::TimerTimer() {
     const int step = Timer->tag();
     if (step != stCountdown)
@@ -308,35 +339,23 @@ void TLarkCore::TimerTimer() {
             return;
         Timer->setEnabled(false);
         FCountdown = FInterval;
-        QString diffAddr;
         if (!FAutoMode)
             return;
         RepublishIfSettingsChanged();
-        // Direct mode asks the connection only when the interfaces changed.
-        bool changed = false;
-        if (!FSettings.Router) {
-            if (includesIpv4(FSettings.AddrFamily))
-                changed = CheckLocalAddresses(diffAddr);
-            if (includesIpv6(FSettings.AddrFamily) &&
-                chooseOwnIpv6(interfaceAddresses6()).value_or(QString()) != FLastAddr6)
-                changed = true;
-        }
-        if (FSettings.Router || changed || !FPublished) {
-            StartAddressQuery();
-            ShowAutomat();
-            return;
-        }
-        FMailFailed = false;
-        SetActivityState(TActivityState::asActive);
-        if (diffAddr.isEmpty()) {
-            AddStatusMsg(3, QStringLiteral("+IP-Adresse(n) unverändert"));
+        // The computer's own name is looked up off the event loop.
+        if (!FSettings.Router && includesIpv4(FSettings.AddrFamily)) {
+            const quint64 stage = FStage;
+            lookUpLocalAddresses(FOwnLookup, this, [this, stage](const QStringList& own) {
+                // Nothing else has started or stopped since.
+                if (stage == FStage && !FClosed && FAutoMode && !Timer->enabled())
+                    CountdownExpired(own);
+            });
+            // The check is under way while the resolver works.
+            if (FOwnLookup)
+                ShowAutomat();
         } else {
-            SetCurrentData(QStringLiteral("ungültig"), FDateText,
-                           timeText(QDateTime::currentDateTime()));
-            AddStatusMsg(2, QStringLiteral("+IP-Adresse aufgegeben: ") + diffAddr);
+            CountdownExpired(std::nullopt);
         }
-        ScheduleStep(stFinish, FActivityShown ? 250 : 0);
-        ShowAutomat();
         return;
     }
     case stGenerate:
@@ -364,17 +383,11 @@ void TLarkCore::TimerTimer() {
         AddFailure(0,
                    FQuery6 ? QStringLiteral("-keine IPv6-Adresse in Abfrageseite enthalten")
                            : QStringLiteral("-keine IP-Adresse in Abfrageseite enthalten"),
-                   FQueryPath.isEmpty()
-                       ? QString()
-                       : failuredetail::peer(FQuerySocket->Host, FQuerySocket->Port) +
-                             (FQuery6
-                                  ? QStringLiteral(": keine IPv6-Adresse in der Antwort auf GET ")
-                                  : QStringLiteral(": keine IP-Adresse in der Antwort auf GET ")) +
-                             FQueryPath);
+                   FNoAddressDetail);
         SourceFailed();
         return;
     case stSendQuery:
-        SendAddressRequest();
+        FQuery->sendRequest();
         return;
     default:
         return;
