@@ -1,6 +1,6 @@
 // The session layer of the programs on Unix: every call goes to netlark-ftp, a
 // helper program started for each session, which runs it over libcurl
-// (InetSession.cpp). The programs themselves load no libcurl, nor the many
+// (CurlSession.cpp). The programs themselves load no libcurl, nor the many
 // libraries it brings, and its memory goes when the session ends.
 #include "InetSession.h"
 
