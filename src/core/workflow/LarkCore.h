@@ -21,6 +21,7 @@ enum class Verdict;
 class TClientSocket;
 enum class TErrorEvent : int;
 struct TUploadFault;
+struct UploadOutcome;
 
 // The next step of a run, held in the Tag of Timer.
 enum TWorkStep : int {
@@ -243,7 +244,6 @@ signals:
     void automatChanged(TAutomat state, qint64 due);
 
 private:
-    struct UploadOutcome;
     void CreateQuerySocket();
     // The address of one family: the query of its source (a new round, or
     // the next source after a failure), in direct mode the connection to the
