@@ -1003,26 +1003,34 @@ Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
     return session;
 }
 
-bool setOption(Handle* handle, quint32 option, quint32 value) {
+namespace {
+
+// Where a session keeps an option; null for an option it does not know.
+quint32* optionField(Handle* handle, quint32 option) {
     auto* session = dynamic_cast<Session*>(handle);
     if (!session)
-        return false;
+        return nullptr;
     switch (option) {
     case OptionConnectTimeout:
-        session->connectTimeout = value;
-        return true;
+        return &session->connectTimeout;
     case OptionConnectRetries:
-        session->connectRetries = value;
-        return true;
+        return &session->connectRetries;
     case OptionTransferTimeout:
-        session->transferTimeout = value;
-        return true;
+        return &session->transferTimeout;
     case OptionTlsTimeout:
-        session->tlsTimeout = value;
-        return true;
+        return &session->tlsTimeout;
     default:
-        return false;
+        return nullptr;
     }
+}
+
+} // namespace
+
+bool setOption(Handle* handle, quint32 option, quint32 value) {
+    quint32* field = optionField(handle, option);
+    if (field)
+        *field = value;
+    return field;
 }
 
 void setCaFile(Handle* handle, const QString& caFile) {
@@ -1041,25 +1049,10 @@ void setCancelToken(Handle* handle, std::shared_ptr<CancelToken> token) {
 }
 
 bool queryOption(Handle* handle, quint32 option, quint32& value) {
-    const auto* session = dynamic_cast<const Session*>(handle);
-    if (!session)
-        return false;
-    switch (option) {
-    case OptionConnectTimeout:
-        value = session->connectTimeout;
-        return true;
-    case OptionConnectRetries:
-        value = session->connectRetries;
-        return true;
-    case OptionTransferTimeout:
-        value = session->transferTimeout;
-        return true;
-    case OptionTlsTimeout:
-        value = session->tlsTimeout;
-        return true;
-    default:
-        return false;
-    }
+    const quint32* field = optionField(handle, option);
+    if (field)
+        value = *field;
+    return field;
 }
 
 Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 port,
@@ -1083,8 +1076,11 @@ Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 p
 
 namespace {
 
-// A nested call from an event handler while the connection works is refused.
-bool usable(const FtpConnection* connection) {
+// One call on a connection. A nested call from an event handler while the
+// connection works is refused; a close requested by a nested handler takes
+// effect when the call returns.
+template <class Call> bool onConnection(Handle* handle, Call call) {
+    auto* connection = dynamic_cast<FtpConnection*>(handle);
     if (!connection) {
         lastCall().error = ErrorInternalError;
         return false;
@@ -1093,11 +1089,7 @@ bool usable(const FtpConnection* connection) {
         lastCall().error = ErrorTransferInProgress;
         return false;
     }
-    return true;
-}
-
-// A close requested by a nested handler takes effect when the call returns.
-bool finish(FtpConnection* connection) {
+    lastCall().error = call(*connection);
     if (connection->closeRequested()) {
         delete connection;
         lastCall().error = ErrorConnectionAborted;
@@ -1108,52 +1100,30 @@ bool finish(FtpConnection* connection) {
 } // namespace
 
 bool ftpSetCurrentDirectory(Handle* handle, const QString& dir) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->changeDir(dir);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.changeDir(dir); });
 }
 
 bool ftpGetCurrentDirectory(Handle* handle, QString& dir) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->currentDir(dir);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.currentDir(dir); });
 }
 
 bool ftpRenameFile(Handle* handle, const QString& from, const QString& to) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->renameFile(from, to);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.renameFile(from, to); });
 }
 
 bool ftpDeleteFile(Handle* handle, const QString& name) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->deleteFile(name);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.deleteFile(name); });
 }
 
 bool ftpGetFileSize(Handle* handle, const QString& name, qint64& size) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->fileSize(name, size);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.fileSize(name, size); });
 }
 
 bool ftpPutFile(Handle* handle, const QString& localFile, const QString& remoteFile,
                 quint32 transferType, void* context) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->putFile(localFile, remoteFile, transferType, context);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) {
+        return c.putFile(localFile, remoteFile, transferType, context);
+    });
 }
 
 bool internetCloseHandle(Handle* handle) {

@@ -11,6 +11,8 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QString>
+#include <optional>
+#include <tuple>
 
 namespace inetwire {
 
@@ -57,9 +59,59 @@ private:
 
 } // namespace inetwire
 
-QDataStream& operator<<(QDataStream& out, const UploadJob& job);
-QDataStream& operator>>(QDataStream& in, UploadJob& job);
-QDataStream& operator<<(QDataStream& out, const UploadProgress& progress);
-QDataStream& operator>>(QDataStream& in, UploadProgress& progress);
-QDataStream& operator<<(QDataStream& out, const UploadOutcome& outcome);
-QDataStream& operator>>(QDataStream& in, UploadOutcome& outcome);
+// Each value's fields, in the order they go over the channel.
+namespace inetwire {
+
+inline auto fields(UploadJob& j) {
+    UploadLimits& l = j.limits;
+    return std::tie(j.host.security, j.host.host, j.host.port, j.peer, j.user, j.password,
+                    j.passive, j.path.dir, j.path.file, j.localFile, j.caFile, j.knownHosts,
+                    l.connectTimeout, l.transferTimeout, l.tlsTimeout, l.cleanupTimeout);
+}
+inline auto fields(TUploadFault& f) {
+    return std::tie(f.error, f.reply, f.timeoutMs, f.peer, f.noSession);
+}
+inline auto fields(TLeftover& l) {
+    return std::tie(l.text, l.refusal);
+}
+inline auto fields(knownhosts::HostKey& k) {
+    return std::tie(k.host, k.port, k.blob);
+}
+inline auto fields(UploadProgress& p) {
+    return std::tie(p.kind, p.loggedIn, p.login, p.bytes);
+}
+inline auto fields(UploadOutcome& o) {
+    return std::tie(o.fault, o.renameRefused, o.tempRefused, o.error, o.leftovers, o.loggedIn,
+                    o.login, o.hostKey, o.keyVerdict, o.stored, o.remoteName);
+}
+
+} // namespace inetwire
+
+template <class T> QDataStream& operator<<(QDataStream& out, const std::optional<T>& value) {
+    out << value.has_value();
+    return value ? out << *value : out;
+}
+template <class T> QDataStream& operator>>(QDataStream& in, std::optional<T>& value) {
+    bool has = false;
+    in >> has;
+    value.reset();
+    if (has)
+        in >> value.emplace();
+    return in;
+}
+template <class T>
+QDataStream& operator<<(QDataStream& out, const T& value) requires requires(T& v) {
+    inetwire::fields(v);
+}
+{
+    std::apply([&out](const auto&... field) { (out << ... << field); },
+               inetwire::fields(const_cast<T&>(value)));
+    return out;
+}
+template <class T> QDataStream& operator>>(QDataStream& in, T& value) requires requires(T& v) {
+    inetwire::fields(v);
+}
+{
+    std::apply([&in](auto&... field) { (in >> ... >> field); }, inetwire::fields(value));
+    return in;
+}
