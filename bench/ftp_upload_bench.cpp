@@ -1,12 +1,13 @@
-// Upload of a 64 MiB page to pure-ftpd on loopback through TSimpleFTP (with
-// its progress reports and the event loop running), beside `curl -T` of the
+// Upload of a 64 MiB page to pure-ftpd on loopback as the programs do it (the
+// upload job with its progress reports: on Unix in the helper program, with a
+// temporary name, the size check and the rename), beside `curl -T` of the
 // same file to the same server in the same run; once in plain FTP, once with
 // explicit TLS (a second pure-ftpd that requires it, beside
 // `curl --ssl-reqd`). Several rounds, the two clients taking turns at going
 // first; it prints the medians and the spread. Runs as root (pure-ftpd).
 #include "FtpServer.h"
-#include "SimpFTP.h"
 #include "TestCA.h"
+#include "UploadJob.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -51,7 +52,7 @@ struct Figures {
         const auto [oursMin, oursMax] = std::minmax_element(ours.begin(), ours.end());
         const auto [curlMin, curlMax] = std::minmax_element(curl.begin(), curl.end());
         const auto [ratioMin, ratioMax] = std::minmax_element(ratios.begin(), ratios.end());
-        return QStringLiteral("median of %1: TSimpleFTP %2 MiB/s (%3-%4, %5 progress events), "
+        return QStringLiteral("median of %1: upload job %2 MiB/s (%3-%4, %5 progress events), "
                               "%6 %7 MiB/s (%8-%9), ratio=%10 (per round %11-%12)")
             .arg(ours.size())
             .arg(median(ours), 0, 'f', 0)
@@ -69,28 +70,32 @@ struct Figures {
     }
 };
 
-// One upload of page to server through TSimpleFTP; its time in ns, or -1.
+// One upload of page to server as the programs do it, the whole job in the
+// helper program; its time in ns, or -1.
 qint64 uploadOurs(peers::PureFtpd& server, TFTPSecurity security, const QString& caFile,
                   const QString& page, Figures& figures) {
     QElapsedTimer clock;
     clock.start();
-    TSimpleFTP ftp;
-    ftp.HostName = "127.0.0.1";
-    ftp.Port = server.port();
-    ftp.UserName = User;
-    ftp.Password = Password;
-    ftp.SetPassive(true);
-    ftp.SetSecurity(security);
-    ftp.CAFile = caFile;
-    ftp.OnTransferProgress = [&](QObject*, TFTPProgressInfo) {
-        ++figures.progressEvents;
-    };
-    if (!ftp.Connect() || !ftp.PutFile(page, "ours.html")) {
-        std::fprintf(stderr, "TSimpleFTP upload failed: %s\n",
-                     qPrintable(ftp.GetLastResponseText()));
+    UploadJob job;
+    job.host = {security, QStringLiteral("127.0.0.1"), server.port()};
+    job.peer = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    job.user = User;
+    job.password = Password;
+    job.passive = true;
+    job.path = {QString(), QStringLiteral("ours.html")};
+    job.localFile = page;
+    job.caFile = caFile;
+    const UploadOutcome outcome =
+        runUpload(job, std::make_shared<CancelToken>(), [&](const UploadProgress& progress) {
+            if (progress.kind == UploadProgress::Sent)
+                ++figures.progressEvents;
+        });
+    if (!outcome.stored) {
+        std::fprintf(stderr, "upload failed: %s %s\n",
+                     qPrintable(outcome.error.value_or(QString())),
+                     qPrintable(outcome.fault.reply + outcome.login.reply));
         return -1;
     }
-    ftp.Disconnect();
     return clock.nsecsElapsed();
 }
 
@@ -114,7 +119,7 @@ qint64 uploadCurl(peers::PureFtpd& server, TFTPSecurity security, const QString&
     return clock.nsecsElapsed();
 }
 
-// Rounds uploads of page to server through TSimpleFTP and through curl, the
+// Rounds uploads of page to server as the programs do it and through curl, the
 // two taking turns at going first; false when one failed.
 bool measure(peers::PureFtpd& server, TFTPSecurity security, const QString& caFile,
              const QString& page, const QString& netrc, Figures& figures) {

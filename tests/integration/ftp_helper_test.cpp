@@ -1,26 +1,24 @@
-// The FTP session's helper program from the program's side: one that cannot
-// be started, one that dies or is cancelled in the middle of a transfer, and
-// one whose program is killed.
+// The upload job's helper program from the program's side: one that cannot be
+// started, one that dies in the middle of a transfer, and one whose program is
+// killed.
 #include "CoreFixture.h"
 #include "FtpServer.h"
 #include "HttpServer.h"
 #include "IniFile.h"
 #include "Scramble.h"
-#include "SimpFTP.h"
+#include "UploadJob.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cerrno>
 #include <csignal>
 #include <memory>
-#include <thread>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -76,8 +74,7 @@ class FtpHelperTest : public QObject {
 private slots:
     void helperThatCannotRun_data();
     void helperThatCannotRun();
-    void endDuringAStalledTransfer_data();
-    void endDuringAStalledTransfer();
+    void killedDuringATransfer();
     void endsWithAKilledProgram();
 
 private:
@@ -124,70 +121,37 @@ void FtpHelperTest::helperThatCannotRun() {
     QVERIFY(helperChildren().isEmpty());
 }
 
-void FtpHelperTest::endDuringAStalledTransfer_data() {
-    QTest::addColumn<bool>("cancel"); // else the helper is killed
-    QTest::newRow("helper killed") << false;
-    QTest::newRow("cancelled") << true;
-}
-
-void FtpHelperTest::endDuringAStalledTransfer() {
-    QFETCH(bool, cancel);
+// The helper dies in the middle of the transfer: the job ends at once with
+// the connection aborted, and the helper is reaped.
+void FtpHelperTest::killedDuringATransfer() {
     peers::FaultFtpPeer peer;
     QVERIFY2(peer.start("stall-data", User, Password), peer.output().constData());
     // Far more than the socket buffers hold: the transfer stalls once the peer
     // stops reading, and only the default bound of a minute would end it.
     m_local.writeFile(QStringLiteral("page.html"), QByteArray(32 * 1024 * 1024, 'x'));
-    const QString local = m_local.filePath(QStringLiteral("page.html"));
-    const auto token = std::make_shared<CancelToken>();
+    UploadJob job;
+    job.host = {fsNone, QStringLiteral("127.0.0.1"), peer.port()};
+    job.peer = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+    job.user = User;
+    job.password = Password;
+    job.passive = true;
+    job.path = {QString(), QStringLiteral("index.html")};
+    job.localFile = m_local.filePath(QStringLiteral("page.html"));
 
-    struct {
-        bool connected = false;
-        bool stored = true;
-        quint32 error = 0;
-        TWinInetState state = wsConnected;
-        bool later = true;
-        quint32 laterError = 0;
-    } result;
-    QSemaphore sending;
-    std::thread worker([&] {
-        TSimpleFTP ftp;
-        ftp.HostName = QStringLiteral("127.0.0.1");
-        ftp.Port = peer.port();
-        ftp.UserName = User;
-        ftp.Password = Password;
-        ftp.SetPassive(true);
-        ftp.Cancel = token;
-        result.connected = ftp.Connect();
-        bool first = true;
-        ftp.OnTransferProgress = [&](QObject*, TFTPProgressInfo) {
-            if (std::exchange(first, false))
-                sending.release();
-        };
-        if (result.connected)
-            result.stored = ftp.PutFile(local, QStringLiteral("index.html"));
-        result.error = inet::lastError();
-        result.state = ftp.State();
-        // The session is gone for good.
-        result.later = ftp.PutFile(local, QStringLiteral("again.html"));
-        result.laterError = inet::lastError();
-        if (first)
-            sending.release();
-    });
-    sending.acquire();
-    const QList<pid_t> helpers = helperChildren();
-    if (cancel)
-        token->cancel();
-    else if (!helpers.isEmpty())
-        ::kill(helpers.first(), SIGKILL);
-    worker.join();
-
-    QVERIFY(result.connected);
+    QList<pid_t> helpers;
+    const UploadOutcome outcome =
+        runUploadInHelper(job, std::make_shared<CancelToken>(), [&](const UploadProgress& report) {
+            if (report.kind == UploadProgress::Sent && helpers.isEmpty()) {
+                helpers = helperChildren();
+                if (!helpers.isEmpty())
+                    ::kill(helpers.first(), SIGKILL);
+            }
+        });
     QCOMPARE(helpers.size(), 1);
-    QVERIFY(!result.stored);
-    QCOMPARE(result.error, inet::ErrorConnectionAborted);
-    QCOMPARE(result.state, wsDisconnected);
-    QVERIFY(!result.later);
-    QCOMPARE(result.laterError, inet::ErrorConnectionAborted);
+    QVERIFY(outcome.loggedIn);
+    QVERIFY(!outcome.stored);
+    QCOMPARE(outcome.fault.error, inet::ErrorConnectionAborted);
+    QCOMPARE(outcome.fault.peer, job.peer);
     // Reaped: not even a zombie is left.
     QCOMPARE(::kill(helpers.first(), 0), -1);
     QCOMPARE(errno, ESRCH);

@@ -3,11 +3,11 @@
 // The Internet session layer under the FTP component: sessions and FTP
 // connections over libcurl's easy interface, used synchronously on the calling
 // thread. Status reports, option numbers and error codes are those of the
-// Windows Internet library the component was written for. On Unix the programs
-// forward every call to a helper program that runs it (InetRemote.cpp); status
-// reports and host-key checks still come on the calling thread, during the call.
+// Windows Internet library the component was written for (the error codes in
+// InetCodes.h).
 
 #include "CancelToken.h"
+#include "InetCodes.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,39 +26,6 @@ inline constexpr quint32 StatusRequestSent = 31;      // info: quint32 byte coun
 inline constexpr quint32 StatusResponseReceived = 41; // info: quint32 byte count
 inline constexpr quint32 StatusClosingConnection = 50;
 inline constexpr quint32 StatusConnectionClosed = 51;
-
-// Error codes.
-inline constexpr quint32 ErrorFileNotFound = 2;
-inline constexpr quint32 ErrorTimeout = 12002;
-inline constexpr quint32 ErrorExtendedError = 12003; // the server refused; see the reply text
-inline constexpr quint32 ErrorInternalError = 12004;
-inline constexpr quint32 ErrorNameNotResolved = 12007;
-inline constexpr quint32 ErrorIncorrectUserName = 12013;
-inline constexpr quint32 ErrorIncorrectPassword = 12014;
-inline constexpr quint32 ErrorLoginFailure = 12015;
-inline constexpr quint32 ErrorCannotConnect = 12029;
-inline constexpr quint32 ErrorConnectionAborted = 12030;
-inline constexpr quint32 ErrorTransferInProgress = 12110; // the handle is busy in an outer call
-// TLS: the certificate's date, its name or its authority refused; the server
-// refused AUTH TLS; the handshake failed otherwise.
-inline constexpr quint32 ErrorCertificateDate = 12037;
-inline constexpr quint32 ErrorCertificateName = 12038;
-inline constexpr quint32 ErrorCertificateAuthority = 12045;
-inline constexpr quint32 ErrorTlsRefused = 12157;
-inline constexpr quint32 ErrorTlsFailed = 12175;
-// SSH: the host key check refused the server's key.
-inline constexpr quint32 ErrorHostKeyRefused = 12176;
-// SSH, which has no reply text: the key exchange found nothing in common with
-// the server (or the session failed before it); the server answered "no such
-// file or folder" or "permission denied". A refused login is
-// ErrorLoginFailure without a reply.
-inline constexpr quint32 ErrorKeyExchangeFailed = 12177;
-inline constexpr quint32 ErrorItemNotFound = 12009;
-inline constexpr quint32 ErrorAccessDenied = 5;
-// FTP over TLS: the handshake of a data connection failed; it did not end
-// within the TLS time-out.
-inline constexpr quint32 ErrorDataTlsFailed = 12178;
-inline constexpr quint32 ErrorDataTimeout = 12179;
 
 // Access types.
 inline constexpr quint32 OpenTypePreconfig = 0;
@@ -107,8 +74,7 @@ protected:
     StatusCallback m_callback = nullptr;
 };
 
-// Opens a session; null when libcurl cannot be initialised (or, on Unix, the
-// helper program that runs it cannot be started).
+// Opens a session; null when libcurl cannot be initialised.
 Handle* internetOpen(const QString& agent, quint32 accessType, const QString& proxy,
                      const QString& proxyBypass);
 // Returns the previous callback. Connections inherit the session's callback.

@@ -1,7 +1,9 @@
 #include "InetWire.h"
 
 #include <cerrno>
+#include <optional>
 #include <sys/socket.h>
+#include <tuple>
 
 namespace inetwire {
 

@@ -1,46 +1,29 @@
 #pragma once
 
-// The channel between a program and netlark-ftp, the helper that runs the
-// session layer over libcurl for it: frames of a length (4 bytes, big-endian)
-// and a QDataStream payload that starts with the frame's kind. The program
-// sends one request at a time and reads until the reply; meanwhile the helper
-// may send status reports, host-key questions and log lines.
+// The channel between a program and netlark-ftp, the helper that runs one
+// upload job for it: frames of a length (4 bytes, big-endian) and a QDataStream
+// payload that starts with the frame's kind. The program sends the job; the
+// helper answers with progress reports and log lines, and ends with the outcome.
+
+#include "UploadJob.h"
 
 #include <QByteArray>
 #include <QDataStream>
 #include <QIODevice>
 #include <QString>
+#include <optional>
+#include <tuple>
 
 namespace inetwire {
 
 enum class Kind : quint8 {
-    // Requests, with their fields in this order. Every one is answered by a
-    // Reply; its value and text carry what the comment says.
-    Open = 1,     // agent, accessType, proxy, proxyBypass -> value: session id
-    SetOption,    // id, option, value
-    QueryOption,  // id, option -> value
-    SetCaFile,    // id, path
-    Connect,      // session id, host, port (quint16), user, password, flags, context (bool) -> id
-    SetDirectory, // id, dir
-    GetDirectory, // id -> text
-    PutFile,      // id, localFile, remoteFile, transferType, context (bool)
-    RenameFile,   // id, from, to
-    DeleteFile,   // id, name
-    FileSize,     // id, name -> text: the size in bytes, empty when the server cannot tell
-    Close,        // id
-    // Before a request, when the program's rule for the dialogue's debug log
-    // changed: on (bool). Not answered.
-    DebugLog,
-    // From the helper during a request.
-    Status,  // status, info (the byte count for RequestSent and ResponseReceived, else 0)
-    HostKey, // host, port (quint16), key blob; the program answers with HostKeyAnswer
-    Log,     // type (int), category (QByteArray), message
-    // ok (bool), value, text, lastError, response present (bool), response text, lastTimeout
-    Reply,
-    HostKeyAnswer, // trusted (bool)
+    Job = 1,  // UploadJob, the debug log of the dialogue on (bool)
+    Progress, // UploadProgress
+    Log,      // type (int), category (QByteArray), message
+    Outcome,  // UploadOutcome
 };
 
-// Far above any request or reply (a server's reply text is cut at 64 KiB);
+// Far above any job or outcome (a server's reply text is cut at 64 KiB);
 // files go by path, never through the channel.
 inline constexpr qint64 MaxFrame = 1 << 20;
 
@@ -75,3 +58,60 @@ private:
 };
 
 } // namespace inetwire
+
+// Each value's fields, in the order they go over the channel.
+namespace inetwire {
+
+inline auto fields(UploadJob& j) {
+    UploadLimits& l = j.limits;
+    return std::tie(j.host.security, j.host.host, j.host.port, j.peer, j.user, j.password,
+                    j.passive, j.path.dir, j.path.file, j.localFile, j.caFile, j.knownHosts,
+                    l.connectTimeout, l.transferTimeout, l.tlsTimeout, l.cleanupTimeout);
+}
+inline auto fields(TUploadFault& f) {
+    return std::tie(f.error, f.reply, f.timeoutMs, f.peer, f.noSession);
+}
+inline auto fields(TLeftover& l) {
+    return std::tie(l.text, l.refusal);
+}
+inline auto fields(knownhosts::HostKey& k) {
+    return std::tie(k.host, k.port, k.blob);
+}
+inline auto fields(UploadProgress& p) {
+    return std::tie(p.kind, p.loggedIn, p.login, p.bytes);
+}
+inline auto fields(UploadOutcome& o) {
+    return std::tie(o.fault, o.renameRefused, o.tempRefused, o.error, o.leftovers, o.loggedIn,
+                    o.login, o.hostKey, o.keyVerdict, o.stored, o.remoteName);
+}
+
+} // namespace inetwire
+
+template <class T> QDataStream& operator<<(QDataStream& out, const std::optional<T>& value) {
+    out << value.has_value();
+    return value ? out << *value : out;
+}
+template <class T> QDataStream& operator>>(QDataStream& in, std::optional<T>& value) {
+    bool has = false;
+    in >> has;
+    value.reset();
+    if (has)
+        in >> value.emplace();
+    return in;
+}
+template <class T>
+QDataStream& operator<<(QDataStream& out, const T& value) requires requires(T& v) {
+    inetwire::fields(v);
+}
+{
+    std::apply([&out](const auto&... field) { (out << ... << field); },
+               inetwire::fields(const_cast<T&>(value)));
+    return out;
+}
+template <class T> QDataStream& operator>>(QDataStream& in, T& value) requires requires(T& v) {
+    inetwire::fields(v);
+}
+{
+    std::apply([&in](auto&... field) { (in >> ... >> field); }, inetwire::fields(value));
+    return in;
+}

@@ -8,8 +8,6 @@
 
 enum TFTPTransferType : quint8 { ttBinary, ttAscii, ttUnknown };
 enum TFTPFileSystemType : quint8 { ftUnix, ftUnknown };
-// Plain FTP, TLS after AUTH TLS, TLS from the first byte, or SFTP over SSH.
-enum TFTPSecurity : quint8 { fsNone, fsExplicitTls, fsImplicitTls, fsSsh };
 
 struct TFTPProgressInfo {
     qint32 BytesDone = 0;

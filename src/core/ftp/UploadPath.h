@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimpFTP.h"
+#include "InetCodes.h"
 
 #include <QString>
 #include <optional>

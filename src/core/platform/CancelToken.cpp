@@ -2,6 +2,9 @@
 
 #include "Sockets.h"
 
+#include <chrono>
+#include <condition_variable>
+
 void CancelToken::cancel() {
     const std::lock_guard lock(m_mutex);
     m_cancelled = true;
@@ -36,3 +39,13 @@ void CancelToken::removeWaker(const void* key) {
     const std::lock_guard lock(m_mutex);
     m_wakers.erase(key);
 }
+
+CancelAfter::CancelAfter(std::shared_ptr<CancelToken> token, int ms)
+    : m_thread([token = std::move(token), ms](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any ended;
+        std::unique_lock lock(mutex);
+        ended.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+        if (!stop.stop_requested())
+            token->cancel();
+    }) {}

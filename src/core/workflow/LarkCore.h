@@ -23,6 +23,7 @@ enum class Verdict;
 class AddressQuery;
 class NameLookup;
 struct TUploadFault;
+struct UploadOutcome;
 
 // The next step of a run, held in the Tag of Timer.
 enum TWorkStep : int {
@@ -255,7 +256,6 @@ signals:
     void automatChanged(TAutomat state, qint64 due);
 
 private:
-    struct UploadOutcome;
     void CreateQuery();
     // The countdown has run out: the check of automatic mode, with the
     // computer's own addresses in direct mode.

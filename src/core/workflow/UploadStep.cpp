@@ -6,7 +6,7 @@
 #include "LarkTimer.h"
 #include "PageGen.h"
 #include "SafeFile.h"
-#include "SimpFTP.h"
+#include "UploadJob.h"
 #include "UploadPath.h"
 
 #include <QDir>
@@ -16,44 +16,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <utility>
-
-// What the session layer knew of a failed call, taken on the worker thread
-// before the next call overwrites it.
-struct TUploadFault {
-    quint32 error = 0;
-    QString reply;     // the server's last reply
-    int timeoutMs = 0; // for ErrorTimeout and ErrorDataTimeout
-    QString peer;      // "host:port"; empty for a port that is no port
-    QString noSession; // why no session could be opened
-};
-
-// What the page's way to the server reports; an upload that got that far
-// carries it.
-struct TStoreReport {
-    TUploadFault fault; // why the folder or the page was refused
-    // The server renames nothing: the page went straight to its name.
-    bool renameRefused = false;
-    // The server refused this temporary name: the page went straight to its name.
-    QString tempRefused;
-    std::optional<QString> error;
-    // Warnings for files that stay on the server against the plan.
-    QStringList leftovers;
-};
-
-struct TLarkCore::UploadOutcome : TStoreReport {
-    bool loggedIn = false;
-    TUploadFault login; // why the login failed
-    // SSH: the server's key when the check refused it, and why.
-    std::optional<knownhosts::HostKey> hostKey;
-    knownhosts::Verdict keyVerdict = knownhosts::Verdict::Trusted;
-    bool stored = false;
-    QString remoteName; // directory and file as the success line shows them
-};
 
 namespace {
 
@@ -70,18 +33,6 @@ QString configOption(const ProgramPaths& paths) {
             : u'\'' + QString(file).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
     return QStringLiteral("--config ") + word + u' ';
 }
-
-struct UploadJob {
-    FtpHostField host;
-    QString user;
-    QString password;
-    bool passive = false;
-    UploadPath path;
-    QString localFile;
-    QString caFile;
-    QStringList knownHosts;
-    UploadLimits limits;
-};
 
 // Why a TLS login failed, in the words of the status line; empty for any
 // other failure.
@@ -100,15 +51,6 @@ QString tlsLoginFailure(quint32 error) {
     default:
         return {};
     }
-}
-
-TUploadFault lastFault(const QString& peer) {
-    TUploadFault fault;
-    inet::lastResponseInfo(fault.error, fault.reply);
-    fault.timeoutMs = int(inet::lastTimeout());
-    fault.peer = peer;
-    fault.noSession = inet::lastOpenFailure();
-    return fault;
 }
 
 // The detail line of a failed FTP call; none for a fault of our own side
@@ -157,327 +99,6 @@ QString uploadDetail(const TUploadFault& fault) {
         return fault.peer + QStringLiteral(": TLS-Handshake der Datenverbindung gescheitert");
     default:
         return {};
-    }
-}
-
-// The reply code of a refusal, 0 when there is none.
-int replyCode(const TUploadFault& fault) {
-    const QStringView code = QStringView(fault.reply).left(3);
-    bool ok = false;
-    const int value = code.size() == 3 ? code.toInt(&ok) : 0;
-    return ok ? value : 0;
-}
-
-// A store refused at once and for good, not for want of space: the name may
-// be what the server refuses (dot files, for one).
-bool nameRefused(const TUploadFault& fault) {
-    const int code = replyCode(fault);
-    return fault.error == inet::ErrorExtendedError && code >= 500 && code < 600 && code != 552;
-}
-
-// The server knows no renaming at all.
-bool renamingUnknown(const TUploadFault& fault) {
-    const int code = replyCode(fault);
-    return code == 500 || code == 502 || code == 504;
-}
-
-// The page goes up under a temporary name, is checked for its size, and only
-// then takes the page's name; where the server renames nothing onto an
-// existing file, the old page is moved aside first and deleted last. What
-// fails on the way is undone, so the server keeps the old page or the whole
-// new one, and files that stay against the plan are named.
-class PageStore {
-public:
-    PageStore(const UploadJob& job, QString peer, std::shared_ptr<CancelToken> cancel,
-              TStoreReport& outcome)
-        : m_local(job.localFile)
-        , m_file(job.path.file)
-        , m_tempName(u'.' + job.path.file + QStringLiteral(".netlark-upload"))
-        , m_aside(u'.' + job.path.file + QStringLiteral(".netlark-old"))
-        , m_dir(job.path.dir)
-        , m_peer(std::move(peer))
-        , m_cancel(std::move(cancel))
-        , m_outcome(outcome) {}
-
-    // On the connection of the upload, in the page's folder; true once the
-    // new page stands under its name. Without a stop, it tidies up itself.
-    bool run(TSimpleFTP& ftp) {
-        const bool stored = place(ftp);
-        if (!stopped())
-            tidyUp(ftp);
-        // A run cut short between its two renames left the old page aside;
-        // most often there is none, so a refusal means nothing.
-        if (stored && !m_asideCleared && !stopped())
-            ftp.DeleteFile(m_aside);
-        return stored;
-    }
-    // What a stop left half done, for a fresh connection.
-    bool pending() const { return m_temp.placed || m_pageAside || m_asideCopy; }
-    void tidyUp(TSimpleFTP& ftp);
-
-private:
-    struct Temp {
-        bool placed = false; // it may be on the server
-        bool quiet = false;  // it hardly is: its store was refused
-    };
-
-    bool place(TSimpleFTP& ftp);
-    bool storeTemp(TSimpleFTP& ftp);
-    bool storeDirect(TSimpleFTP& ftp);
-    bool replaceAside(TSimpleFTP& ftp, const TUploadFault& refusal);
-    bool whole(TSimpleFTP& ftp, const QString& name);
-    bool stopped() const { return m_cancel && m_cancel->cancelled(); }
-    void fail(const QString& error) { m_outcome.error = error; }
-    // Deletes a file of the upload; false, with the server's refusal, when
-    // it may still be there.
-    bool remove(TSimpleFTP& ftp, const QString& name, TUploadFault& refusal);
-    void left(const QString& text, const TUploadFault& refusal) {
-        const QString detail = uploadDetail(refusal);
-        m_outcome.leftovers << (detail.isEmpty() ? text
-                                                 : text + QStringLiteral(" (%1)").arg(detail));
-    }
-    QString shown(const QString& name) const { return m_dir + name; }
-
-    QString m_local;
-    QString m_file;
-    QString m_tempName;
-    QString m_aside;
-    QString m_dir; // as the messages show it
-    QString m_peer;
-    std::shared_ptr<CancelToken> m_cancel;
-    TStoreReport& m_outcome;
-    qint64 m_size = 0;
-    Temp m_temp;
-    bool m_pageAside = false;    // the old page is under m_aside, none under its name
-    bool m_asideCopy = false;    // the new page stands, the old one is still under m_aside
-    bool m_asideCleared = false; // m_aside was deleted on this connection already
-};
-
-bool PageStore::place(TSimpleFTP& ftp) {
-    m_size = QFileInfo(m_local).size();
-    if (!storeTemp(ftp)) {
-        if (stopped() || !nameRefused(m_outcome.fault)) {
-            m_temp.quiet = m_outcome.fault.error == inet::ErrorExtendedError;
-            return false;
-        }
-        m_temp.placed = false;
-        m_outcome.tempRefused = shown(m_tempName);
-        return storeDirect(ftp);
-    }
-    if (!whole(ftp, m_tempName))
-        return false;
-    if (ftp.RenameFile(m_tempName, m_file)) {
-        m_temp.placed = false;
-        return true;
-    }
-    const TUploadFault refusal = lastFault(m_peer);
-    if (stopped()) {
-        m_outcome.fault = refusal;
-        return false;
-    }
-    if (!renamingUnknown(refusal))
-        return replaceAside(ftp, refusal);
-    // The whole page is on the server; only a store to its name gets it there.
-    m_outcome.renameRefused = true;
-    return storeDirect(ftp);
-}
-
-bool PageStore::storeTemp(TSimpleFTP& ftp) {
-    m_temp.placed = true;
-    if (ftp.PutFile(m_local, m_tempName))
-        return true;
-    m_outcome.fault = lastFault(m_peer);
-    // A file left by an earlier run blocks the name on a server that
-    // overwrites nothing.
-    if (stopped() || !nameRefused(m_outcome.fault) || !ftp.DeleteFile(m_tempName))
-        return false;
-    if (ftp.PutFile(m_local, m_tempName))
-        return true;
-    m_outcome.fault = lastFault(m_peer);
-    return false;
-}
-
-bool PageStore::storeDirect(TSimpleFTP& ftp) {
-    if (!ftp.PutFile(m_local, m_file)) {
-        m_outcome.fault = lastFault(m_peer);
-        return false;
-    }
-    return whole(ftp, m_file);
-}
-
-bool PageStore::replaceAside(TSimpleFTP& ftp, const TUploadFault& refusal) {
-    // An earlier run's copy would block the name.
-    ftp.DeleteFile(m_aside);
-    m_asideCleared = true;
-    // A stop may cut the reply of a rename that happened: the tidy-up then
-    // puts the page back.
-    m_pageAside = true;
-    if (!ftp.RenameFile(m_file, m_aside)) {
-        m_pageAside = stopped();
-        m_outcome.fault = refusal;
-        if (!stopped())
-            fail(QStringLiteral("%1 nicht ersetzt, die Seite auf dem Server bleibt, wie sie war")
-                     .arg(shown(m_file)));
-        return false;
-    }
-    if (!ftp.RenameFile(m_tempName, m_file)) {
-        m_outcome.fault = lastFault(m_peer);
-        if (!stopped())
-            fail(QStringLiteral("%1 nicht ersetzt, die Seite auf dem Server bleibt, wie sie war")
-                     .arg(shown(m_file)));
-        return false;
-    }
-    m_pageAside = false;
-    m_temp.placed = false;
-    m_asideCopy = true;
-    return true;
-}
-
-// The server holds every byte; a server that cannot tell passes.
-bool PageStore::whole(TSimpleFTP& ftp, const QString& name) {
-    qint64 size = -1;
-    if (!ftp.GetFileSize(name, size))
-        return !stopped();
-    if (size < 0 || size == m_size)
-        return true;
-    fail(QStringLiteral("die Seite kam nicht vollständig an: %1 statt %2 Bytes auf dem Server")
-             .arg(size)
-             .arg(m_size));
-    return false;
-}
-
-void PageStore::tidyUp(TSimpleFTP& ftp) {
-    if (m_pageAside) {
-        if (ftp.RenameFile(m_aside, m_file)) {
-            m_pageAside = false;
-        } else {
-            fail(QStringLiteral("%1 nicht ersetzt, die alte Seite liegt jetzt als %2 auf dem "
-                                "Server")
-                     .arg(shown(m_file), shown(m_aside)));
-        }
-    }
-    // What stays pending is tried again after a stop that cut this short.
-    TUploadFault refusal;
-    if (m_temp.placed) {
-        m_temp.placed = !remove(ftp, m_tempName, refusal);
-        if (m_temp.placed && !m_temp.quiet)
-            left(QStringLiteral("Warnung: die temporäre Datei %1 ist nicht gelöscht")
-                     .arg(shown(m_tempName)),
-                 refusal);
-    }
-    if (m_asideCopy) {
-        m_asideCopy = !remove(ftp, m_aside, refusal);
-        if (m_asideCopy)
-            left(QStringLiteral("Warnung: die alte Seite liegt noch als %1 auf dem Server")
-                     .arg(shown(m_aside)),
-                 refusal);
-    }
-}
-
-bool PageStore::remove(TSimpleFTP& ftp, const QString& name, TUploadFault& refusal) {
-    if (ftp.DeleteFile(name))
-        return true;
-    refusal = lastFault(m_peer);
-    // A store whose data connection failed may have made no file: a server
-    // that knows no such file has nothing left to delete.
-    qint64 size = -1;
-    if (stopped() || ftp.GetFileSize(name, size))
-        return false;
-    const quint32 error = inet::lastError();
-    return error == inet::ErrorExtendedError || error == inet::ErrorItemNotFound;
-}
-
-// Cancels a token once its time is up, unless it ends before.
-class Deadline {
-public:
-    Deadline(std::shared_ptr<CancelToken> token, int ms)
-        : m_thread([token = std::move(token), ms](std::stop_token stop) {
-            std::mutex mutex;
-            std::condition_variable_any ended;
-            std::unique_lock lock(mutex);
-            ended.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
-            if (!stop.stop_requested())
-                token->cancel();
-        }) {}
-
-private:
-    std::jthread m_thread;
-};
-
-void setUp(TSimpleFTP& ftp, const UploadJob& job, std::shared_ptr<CancelToken> cancel) {
-    ftp.Cancel = std::move(cancel);
-    ftp.HostName = job.host.host;
-    ftp.Port = job.host.port;
-    ftp.UserName = job.user;
-    ftp.Password = job.password;
-    ftp.SetConnectTimeout(job.limits.connectTimeout);
-    ftp.setTransferTimeout(job.limits.transferTimeout);
-    ftp.setTlsTimeout(job.limits.tlsTimeout);
-    ftp.SetPassive(job.passive);
-    ftp.SetSecurity(job.host.security);
-    ftp.CAFile = job.caFile;
-}
-
-// A stop aborts the upload's connections: what it left half done on the
-// server is tidied up on a fresh one, all of it within a short bound.
-void tidyAfterStop(const UploadJob& job, const TSimpleFTP& stopped, PageStore& store) {
-    auto bound = std::make_shared<CancelToken>();
-    const Deadline deadline(bound, job.limits.cleanupTimeout);
-    TSimpleFTP ftp;
-    setUp(ftp, job, bound);
-    ftp.SetConnectRetries(1);
-    ftp.HostKeyCheck = stopped.HostKeyCheck;
-    if (ftp.Connect() && (job.path.dir.isEmpty() || ftp.ChangeDir(job.path.dir)))
-        store.tidyUp(ftp);
-    ftp.Disconnect();
-}
-
-// The FTP dialogue of one upload, on the worker thread. loggedIn reports the
-// login's result as soon as it is known.
-template <class LoginReport>
-void runUpload(UploadJob job, const std::shared_ptr<CancelToken>& cancel, LoginReport loggedIn,
-               auto& outcome) {
-    try {
-        TSimpleFTP ftp;
-        setUp(ftp, job, cancel);
-        ftp.HostKeyCheck = [&outcome, &job](const QString& host, quint16 port,
-                                            const QByteArray& blob) {
-            const knownhosts::HostKey key{host, port, blob};
-            const knownhosts::Verdict verdict = knownhosts::check(job.knownHosts, key);
-            if (verdict != knownhosts::Verdict::Trusted) {
-                outcome.hostKey = key;
-                outcome.keyVerdict = verdict;
-            }
-            return verdict == knownhosts::Verdict::Trusted;
-        };
-        // A port that is no number from 1 to 65535 fails like an unknown host.
-        const QString peer =
-            job.host.port ? failuredetail::peer(job.host.host, job.host.port) : QString();
-        outcome.loggedIn = job.host.port != 0 && ftp.Connect();
-        if (!outcome.loggedIn)
-            outcome.login = lastFault(peer);
-        loggedIn(outcome.loggedIn, outcome.login);
-        if (!outcome.loggedIn)
-            return;
-        if (!job.path.dir.isEmpty()) {
-            // Never into the login directory instead, over a page of that name there.
-            if (!ftp.ChangeDir(job.path.dir)) {
-                outcome.fault = lastFault(peer);
-                outcome.error =
-                    QStringLiteral("der Server lehnt den Ordner \"%1\" ab").arg(job.path.dir);
-                return;
-            }
-            if (job.path.dir != QLatin1String("/"))
-                job.path.dir += '/';
-        }
-        PageStore store(job, peer, cancel, outcome);
-        outcome.stored = store.run(ftp);
-        outcome.remoteName = job.path.dir + job.path.file;
-        ftp.Disconnect();
-        if (store.pending() && cancel->cancelled())
-            tidyAfterStop(job, ftp, store);
-    } catch (const std::exception& e) {
-        outcome.error = QString::fromUtf8(e.what());
     }
 }
 
@@ -544,6 +165,8 @@ void TLarkCore::UploadPage(bool online) {
     }
     UploadJob job;
     job.host = *host;
+    // A port that is no number from 1 to 65535 fails like an unknown host.
+    job.peer = host->port ? failuredetail::peer(host->host, host->port) : QString();
     job.caFile = FSettings.CAFile;
     // Host keys that someone else could have written count as absent.
     for (const QString& file :
@@ -581,14 +204,15 @@ void TLarkCore::UploadPage(bool online) {
     RunOnWorker([this, job, online, stage, cancel = FCancel] {
         UploadOutcome outcome;
         if (!cancel->cancelled()) {
-            runUpload(
-                job, cancel,
-                [this, stage](bool ok, const TUploadFault& fault) {
-                    QMetaObject::invokeMethod(
-                        this, [this, ok, fault, stage] { UploadLoggedIn(ok, fault, stage); },
-                        Qt::QueuedConnection);
-                },
-                outcome);
+            outcome = runUpload(job, cancel, [this, stage](const UploadProgress& progress) {
+                if (progress.kind != UploadProgress::LoggedIn)
+                    return;
+                const bool ok = progress.loggedIn;
+                const TUploadFault fault = progress.login;
+                QMetaObject::invokeMethod(
+                    this, [this, ok, fault, stage] { UploadLoggedIn(ok, fault, stage); },
+                    Qt::QueuedConnection);
+            });
         }
         QMetaObject::invokeMethod(
             this, [this, outcome, online, stage] { UploadFinished(outcome, online, stage); },
@@ -634,8 +258,12 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
     }
     // Said once the rest of the upload is told.
     const auto warnOfLeftovers = [this, &outcome] {
-        for (const QString& warning : outcome.leftovers)
-            AddStatusMsg(0, u'+' + warning);
+        for (const TLeftover& left : outcome.leftovers) {
+            const QString detail = uploadDetail(left.refusal);
+            AddStatusMsg(0, u'+' + (detail.isEmpty()
+                                        ? left.text
+                                        : left.text + QStringLiteral(" (%1)").arg(detail)));
+        }
     };
     if (outcome.error) {
         SetActivityState(TActivityState::asError);

@@ -1,6 +1,5 @@
 #include "InetSession.h"
 
-#include "InetCommon.h"
 #include "SafeFile.h"
 
 #include "Sockets.h"
@@ -14,13 +13,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cerrno>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <utility>
 
 #include <unistd.h>
@@ -32,6 +28,20 @@ Q_LOGGING_CATEGORY(lcInet, "netlark.ftp", QtWarningMsg)
 namespace inet {
 
 namespace {
+
+// What the last call on this thread leaves behind for lastError(),
+// lastResponseInfo(), lastTimeout() and lastOpenFailure().
+struct LastCall {
+    quint32 error = 0;
+    QString response;
+    quint32 timeout = 0;
+    QString openFailure;
+};
+
+LastCall& lastCall() {
+    thread_local LastCall last;
+    return last;
+}
 
 bool initCurl() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -51,55 +61,6 @@ struct CurlUrlDeleter {
 
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-// Shuts a socket down when a wait on it outlasts its bound, from a thread of
-// its own: libcurl bounds a TLS handshake only by the connect time-out, and
-// calls nothing of ours while it waits.
-class SocketDeadline {
-public:
-    ~SocketDeadline() { disarm(); }
-    void arm(QList<qintptr> sockets, quint32 ms) {
-        disarm();
-        m_sockets = std::move(sockets);
-        m_armed = true;
-        m_thread = std::thread([this, ms] {
-            std::unique_lock lock(m_mutex);
-            if (!m_wake.wait_for(lock, std::chrono::milliseconds(ms),
-                                 [this] { return !m_armed; }) &&
-                !m_sockets.isEmpty()) {
-                for (const qintptr socket : std::as_const(m_sockets))
-                    shutdownSocket(socket);
-                m_expired = true;
-            }
-        });
-    }
-    void disarm() {
-        if (!m_thread.joinable())
-            return;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_armed = false;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-    // The socket closes: its number may soon be another's.
-    void forget(qintptr socket) {
-        const std::lock_guard lock(m_mutex);
-        m_sockets.removeAll(socket);
-    }
-    bool armed() const { return m_thread.joinable(); }
-    bool expired() const { return m_expired; }
-    void clearExpired() { m_expired = false; }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::thread m_thread;
-    QList<qintptr> m_sockets;
-    bool m_armed = false;
-    std::atomic<bool> m_expired{false};
 };
 
 } // namespace
@@ -225,7 +186,13 @@ private:
     qintptr m_dataSocket = -1;
     bool m_dataOpened = false;
     bool m_dataMoved = false;
-    SocketDeadline m_tlsWait;
+    // The bound of a TLS wait: libcurl bounds a handshake only by the connect
+    // time-out and calls nothing of ours while it waits, so a watch thread
+    // shuts the sockets down. Once it did, the request knows it.
+    std::shared_ptr<CancelToken> m_tlsBound;
+    std::optional<CancelAfter> m_tlsWait;
+    bool m_tlsExpired = false;
+    bool tlsExpired() const { return m_tlsExpired || (m_tlsBound && m_tlsBound->cancelled()); }
     curl_off_t m_lastUploaded = 0;
     QElapsedTimer m_sinceActivity;
     QFile* m_source = nullptr;
@@ -550,7 +517,7 @@ quint32 FtpConnection::run(const Request& request) {
                        code == CURLE_GOT_NOTHING || code == CURLE_FTP_WEIRD_SERVER_REPLY ||
                        code == CURLE_WEIRD_SERVER_REPLY;
     if (code != CURLE_OK && reused && stale && m_dataSent == 0 && !m_closeRequested &&
-        !cancelled() && !m_tlsWait.expired()) {
+        !cancelled() && !tlsExpired()) {
         qCDebug(lcInet) << "retrying on a fresh connection";
         reportClosed();
         m_resolvingReported = true;
@@ -583,7 +550,7 @@ quint32 FtpConnection::run(const Request& request) {
         curl_off_t elapsedUs = 0;
         curl_easy_getinfo(m_curl, CURLINFO_OS_ERRNO, &osErrno);
         curl_easy_getinfo(m_curl, CURLINFO_TOTAL_TIME_T, &elapsedUs);
-        lastCall().timeout = m_tlsWait.expired() ? m_session.tlsTimeout
+        lastCall().timeout = tlsExpired() ? m_session.tlsTimeout
                              : connected
                                  ? m_session.transferTimeout
                                  : connectWait(m_session.connectTimeout, elapsedUs / 1000, osErrno);
@@ -647,7 +614,8 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     m_dataSocket = -1;
     m_dataOpened = false;
     m_dataMoved = false;
-    m_tlsWait.clearExpired();
+    m_tlsExpired = false;
+    m_tlsBound.reset();
     m_lastUploaded = 0;
     m_replyCode = 0;
     m_hostKeyRefused = false;
@@ -663,7 +631,7 @@ CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
     m_busy = true;
     const CURLcode code = curl_easy_perform(c);
     m_busy = false;
-    m_tlsWait.disarm();
+    m_tlsWait.reset();
     curl_off_t fileTime = -1;
     m_statFound = request.statDir && code == CURLE_OK &&
                   curl_easy_getinfo(c, CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0;
@@ -687,7 +655,7 @@ quint32 FtpConnection::errorFor(CURLcode code) const {
     // then takes the reply to TYPE for the one to PASV.
     const bool dataHandshake = m_tls && m_dataOpened && !m_dataMoved;
     // The TLS bound shut the socket down: whatever libcurl made of that.
-    if (m_tlsWait.expired())
+    if (tlsExpired())
         return dataHandshake ? ErrorDataTimeout : ErrorTimeout;
     if (dataHandshake && (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_FTP_WEIRD_PASV_REPLY))
         return ErrorDataTlsFailed;
@@ -776,7 +744,11 @@ void FtpConnection::report(quint32 status, quint32 count) {
     // An exception must not unwind through libcurl: the request is aborted and
     // the exception rethrown when libcurl has returned.
     try {
-        reportStatus(m_callback, this, m_requestContext, status, count);
+        // The byte count goes with the two reports that carry one.
+        if (status == StatusRequestSent || status == StatusResponseReceived)
+            m_callback(this, m_requestContext, status, &count, sizeof count);
+        else
+            m_callback(this, m_requestContext, status, nullptr, 0);
     } catch (...) {
         m_thrown = std::current_exception();
     }
@@ -826,7 +798,8 @@ curl_socket_t FtpConnection::openSocketCallback(void* self, curlsocktype, curl_s
 
 int FtpConnection::closeSocketCallback(void* self, curl_socket_t socket) {
     auto* c = static_cast<FtpConnection*>(self);
-    c->m_tlsWait.forget(qintptr(socket));
+    if (c->m_tlsBound)
+        c->m_tlsBound->remove(qintptr(socket));
     if (c->m_session.cancel)
         c->m_session.cancel->remove(qintptr(socket));
     c->m_controlSockets.removeAll(qintptr(socket));
@@ -857,7 +830,7 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
         if (c->m_tls && c->m_lastVerb == "AUTH")
             c->armTlsWait(c->m_controlSockets);
         else
-            c->m_tlsWait.disarm();
+            c->m_tlsWait.reset();
         c->report(StatusRequestSent, quint32(size));
         break;
     }
@@ -883,13 +856,13 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
         c->m_sinceActivity.start();
         c->m_dataSent += qint64(size);
         c->m_dataMoved = true;
-        c->m_tlsWait.disarm();
+        c->m_tlsWait.reset();
         c->report(StatusRequestSent, quint32(size));
         break;
     case CURLINFO_DATA_IN:
         c->m_sinceActivity.start();
         c->m_dataMoved = true;
-        c->m_tlsWait.disarm();
+        c->m_tlsWait.reset();
         c->report(StatusResponseReceived, quint32(size));
         break;
     default:
@@ -900,8 +873,13 @@ int FtpConnection::debugCallback(CURL*, curl_infotype type, char* data, size_t s
 
 void FtpConnection::armTlsWait(const QList<qintptr>& sockets) {
     // Once per wait: a handshake sends many records.
-    if (!sockets.isEmpty() && !m_tlsWait.armed())
-        m_tlsWait.arm(sockets, m_session.tlsTimeout);
+    if (sockets.isEmpty() || m_tlsWait)
+        return;
+    m_tlsExpired = tlsExpired();
+    m_tlsBound = std::make_shared<CancelToken>();
+    for (const qintptr socket : sockets)
+        m_tlsBound->add(socket);
+    m_tlsWait.emplace(m_tlsBound, int(m_session.tlsTimeout));
 }
 
 void FtpConnection::tlsWaitOnReply() {
@@ -916,7 +894,7 @@ void FtpConnection::tlsWaitOnReply() {
         armTlsWait({m_dataSocket});
         return;
     }
-    m_tlsWait.disarm();
+    m_tlsWait.reset();
 }
 
 bool FtpConnection::onReplyLine(const QByteArray& line) {
@@ -1025,26 +1003,34 @@ Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
     return session;
 }
 
-bool setOption(Handle* handle, quint32 option, quint32 value) {
+namespace {
+
+// Where a session keeps an option; null for an option it does not know.
+quint32* optionField(Handle* handle, quint32 option) {
     auto* session = dynamic_cast<Session*>(handle);
     if (!session)
-        return false;
+        return nullptr;
     switch (option) {
     case OptionConnectTimeout:
-        session->connectTimeout = value;
-        return true;
+        return &session->connectTimeout;
     case OptionConnectRetries:
-        session->connectRetries = value;
-        return true;
+        return &session->connectRetries;
     case OptionTransferTimeout:
-        session->transferTimeout = value;
-        return true;
+        return &session->transferTimeout;
     case OptionTlsTimeout:
-        session->tlsTimeout = value;
-        return true;
+        return &session->tlsTimeout;
     default:
-        return false;
+        return nullptr;
     }
+}
+
+} // namespace
+
+bool setOption(Handle* handle, quint32 option, quint32 value) {
+    quint32* field = optionField(handle, option);
+    if (field)
+        *field = value;
+    return field;
 }
 
 void setCaFile(Handle* handle, const QString& caFile) {
@@ -1063,25 +1049,10 @@ void setCancelToken(Handle* handle, std::shared_ptr<CancelToken> token) {
 }
 
 bool queryOption(Handle* handle, quint32 option, quint32& value) {
-    const auto* session = dynamic_cast<const Session*>(handle);
-    if (!session)
-        return false;
-    switch (option) {
-    case OptionConnectTimeout:
-        value = session->connectTimeout;
-        return true;
-    case OptionConnectRetries:
-        value = session->connectRetries;
-        return true;
-    case OptionTransferTimeout:
-        value = session->transferTimeout;
-        return true;
-    case OptionTlsTimeout:
-        value = session->tlsTimeout;
-        return true;
-    default:
-        return false;
-    }
+    const quint32* field = optionField(handle, option);
+    if (field)
+        value = *field;
+    return field;
 }
 
 Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 port,
@@ -1105,8 +1076,11 @@ Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 p
 
 namespace {
 
-// A nested call from an event handler while the connection works is refused.
-bool usable(const FtpConnection* connection) {
+// One call on a connection. A nested call from an event handler while the
+// connection works is refused; a close requested by a nested handler takes
+// effect when the call returns.
+template <class Call> bool onConnection(Handle* handle, Call call) {
+    auto* connection = dynamic_cast<FtpConnection*>(handle);
     if (!connection) {
         lastCall().error = ErrorInternalError;
         return false;
@@ -1115,11 +1089,7 @@ bool usable(const FtpConnection* connection) {
         lastCall().error = ErrorTransferInProgress;
         return false;
     }
-    return true;
-}
-
-// A close requested by a nested handler takes effect when the call returns.
-bool finish(FtpConnection* connection) {
+    lastCall().error = call(*connection);
     if (connection->closeRequested()) {
         delete connection;
         lastCall().error = ErrorConnectionAborted;
@@ -1130,52 +1100,30 @@ bool finish(FtpConnection* connection) {
 } // namespace
 
 bool ftpSetCurrentDirectory(Handle* handle, const QString& dir) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->changeDir(dir);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.changeDir(dir); });
 }
 
 bool ftpGetCurrentDirectory(Handle* handle, QString& dir) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->currentDir(dir);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.currentDir(dir); });
 }
 
 bool ftpRenameFile(Handle* handle, const QString& from, const QString& to) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->renameFile(from, to);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.renameFile(from, to); });
 }
 
 bool ftpDeleteFile(Handle* handle, const QString& name) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->deleteFile(name);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.deleteFile(name); });
 }
 
 bool ftpGetFileSize(Handle* handle, const QString& name, qint64& size) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->fileSize(name, size);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) { return c.fileSize(name, size); });
 }
 
 bool ftpPutFile(Handle* handle, const QString& localFile, const QString& remoteFile,
                 quint32 transferType, void* context) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
-    if (!usable(connection))
-        return false;
-    lastCall().error = connection->putFile(localFile, remoteFile, transferType, context);
-    return finish(connection);
+    return onConnection(handle, [&](FtpConnection& c) {
+        return c.putFile(localFile, remoteFile, transferType, context);
+    });
 }
 
 bool internetCloseHandle(Handle* handle) {
@@ -1188,6 +1136,39 @@ bool internetCloseHandle(Handle* handle) {
     }
     delete handle;
     return true;
+}
+
+StatusCallback setStatusCallback(Handle* handle, StatusCallback callback) {
+    if (!handle)
+        return nullptr;
+    const StatusCallback previous = handle->m_callback;
+    handle->m_callback = callback;
+    return previous;
+}
+
+quint32 lastError() {
+    return lastCall().error;
+}
+
+bool lastResponseInfo(quint32& error, QString& text) {
+    error = lastCall().error;
+    text = lastCall().response;
+    return !text.isEmpty();
+}
+
+quint32 lastTimeout() {
+    return lastCall().timeout;
+}
+
+quint32 connectWait(quint32 boundMs, qint64 elapsedMs, long osErrno) {
+    if (osErrno != ETIMEDOUT || elapsedMs >= qint64(boundMs))
+        return boundMs;
+    // In whole seconds, as the kernel counts its SYN retries.
+    return quint32(std::clamp<qint64>((elapsedMs + 500) / 1000 * 1000, 1000, boundMs));
+}
+
+QString lastOpenFailure() {
+    return lastCall().openFailure;
 }
 
 } // namespace inet
