@@ -506,6 +506,10 @@ void TFrmLark::FormCloseQuery() {
     // Where the inside is: restored there, the frame comes back where it was.
     const TWindowPos pos{geometry().x(), geometry().y(), sized ? width() : 0, sized ? height() : 0};
     FCore.FormCloseQuery(&pos);
+    // The program ends with this window: boxes still due, among them those of
+    // the close itself, show before.
+    while (!FErrorBoxes.isEmpty())
+        ShowErrorBox();
     emit closed();
 }
 

@@ -181,7 +181,7 @@ void FormViewTest::uploadButtonFollowsTheCore() {
     f.form->BtnUpload->click();
     QVERIFY(!f.core->UploadReady());
     QVERIFY(!f.form->BtnUpload->isEnabled());
-    QCOMPARE(f.boxes.size(), 1);
+    QTRY_COMPARE(f.boxes.size(), 1);
     QVERIFY(f.boxes.at(0).text.endsWith(QStringLiteral("kein FTP-Host eingetragen")));
 }
 
