@@ -196,6 +196,8 @@ private:
     void ShowStatusMsg(const TStatusMsg& msg);
     // The error box of the oldest failure still waiting for it.
     void ShowErrorBox();
+    // The core's question for an unknown SSH host key, answered back to it.
+    void AskHostKey(const QString& peer, const QString& fingerprint);
     void ShowActivity(TActivityState state, bool TrayOnly);
     QIcon TrayIconOf(TActivityState state);
     // The tray icon's tip: the activity's, then what automatic mode does.
