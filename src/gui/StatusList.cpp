@@ -118,10 +118,11 @@ void TFrmLark::ShowStatusMsg(const TStatusMsg& msg) {
         error = msg.line;
     else if (msg.isDetail)
         error = std::exchange(FPendingError, QString());
+    // Shown from the event loop: a box's own loop must not run in the
+    // middle of the core's step that reported the failure.
     if (!error.isEmpty()) {
-        MessageBox::showError(this, QStringLiteral("Fehler"),
-                              QStringLiteral("Netlark gescheitert!\n\nFehler: ") + error);
-        AfterModal();
+        FErrorBoxes.append(error);
+        QMetaObject::invokeMethod(this, &TFrmLark::ShowErrorBox, Qt::QueuedConnection);
     }
 
     if (List->document()->blockCount() > ListMaxLines) {
@@ -130,6 +131,16 @@ void TFrmLark::ShowStatusMsg(const TStatusMsg& msg) {
         head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, ListTrimLines);
         head.removeSelectedText();
     }
+}
+
+void TFrmLark::ShowErrorBox() {
+    // The close may have shown it already.
+    if (FErrorBoxes.isEmpty())
+        return;
+    const QString error = FErrorBoxes.takeFirst();
+    MessageBox::showError(this, QStringLiteral("Fehler"),
+                          QStringLiteral("Netlark gescheitert!\n\nFehler: ") + error);
+    AfterModal();
 }
 
 void TFrmLark::BtnClearClick() {

@@ -121,7 +121,7 @@ TFrmLark::TFrmLark(TLarkCore& core, QWidget* parent)
 }
 
 TFrmLark::~TFrmLark() {
-    FCore.HostKeyQuestion = nullptr;
+    FCore.SetHostKeyQuestions(false);
     FormCloseQuery();
     // Hidden while still whole: hiding moves the focus, and the fields'
     // validators ask this window whether it is filling them.
@@ -421,17 +421,23 @@ void TFrmLark::FollowCore() {
     connect(&FCore, &TLarkCore::uploadReadyChanged, BtnUpload, &QPushButton::setEnabled);
     connect(&FCore, &TLarkCore::trayRequested, this, &TFrmLark::EnterTray);
     connect(&FCore, &TLarkCore::automatChanged, this, &TFrmLark::ShowAutomat);
-    FCore.HostKeyQuestion = [this](const QString& peer, const QString& fingerprint) {
-        return MessageBox::askYesNo(
-            this, QStringLiteral("Unbekannter SSH-Schlüssel"),
-            QStringLiteral("Der Server %1 zeigt einen SSH-Schlüssel, den Netlark noch nicht "
-                           "kennt.\n\nFingerabdruck: %2\n\nVertrauen Sie ihm nur, wenn der "
-                           "Fingerabdruck mit dem des Servers übereinstimmt (beim Anbieter "
-                           "erfragen, oder auf dem Server: ssh-keygen -l -f "
-                           "/etc/ssh/ssh_host_ed25519_key.pub).\n\nSchlüssel vertrauen und "
-                           "speichern?")
-                .arg(peer, fingerprint));
-    };
+    // Asked from the event loop, not inside the core's signal; the upload
+    // waits meanwhile.
+    connect(&FCore, &TLarkCore::hostKeyQuestion, this, &TFrmLark::AskHostKey, Qt::QueuedConnection);
+    FCore.SetHostKeyQuestions(true);
+}
+
+void TFrmLark::AskHostKey(const QString& peer, const QString& fingerprint) {
+    const bool trust = MessageBox::askYesNo(
+        this, QStringLiteral("Unbekannter SSH-Schlüssel"),
+        QStringLiteral("Der Server %1 zeigt einen SSH-Schlüssel, den Netlark noch nicht "
+                       "kennt.\n\nFingerabdruck: %2\n\nVertrauen Sie ihm nur, wenn der "
+                       "Fingerabdruck mit dem des Servers übereinstimmt (beim Anbieter "
+                       "erfragen, oder auf dem Server: ssh-keygen -l -f "
+                       "/etc/ssh/ssh_host_ed25519_key.pub).\n\nSchlüssel vertrauen und "
+                       "speichern?")
+            .arg(peer, fingerprint));
+    FCore.AnswerHostKey(fingerprint, trust);
 }
 
 void TFrmLark::FormCreate() {
@@ -506,6 +512,10 @@ void TFrmLark::FormCloseQuery() {
     // Where the inside is: restored there, the frame comes back where it was.
     const TWindowPos pos{geometry().x(), geometry().y(), sized ? width() : 0, sized ? height() : 0};
     FCore.FormCloseQuery(&pos);
+    // The program ends with this window: boxes still due, among them those of
+    // the close itself, show before.
+    while (!FErrorBoxes.isEmpty())
+        ShowErrorBox();
     emit closed();
 }
 

@@ -194,6 +194,10 @@ private:
     // The first page's IPv6 field shows only when IPv6 is published.
     void UpdateAddressFields();
     void ShowStatusMsg(const TStatusMsg& msg);
+    // The error box of the oldest failure still waiting for it.
+    void ShowErrorBox();
+    // The core's question for an unknown SSH host key, answered back to it.
+    void AskHostKey(const QString& peer, const QString& fingerprint);
     void ShowActivity(TActivityState state, bool TrayOnly);
     QIcon TrayIconOf(TActivityState state);
     // The tray icon's tip: the activity's, then what automatic mode does.
@@ -228,6 +232,8 @@ private:
     bool FFilling = false;
     // A reported failure whose detail line comes next: the box shows both.
     QString FPendingError;
+    // Reported failures whose boxes are still to show, oldest first.
+    QStringList FErrorBoxes;
     // What the core last said of automatic mode, for the countdown's text.
     TAutomat FAutomat = TAutomat::Off;
     qint64 FAutomatDue = 0;

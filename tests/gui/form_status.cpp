@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextLayout>
@@ -25,6 +26,8 @@ private slots:
     void unwritableLogIsSkipped();
     void errorBox_data();
     void errorBox();
+    void errorBoxesInOrder();
+    void closeShowsTheBoxesStillDue();
     void clearButtonEmptiesOnlyTheList();
     void errorCheckBoxFollowsClicks();
     void longLinesShowWhole();
@@ -174,6 +177,9 @@ void FormStatusTest::errorBox() {
     f.core->FReportErrors = report;
     f.boxes.clear();
     f.core->AddFailure(level, text, detail);
+    // Not while the core reports: the box shows from the event loop.
+    QVERIFY(f.boxes.isEmpty());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(f.boxes.size(), box ? 1 : 0);
     const QString shown = detail.isEmpty() ? text.mid(1) : text.mid(1) + u'\n' + detail;
     if (box) {
@@ -190,6 +196,51 @@ void FormStatusTest::errorBox() {
     if (level <= threshold)
         QCOMPARE(f.listLines().mid(f.listLines().size() - shown.count(u'\n') - 1),
                  shown.split(u'\n'));
+}
+
+// Each failure has its box, in the order they came, also when one comes while
+// a box is open; each box closed activates the window again.
+void FormStatusTest::errorBoxesInOrder() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    f.form->show();
+    f.core->FReportErrors = true;
+    QList<qint32> countdowns;
+    MessageBox::setResponder([&](const MessageBox::Request& request) {
+        f.boxes.append(request);
+        countdowns.append(f.core->FCountdown);
+        if (f.boxes.size() == 1)
+            f.core->AddStatusMsg(0, QStringLiteral("-drei"));
+        f.core->FCountdown = 7;
+        return true;
+    });
+    f.core->AddStatusMsg(0, QStringLiteral("-eins"));
+    f.core->AddStatusMsg(0, QStringLiteral("+kein Fehler"));
+    f.core->AddStatusMsg(0, QStringLiteral("-zwei"));
+    QVERIFY(f.boxes.isEmpty());
+    f.core->FCountdown = 7;
+    QTRY_COMPARE(f.boxes.size(), 3);
+    QStringList shown;
+    for (const MessageBox::Request& request : std::as_const(f.boxes))
+        shown << request.text.section(u' ', -1);
+    QCOMPARE(shown, (QStringList{"eins", "zwei", "drei"}));
+    // The window was active again before the next box: two ticks to the check.
+    QCOMPARE(countdowns, (QList<qint32>{7, 2, 2}));
+    QCOMPARE(f.core->FCountdown, 2);
+}
+
+// Failures of the close itself show before the program ends.
+void FormStatusTest::closeShowsTheBoxesStillDue() {
+    FormFixture f("[Settings]\r\nFTPHost=h\r\n");
+    f.core->FReportErrors = true;
+    f.core->AddStatusMsg(0, QStringLiteral("-vor dem Schließen"));
+    QSignalSpy closed(f.form.get(), &TFrmLark::closed);
+    f.form->FormCloseQuery();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(f.boxes.size(), 1);
+    QVERIFY(f.boxes[0].text.endsWith(QStringLiteral("vor dem Schließen")));
+    // Its queued turn finds it shown.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.boxes.size(), 1);
 }
 
 void FormStatusTest::clearButtonEmptiesOnlyTheList() {

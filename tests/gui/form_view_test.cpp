@@ -50,7 +50,6 @@ private slots:
     void uploadButtonFollowsTheCore();
     void currentDataFollowsTheCore();
     void exitButtonWritesEndLineAndPosition();
-    void hostKeyQuestionAsksTheUser_data();
     void hostKeyQuestionAsksTheUser();
 };
 
@@ -181,7 +180,7 @@ void FormViewTest::uploadButtonFollowsTheCore() {
     f.form->BtnUpload->click();
     QVERIFY(!f.core->UploadReady());
     QVERIFY(!f.form->BtnUpload->isEnabled());
-    QCOMPARE(f.boxes.size(), 1);
+    QTRY_COMPARE(f.boxes.size(), 1);
     QVERIFY(f.boxes.at(0).text.endsWith(QStringLiteral("kein FTP-Host eingetragen")));
 }
 
@@ -230,24 +229,15 @@ void FormViewTest::exitButtonWritesEndLineAndPosition() {
 QTEST_MAIN(FormViewTest)
 #include "form_view_test.moc"
 
-void FormViewTest::hostKeyQuestionAsksTheUser_data() {
-    QTest::addColumn<bool>("answer");
-    QTest::newRow("trusted") << true;
-    QTest::newRow("declined") << false;
-}
-
 void FormViewTest::hostKeyQuestionAsksTheUser() {
-    QFETCH(bool, answer);
     FormFixture f("[Settings]\r\nFTPHost=sftp://h\r\n");
-    f.answer = answer;
-    QVERIFY(f.core->HostKeyQuestion);
     const QString print = QStringLiteral("SHA256:tXz8zV2BqmLRTAPacUWcUdvUMqp2SpmAl/UqVP02MOE");
-    QCOMPARE(f.core->HostKeyQuestion(QStringLiteral("h:22"), print), answer);
-    QCOMPARE(f.boxes.size(), 1);
+    emit f.core->hostKeyQuestion(QStringLiteral("h:22"), print);
+    // Not inside the core's signal: the box comes from the event loop.
+    QVERIFY(f.boxes.isEmpty());
+    QTRY_COMPARE(f.boxes.size(), 1);
     QCOMPARE(f.boxes[0].kind, MessageBox::Kind::Question);
+    QCOMPARE(f.boxes[0].caption, QStringLiteral("Unbekannter SSH-Schlüssel"));
     QVERIFY(f.boxes[0].text.contains(QStringLiteral("h:22")));
     QVERIFY(f.boxes[0].text.contains(print));
-    // Without the window, the core refuses unknown keys instead of asking.
-    f.form.reset();
-    QVERIFY(!f.core->HostKeyQuestion);
 }

@@ -53,6 +53,8 @@ private slots:
     void unknownKeyTrustedOnceByFingerprint();
     void questionAskedOnce_data();
     void questionAskedOnce();
+    void questionWaitsForItsAnswer_data();
+    void questionWaitsForItsAnswer();
     void changedKeyAlwaysRefused_data();
     void changedKeyAlwaysRefused();
     void wrongPasswordFailsLogin();
@@ -206,10 +208,15 @@ void SftpTest::questionAskedOnce() {
         answer ? QStringLiteral("asked-yes.html") : QStringLiteral("asked-no.html");
     prepare(f, name);
     QStringList asked;
-    f.core->HostKeyQuestion = [&](const QString& peer, const QString& fingerprint) {
-        asked << peer + ' ' + fingerprint;
-        return answer;
-    };
+    f.core->SetHostKeyQuestions(true);
+    // As the window answers: from the event loop, once the signal has returned.
+    QObject::connect(
+        f.core.get(), &TLarkCore::hostKeyQuestion, f.core.get(),
+        [&](const QString& peer, const QString& fingerprint) {
+            asked << peer + ' ' + fingerprint;
+            f.core->AnswerHostKey(fingerprint, answer);
+        },
+        Qt::QueuedConnection);
     QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
     for (int round = 0; round < 2; ++round) {
         f.core->UploadPage(true);
@@ -222,6 +229,61 @@ void SftpTest::questionAskedOnce() {
     QCOMPARE(ended.last().first().toBool(), answer);
     if (!answer)
         QVERIFY(containsLine(f.listLines(), QStringLiteral("nicht angenommen")));
+}
+
+// The upload waits for the answer; a new stage or the close ends the wait,
+// and an answer after that, or for another key, does nothing.
+void SftpTest::questionWaitsForItsAnswer_data() {
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("answered") << "";
+    QTest::newRow("another key's answer first") << "other key";
+    QTest::newRow("new stage") << "new stage";
+    QTest::newRow("closed") << "close";
+}
+
+void SftpTest::questionWaitsForItsAnswer() {
+    QFETCH(QString, meanwhile);
+    CoreFixture f;
+    prepare(f, QStringLiteral("held.html"));
+    f.core->SetHostKeyQuestions(true);
+    QSignalSpy asked(f.core.get(), &TLarkCore::hostKeyQuestion);
+    QSignalSpy ended(f.core.get(), &TLarkCore::uploadEnded);
+    f.core->UploadPage(true);
+    QVERIFY2(asked.wait(30000), f.report().constData());
+    QCOMPARE(asked.first().at(1).toString(), m_sshd.fingerprint());
+    // Held: the upload is still under way, nothing more is said.
+    QVERIFY(f.core->Busy());
+    QVERIFY(ended.isEmpty());
+    const QStringList heldLines = f.listLines();
+    const bool ends = meanwhile == "new stage" || meanwhile == "close";
+    if (meanwhile == "other key") {
+        f.core->AnswerHostKey(QStringLiteral("SHA256:x"), true);
+        QCOMPARE(f.listLines(), heldLines);
+        QVERIFY(!QFile::exists(f.path(QStringLiteral("known_hosts"))));
+    } else if (meanwhile == "new stage")
+        f.core->GeneratePages();
+    else if (meanwhile == "close")
+        f.core->FormCloseQuery();
+    QCOMPARE(f.core->Busy(), !ends);
+    const qsizetype beforeAnswer = f.messages.size();
+    f.core->AnswerHostKey(m_sshd.fingerprint(), true);
+    if (ends) {
+        QVERIFY(!f.core->Busy());
+        QCOMPARE(f.messages.size(), beforeAnswer);
+        QVERIFY(ended.isEmpty());
+        QVERIFY(!QFile::exists(f.path(QStringLiteral("known_hosts"))));
+        return;
+    }
+    QVERIFY2(ended.wait(30000), f.report().constData());
+    QVERIFY2(ended.first().first().toBool(), f.report().constData());
+    QCOMPARE(f.listLines().mid(0, heldLines.size()), heldLines);
+    QCOMPARE(f.listLines().at(heldLines.size()),
+             QStringLiteral("SSH-Schlüssel von 127.0.0.1:%1 (%2) gespeichert")
+                 .arg(m_sshd.port())
+                 .arg(m_sshd.fingerprint()));
+    QCOMPARE(f.readFile(QStringLiteral("known_hosts")), m_sshd.knownHostsLine());
+    QVERIFY(QFile::exists(m_sshd.home() + QStringLiteral("/held.html")));
+    QCOMPARE(asked.size(), 1);
 }
 
 void SftpTest::changedKeyAlwaysRefused_data() {
@@ -238,14 +300,12 @@ void SftpTest::changedKeyAlwaysRefused() {
         writeUserKnownHosts(m_sshd.otherKeyLine());
     else
         f.writeFile(QStringLiteral("known_hosts"), m_sshd.otherKeyLine());
-    bool asked = false;
-    f.core->HostKeyQuestion = [&](const QString&, const QString&) {
-        return asked = true;
-    };
+    f.core->SetHostKeyQuestions(true);
+    QSignalSpy asked(f.core.get(), &TLarkCore::hostKeyQuestion);
     f.core->TrustHostKey(m_sshd.fingerprint());
     const qsizetype mark = m_sshd.output().size();
     QVERIFY2(!upload(f), f.report().constData());
-    QVERIFY(!asked);
+    QVERIFY(asked.isEmpty());
     QVERIFY2(containsLine(f.listLines(), QStringLiteral("FTP-Fehler: Warnung: der SSH-Schlüssel "
                                                         "von 127.0.0.1:%1 hat sich geändert")
                                              .arg(m_sshd.port())),

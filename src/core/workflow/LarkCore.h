@@ -96,8 +96,9 @@ public:
 
     // A generated page waits for its upload.
     bool UploadReady() const { return FUploadReady; }
-    // An FTP transfer or a mail dialogue is under way.
-    bool Busy() const { return FUploading || FMailsPending > 0; }
+    // An FTP transfer or a mail dialogue is under way, or an upload waits for
+    // the answer to hostKeyQuestion.
+    bool Busy() const { return FUploading || FMailsPending > 0 || FHostKeyAsked; }
 
     // Start-up: settings, start message, run flags.
     void Startup();
@@ -139,9 +140,12 @@ public:
     // and trusted without a question.
     void TrustHostKey(const QString& fingerprint);
 
-    // Asked for an unknown SSH host key of peer ("host:port"); true trusts
-    // and stores it. Without one, unknown keys are refused.
-    std::function<bool(const QString& peer, const QString& fingerprint)> HostKeyQuestion;
+    // A face that answers hostKeyQuestion says so; without one, unknown keys
+    // are refused with the command line that trusts them.
+    void SetHostKeyQuestions(bool asked);
+    // The answer to hostKeyQuestion: trust stores the key and the upload
+    // starts again. An answer to a question no longer open does nothing.
+    void AnswerHostKey(const QString& fingerprint, bool trust);
     // The clock of automatChanged's due times: ms since the epoch. Tests
     // pass their own.
     std::function<qint64()> Clock = [] {
@@ -254,8 +258,12 @@ signals:
     // Automatic mode started, stopped, began or ended a check; due: when
     // the next check comes (on Clock), while it is Waiting.
     void automatChanged(TAutomat state, qint64 due);
+    // An unknown SSH host key of peer ("host:port"): the upload waits for
+    // AnswerHostKey, until a new stage or the close ends it.
+    void hostKeyQuestion(const QString& peer, const QString& fingerprint);
 
 private:
+    struct UnknownHostKey;
     void CreateQuery();
     // The countdown has run out: the check of automatic mode, with the
     // computer's own addresses in direct mode.
@@ -298,9 +306,15 @@ private:
     QString PublishedAddress(bool ipv6) const;
     void UploadLoggedIn(bool ok, const TUploadFault& fault, quint64 stage);
     void UploadFinished(const UploadOutcome& outcome, bool online, quint64 stage);
-    // True when the upload starts again with the key trusted.
-    bool HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdict verdict, bool retried,
-                        bool online);
+    // The server's key was refused: the upload starts again with it trusted,
+    // waits for the question's answer, or ends. current: its stage is the
+    // latest.
+    void HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdict verdict, bool retried,
+                        bool online, bool current);
+    // Stores the key and starts its upload again.
+    void StoreHostKey(const UnknownHostKey& unknown);
+    // The upload ends on the key it was refused.
+    void HostKeyUploadFailed(bool current);
     // reason: why it failed, in the words of the status line; detail: what
     // the server did.
     void Pop3Checked(int code, const QString& reason, const QString& detail);
@@ -337,6 +351,9 @@ private:
     QString FTrustedHostKey;
     QStringList FRefusedHostKeys; // asked and declined: not asked again
     bool FHostKeyRetry = false;   // the upload under way follows a trusted key
+    bool FHostKeyQuestions = false;
+    // The key that hostKeyQuestion asks about, with the upload it holds.
+    std::shared_ptr<const UnknownHostKey> FHostKeyAsked;
     QThread* FWorker = nullptr;
     QObject* FWorkerContext = nullptr;
     std::shared_ptr<CancelToken> FCancel = std::make_shared<CancelToken>();

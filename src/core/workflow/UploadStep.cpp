@@ -18,6 +18,15 @@
 
 #include <utility>
 
+struct TLarkCore::UnknownHostKey {
+    knownhosts::HostKey key;
+    QString peer; // "host:port"
+    QString fingerprint;
+    // The upload it stopped: its page and whether its stage is the latest.
+    bool online = true;
+    bool current = true;
+};
+
 namespace {
 
 // The command line's settings file, as a command to paste repeats it; empty
@@ -248,12 +257,7 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
         return;
     const bool current = stage == FStage;
     if (outcome.hostKey && !outcome.loggedIn && outcome.login.error == inet::ErrorHostKeyRefused) {
-        if (!HostKeyRefused(*outcome.hostKey, outcome.keyVerdict, retried, online)) {
-            SetActivityState(TActivityState::asError);
-            if (current)
-                RestartCountdown();
-            emit uploadEnded(false, false);
-        }
+        HostKeyRefused(*outcome.hostKey, outcome.keyVerdict, retried, online, current);
         return;
     }
     // Said once the rest of the upload is told.
@@ -329,8 +333,12 @@ void TLarkCore::TrustHostKey(const QString& fingerprint) {
     FTrustedHostKey = fingerprint;
 }
 
-bool TLarkCore::HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdict verdict,
-                               bool retried, bool online) {
+void TLarkCore::SetHostKeyQuestions(bool asked) {
+    FHostKeyQuestions = asked;
+}
+
+void TLarkCore::HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdict verdict,
+                               bool retried, bool online, bool current) {
     const QString peer = QStringLiteral("%1:%2").arg(key.host).arg(key.port);
     const QString print = knownhosts::fingerprint(key.blob);
     if (verdict == knownhosts::Verdict::Changed) {
@@ -339,35 +347,61 @@ bool TLarkCore::HostKeyRefused(const knownhosts::HostKey& key, knownhosts::Verdi
                                        "Wechsel gewollt ist, den alten Eintrag aus known_hosts "
                                        "löschen")
                             .arg(peer, print));
-        return false;
+        HostKeyUploadFailed(current);
+        return;
     }
-    bool trust = !retried && print == FTrustedHostKey;
-    if (!trust && !retried && HostKeyQuestion && !FRefusedHostKeys.contains(print)) {
-        trust = HostKeyQuestion(peer, print);
-        if (FClosed)
-            return true;
-        if (!trust)
-            FRefusedHostKeys << print;
+    UnknownHostKey unknown{key, peer, print, online, current};
+    if (!retried && print == FTrustedHostKey) {
+        StoreHostKey(unknown);
+        return;
     }
-    if (!trust) {
-        AddStatusMsg(0, HostKeyQuestion
-                            ? QStringLiteral("-FTP-Fehler: SSH-Schlüssel von %1 (%2) nicht "
-                                             "angenommen")
-                                  .arg(peer, print)
-                            : QStringLiteral("-FTP-Fehler: unbekannter SSH-Schlüssel von %1 "
-                                             "(%2); annehmen mit: netlarkd %3--trust-host-key %2 "
-                                             "--once")
-                                  .arg(peer, print, configOption(Paths())));
-        return false;
+    if (!retried && FHostKeyQuestions && !FRefusedHostKeys.contains(print)) {
+        // Held until the face answers; nothing runs meanwhile on its behalf.
+        FHostKeyAsked = std::make_shared<const UnknownHostKey>(std::move(unknown));
+        emit hostKeyQuestion(peer, print);
+        return;
     }
+    AddStatusMsg(0, FHostKeyQuestions
+                        ? QStringLiteral("-FTP-Fehler: SSH-Schlüssel von %1 (%2) nicht "
+                                         "angenommen")
+                              .arg(peer, print)
+                        : QStringLiteral("-FTP-Fehler: unbekannter SSH-Schlüssel von %1 "
+                                         "(%2); annehmen mit: netlarkd %3--trust-host-key %2 "
+                                         "--once")
+                              .arg(peer, print, configOption(Paths())));
+    HostKeyUploadFailed(current);
+}
+
+void TLarkCore::AnswerHostKey(const QString& fingerprint, bool trust) {
+    if (FClosed || !FHostKeyAsked || FHostKeyAsked->fingerprint != fingerprint)
+        return;
+    const std::shared_ptr<const UnknownHostKey> asked = std::exchange(FHostKeyAsked, nullptr);
+    if (trust) {
+        StoreHostKey(*asked);
+        return;
+    }
+    // Said as for a key declined before.
+    FRefusedHostKeys << fingerprint;
+    HostKeyRefused(asked->key, knownhosts::Verdict::Unknown, false, asked->online, asked->current);
+}
+
+void TLarkCore::StoreHostKey(const UnknownHostKey& unknown) {
     QString error;
-    if (!knownhosts::add(KnownHostsFile(), key, &error)) {
+    if (!knownhosts::add(KnownHostsFile(), unknown.key, &error)) {
         AddStatusMsg(0, QStringLiteral("-FTP-Fehler: SSH-Schlüssel nicht gespeichert in %1: %2")
                             .arg(KnownHostsFile(), error));
-        return false;
+        HostKeyUploadFailed(unknown.current);
+        return;
     }
-    AddStatusMsg(1, QStringLiteral("+SSH-Schlüssel von %1 (%2) gespeichert").arg(peer, print));
+    AddStatusMsg(1, QStringLiteral("+SSH-Schlüssel von %1 (%2) gespeichert")
+                        .arg(unknown.peer, unknown.fingerprint));
     FHostKeyRetry = true;
-    UploadPage(online);
-    return true;
+    UploadPage(unknown.online);
+}
+
+void TLarkCore::HostKeyUploadFailed(bool current) {
+    SetActivityState(TActivityState::asError);
+    if (current)
+        RestartCountdown();
+    emit uploadEnded(false, false);
 }

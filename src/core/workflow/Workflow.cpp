@@ -136,8 +136,10 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
         Publishing() ? FPublishedAddrs : TPageAddrs{FCurrentAddrs, FCurrentAddr6};
     Timer->setEnabled(false);
     CloseQuerySocket();
-    // A transfer or mail still under way is abandoned, not waited for.
+    // A transfer or mail still under way is abandoned, not waited for; so is
+    // an upload waiting for its host key's answer.
     FCancel->cancel();
+    FHostKeyAsked.reset();
     QStringList failures;
     QString error;
     if (FSettingsChanged) {
@@ -265,6 +267,8 @@ void TLarkCore::BeginStage() {
     if (Timer->enabled())
         Timer->setEnabled(false);
     CloseQuerySocket();
+    // An upload waiting for its host key's answer gives way too.
+    FHostKeyAsked.reset();
 }
 
 void TLarkCore::Halt(const QString& message) {
