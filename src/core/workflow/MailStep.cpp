@@ -1,5 +1,5 @@
 // The mail step: the POP3 check and the mail, on the worker thread.
-#include "MailStep.h"
+#include "MailFailure.h"
 #include "FieldCheck.h"
 #include "LarkCore.h"
 #include "LarkTimer.h"
