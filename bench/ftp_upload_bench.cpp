@@ -5,9 +5,9 @@
 // explicit TLS (a second pure-ftpd that requires it, beside
 // `curl --ssl-reqd`). Several rounds, the two clients taking turns at going
 // first; it prints the medians and the spread. Runs as root (pure-ftpd).
-#include "FtpServer.h"
-#include "TestCA.h"
-#include "UploadJob.h"
+#include "core/ftp/UploadJob.h"
+#include "peers/FtpServer.h"
+#include "peers/TestCA.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,10 +9,10 @@
 // beside it); memory is the median of the resident size sampled each second.
 // Start-up is the time from starting the program until the X server (Xvfb)
 // holds the first painted pixels of its window, median of several starts.
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "IniFile.h"
-#include "Scramble.h"
+#include "core/platform/IniFile.h"
+#include "core/settings/Scramble.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 // mode with a check every ten seconds against nginx as the address source,
 // beside a minimal Qt program that fetches the same page as often, all in the
 // same run. The page goes to pure-ftpd as root, else to the pyftpdlib peer.
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "IniFile.h"
-#include "Scramble.h"
+#include "core/platform/IniFile.h"
+#include "core/settings/Scramble.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The reply scanner over hostile and realistic replies, each beside plain
 // passes over the same text measured in the same run: counting its dots, and
 // memchr over its bytes for one that is not there (the ratio is against that).
-#include "ReplyScanner.h"
+#include "core/address/ReplyScanner.h"
 
 #include <QElapsedTimer>
 #include <QString>

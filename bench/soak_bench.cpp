@@ -6,10 +6,10 @@
 // SIGUSR1, the service's own "check now", as soon as the last one ended.
 // Prints resident memory and open descriptors of netlarkd along the way and
 // the rounds that did not end in an upload of their address.
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "IniFile.h"
-#include "Scramble.h"
+#include "core/platform/IniFile.h"
+#include "core/settings/Scramble.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -5,7 +5,7 @@
 // once a command line has come in. After the last one, or when no command
 // comes because the client waits for more of a reply, the server ends its
 // side, so no wait of the dialogue runs out.
-#include "MailLine.h"
+#include "core/mail/MailLine.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -1,7 +1,7 @@
 // The template filler: a template's bytes as the page step reads them, filled
 // with the main page's values.
-#include "PageGen.h"
-#include "TextLines.h"
+#include "core/pages/PageGen.h"
+#include "core/platform/TextLines.h"
 
 #include <cstdint>
 #include <cstdlib>

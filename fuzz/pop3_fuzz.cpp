@@ -1,7 +1,7 @@
 // The POP3 check against a server whose replies are the input: greeting,
 // USER, PASS, STAT, LIST, UIDL and one TOP per listed message.
 #include "MailPeer.h"
-#include "POP3Object.h"
+#include "core/mail/POP3Object.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     makeFuzzApplication();

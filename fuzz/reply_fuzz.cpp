@@ -1,8 +1,8 @@
 // The address source's reply as the address step reads it: examined as it
 // grows, then the page it settles on scanned for the address.
-#include "Ipv6Scan.h"
-#include "ReplyScanner.h"
-#include "Win1252.h"
+#include "core/address/Ipv6Scan.h"
+#include "core/address/ReplyScanner.h"
+#include "core/platform/Win1252.h"
 
 #include <QHostAddress>
 

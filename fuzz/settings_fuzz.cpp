@@ -1,7 +1,7 @@
 // The settings file as the programs read it at start-up, then the checks the
 // service runs over it, then a save and a second read.
-#include "FieldCheck.h"
-#include "Settings.h"
+#include "core/settings/FieldCheck.h"
+#include "core/settings/Settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The SMTP dialogue against a server whose replies are the input: the
 // greeting, EHLO, AUTH, the envelope, DATA and the end of the message.
 #include "MailPeer.h"
-#include "SMTPObject.h"
+#include "core/mail/SMTPObject.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     makeFuzzApplication();

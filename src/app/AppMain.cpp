@@ -1,10 +1,10 @@
-#include "CommandLine.h"
-#include "InstanceLock.h"
-#include "LarkCore.h"
-#include "MessageBox.h"
-#include "SafeFile.h"
-#include "UnitLark.h"
-#include "UnixSignals.h"
+#include "core/platform/InstanceLock.h"
+#include "core/platform/SafeFile.h"
+#include "core/platform/UnixSignals.h"
+#include "core/settings/CommandLine.h"
+#include "core/workflow/LarkCore.h"
+#include "gui/MessageBox.h"
+#include "gui/UnitLark.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -1,9 +1,9 @@
 // netlark-ftp: runs one upload job over libcurl for netlark or netlarkd, which
 // start it and talk to it over fd 0 (InetWire.h). The program shuts fd 3 down
 // to cancel the job. It ends with the job, and at once when the program dies.
-#include "InetWire.h"
-#include "SafeFile.h"
-#include "UploadJob.h"
+#include "core/ftp/InetWire.h"
+#include "core/ftp/UploadJob.h"
+#include "core/platform/SafeFile.h"
 
 #include <QLoggingCategory>
 

@@ -1,8 +1,8 @@
-#include "DlgMail.h"
+#include "gui/DlgMail.h"
 
-#include "Fields.h"
+#include "gui/Fields.h"
 
-#include "LineFieldValidator.h"
+#include "gui/LineFieldValidator.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,8 +1,8 @@
-#include "DlgPage.h"
+#include "gui/DlgPage.h"
 
-#include "DrawnIcon.h"
-#include "Fields.h"
-#include "OpenDialog.h"
+#include "gui/DrawnIcon.h"
+#include "gui/Fields.h"
+#include "gui/OpenDialog.h"
 
 #include <QFrame>
 #include <QGridLayout>

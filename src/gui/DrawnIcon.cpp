@@ -1,4 +1,4 @@
-#include "DrawnIcon.h"
+#include "gui/DrawnIcon.h"
 
 #include <QGuiApplication>
 #include <QIconEngine>

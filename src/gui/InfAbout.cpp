@@ -1,6 +1,6 @@
-#include "InfAbout.h"
+#include "gui/InfAbout.h"
 
-#include "SizedIcon.h"
+#include "gui/SizedIcon.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>

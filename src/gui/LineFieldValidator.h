@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FieldCheck.h"
+#include "core/settings/FieldCheck.h"
 
 #include <QComboBox>
 #include <QLineEdit>

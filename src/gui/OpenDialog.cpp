@@ -1,4 +1,4 @@
-#include "OpenDialog.h"
+#include "gui/OpenDialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,16 +1,16 @@
 // The settings page: its controls edit the core's settings; what marks the
 // settings as changed, what enables what, the interval field, the history
 // lists, the file choice and the two settings dialogs.
-#include "UnitLark.h"
+#include "gui/UnitLark.h"
 
-#include "Autostart.h"
-#include "DlgMail.h"
-#include "DlgPage.h"
-#include "InfAbout.h"
-#include "Interval.h"
-#include "LineFieldValidator.h"
-#include "MessageBox.h"
-#include "UploadPath.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/Autostart.h"
+#include "core/settings/Interval.h"
+#include "gui/DlgMail.h"
+#include "gui/DlgPage.h"
+#include "gui/InfAbout.h"
+#include "gui/LineFieldValidator.h"
+#include "gui/MessageBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>

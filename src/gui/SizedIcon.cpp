@@ -1,4 +1,4 @@
-#include "SizedIcon.h"
+#include "gui/SizedIcon.h"
 
 #include <QGuiApplication>
 #include <QIconEngine>

@@ -1,8 +1,8 @@
 // The status messages as the window shows them: the status bar, the list on
 // the first page and the error box.
-#include "UnitLark.h"
+#include "gui/UnitLark.h"
 
-#include "MessageBox.h"
+#include "gui/MessageBox.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "TBProcs.h"
+#include "gui/TBProcs.h"
 
 #include <QCoreApplication>
 #include <QHash>

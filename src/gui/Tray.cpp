@@ -1,9 +1,9 @@
 // The window's two modes: visible with the activity dot, or hidden behind the
 // notification-area icon.
-#include "UnitLark.h"
+#include "gui/UnitLark.h"
 
-#include "SizedIcon.h"
-#include "TBProcs.h"
+#include "gui/SizedIcon.h"
+#include "gui/TBProcs.h"
 
 #include <QCursor>
 #include <QDateTime>

@@ -1,12 +1,12 @@
 // The main window: its controls, start-up, activation and close.
-#include "UnitLark.h"
+#include "gui/UnitLark.h"
 
-#include "DrawnIcon.h"
-#include "Fields.h"
-#include "LineFieldValidator.h"
-#include "MessageBox.h"
-#include "SizedIcon.h"
-#include "TBProcs.h"
+#include "gui/DrawnIcon.h"
+#include "gui/Fields.h"
+#include "gui/LineFieldValidator.h"
+#include "gui/MessageBox.h"
+#include "gui/SizedIcon.h"
+#include "gui/TBProcs.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LarkCore.h"
-#include "OpenDialog.h"
+#include "core/workflow/LarkCore.h"
+#include "gui/OpenDialog.h"
 
 #include <QHash>
 #include <QIcon>

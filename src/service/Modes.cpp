@@ -1,9 +1,9 @@
-#include "Modes.h"
+#include "service/Modes.h"
 
-#include "RunCheck.h"
-#include "Settings.h"
-#include "Setup.h"
-#include "Terminal.h"
+#include "core/settings/Settings.h"
+#include "core/setup/RunCheck.h"
+#include "core/setup/Setup.h"
+#include "service/Terminal.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "InstanceLock.h"
-#include "ProgramPaths.h"
+#include "core/platform/InstanceLock.h"
+#include "core/platform/ProgramPaths.h"
 
 #include <QString>
 #include <optional>

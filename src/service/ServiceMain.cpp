@@ -1,11 +1,11 @@
 // netlarkd: the workflow without a window, for a computer without a desktop.
-#include "CommandLine.h"
-#include "FieldCheck.h"
-#include "InstanceLock.h"
-#include "LarkCore.h"
-#include "Modes.h"
-#include "SafeFile.h"
-#include "UnixSignals.h"
+#include "core/platform/InstanceLock.h"
+#include "core/platform/SafeFile.h"
+#include "core/platform/UnixSignals.h"
+#include "core/settings/CommandLine.h"
+#include "core/settings/FieldCheck.h"
+#include "core/workflow/LarkCore.h"
+#include "service/Modes.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "Terminal.h"
+#include "service/Terminal.h"
 
 #include <QByteArray>
 

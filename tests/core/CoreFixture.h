@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PeerProcess.h"
-#include "ProgramPaths.h"
-#include "TestCore.h"
+#include "core/TestCore.h"
+#include "core/platform/ProgramPaths.h"
+#include "peers/PeerProcess.h"
 
 #include <QObject>
 #include <QTest>

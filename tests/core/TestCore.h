@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LarkCore.h"
-#include "LogFile.h"
+#include "core/workflow/LarkCore.h"
+#include "core/workflow/LogFile.h"
 
 // The core with its run state and steps in reach: tests set a state up and
 // check it, where a face has only commands and accessors.

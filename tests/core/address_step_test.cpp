@@ -1,16 +1,16 @@
 // The address stage on the bare core: the local address check of the
 // countdown, the query connection and the evaluation of its answer, against
 // nginx, an FTP server and scripted fault peers on loopback.
-#include "AddressList.h"
-#include "AddressQuery.h"
-#include "ClientSocket.h"
-#include "CoreFixture.h"
-#include "FaultPeer.h"
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "HttpsServer.h"
-#include "LarkTimer.h"
-#include "TestCA.h"
+#include "core/CoreFixture.h"
+#include "core/address/AddressList.h"
+#include "core/address/AddressQuery.h"
+#include "core/address/ClientSocket.h"
+#include "core/platform/LarkTimer.h"
+#include "peers/FaultPeer.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
+#include "peers/HttpsServer.h"
+#include "peers/TestCA.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -1,11 +1,11 @@
 // The order of the core's signals in whole runs, from the command to the
 // run's end, as a face sees them: nginx as the address source, pure-ftpd for
 // the upload, aiosmtpd for the mail.
-#include "CoreFixture.h"
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "MailPeers.h"
-#include "UploadPath.h"
+#include "core/CoreFixture.h"
+#include "core/ftp/UploadPath.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
+#include "peers/MailPeers.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // The step sequences of whole runs on the bare core, against real servers:
 // nginx as the address source, pure-ftpd for the upload, aiosmtpd for the mail.
-#include "CoreFixture.h"
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "LarkTimer.h"
-#include "MailPeers.h"
-#include "UploadPath.h"
+#include "core/CoreFixture.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/LarkTimer.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
+#include "peers/MailPeers.h"
 
 #include <QSignalSpy>
 #include <QTest>

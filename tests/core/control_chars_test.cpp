@@ -1,9 +1,9 @@
 // Control characters in single-line settings, from the file or from memory:
 // the step that would send them halts naming the field, before it connects;
 // the IPv6 source counts only where it is used.
-#include "CoreFixture.h"
-#include "FieldCheck.h"
-#include "Scramble.h"
+#include "core/CoreFixture.h"
+#include "core/settings/FieldCheck.h"
+#include "core/settings/Scramble.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

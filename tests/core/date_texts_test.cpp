@@ -1,10 +1,10 @@
 // The program's own date and time texts are German whatever locale the system
 // runs under; the mail's Date: header keeps the form mail requires.
-#include "CoreFixture.h"
-#include "DateTexts.h"
-#include "MailEncoding.h"
-#include "PageGen.h"
-#include "TextLines.h"
+#include "core/CoreFixture.h"
+#include "core/mail/MailEncoding.h"
+#include "core/pages/PageGen.h"
+#include "core/platform/DateTexts.h"
+#include "core/platform/TextLines.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
 // The files on disk: the settings file's mode and keys, the address family
 // settings and their keys, a full disk at every write, symbolic links at the
 // settings, log and page paths, and where the settings may live.
-#include "CoreFixture.h"
-#include "IniFile.h"
-#include "LarkTimer.h"
-#include "Scramble.h"
-#include "TextLines.h"
-#include "Win1252.h"
+#include "core/CoreFixture.h"
+#include "core/platform/IniFile.h"
+#include "core/platform/LarkTimer.h"
+#include "core/platform/TextLines.h"
+#include "core/platform/Win1252.h"
+#include "core/settings/Scramble.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // One program per settings file: the lock beside the file and the channel over
 // which a second window start reaches the first.
-#include "FolderLock.h"
-#include "InstanceLock.h"
-#include "PeerProcess.h"
+#include "core/platform/InstanceLock.h"
+#include "peers/FolderLock.h"
+#include "peers/PeerProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // Both address families on the bare core, in a network namespace of the
 // test's own: nginx answers on 127.0.0.1 and on a documentation-prefix IPv6
 // address, pure-ftpd takes the pages, aiosmtpd the mail.
-#include "AddressQuery.h"
-#include "CoreFixture.h"
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "LarkTimer.h"
-#include "MailPeers.h"
-#include "NetNs.h"
-#include "UploadPath.h"
+#include "core/CoreFixture.h"
+#include "core/address/AddressQuery.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/LarkTimer.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
+#include "peers/MailPeers.h"
+#include "peers/NetNs.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // The mail step on the bare core, against the real SMTP and POP3 servers and
 // scripted peers for the faults they do not produce.
-#include "CoreFixture.h"
-#include "MailLine.h"
-#include "MailPeers.h"
-#include "TestCA.h"
+#include "core/CoreFixture.h"
+#include "core/mail/MailLine.h"
+#include "peers/MailPeers.h"
+#include "peers/TestCA.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 // The page stage on the bare core: the main page, the additional documents
 // and the offline page, on real files in the core's folder.
-#include "CoreFixture.h"
-#include "DateTexts.h"
-#include "LarkTimer.h"
-#include "TextLines.h"
+#include "core/CoreFixture.h"
+#include "core/platform/DateTexts.h"
+#include "core/platform/LarkTimer.h"
+#include "core/platform/TextLines.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

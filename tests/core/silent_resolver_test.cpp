@@ -1,9 +1,9 @@
 // A resolver that never answers, in a network namespace of the test's own:
 // while a check waits for it, the event loop goes on, and a close neither
 // waits for the lookup nor for the worker that asked.
-#include "CoreFixture.h"
-#include "LarkTimer.h"
-#include "NetNs.h"
+#include "core/CoreFixture.h"
+#include "core/platform/LarkTimer.h"
+#include "peers/NetNs.h"
 
 #include <QElapsedTimer>
 #include <QTest>

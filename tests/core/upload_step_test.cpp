@@ -1,11 +1,11 @@
 // The upload step on the bare core, end to end: the real pure-ftpd for the
 // main paths, the scripted FTP peer for refusals and faults.
-#include "CoreFixture.h"
-#include "FaultPeer.h"
-#include "FtpServer.h"
-#include "LarkTimer.h"
-#include "MailPeers.h"
-#include "UploadPath.h"
+#include "core/CoreFixture.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/LarkTimer.h"
+#include "peers/FaultPeer.h"
+#include "peers/FtpServer.h"
+#include "peers/MailPeers.h"
 
 #include <QDir>
 #include <QElapsedTimer>

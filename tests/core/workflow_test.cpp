@@ -1,11 +1,11 @@
 // The workflow spine on the bare core: the step table, the countdown, the
 // commands' run flags, the settings page's effects and the close sequence.
-#include "CoreFixture.h"
-#include "FtpServer.h"
-#include "IniFile.h"
-#include "LarkTimer.h"
-#include "MailPeers.h"
-#include "Settings.h"
+#include "core/CoreFixture.h"
+#include "core/platform/IniFile.h"
+#include "core/platform/LarkTimer.h"
+#include "core/settings/Settings.h"
+#include "peers/FtpServer.h"
+#include "peers/MailPeers.h"
 
 #include <QSignalSpy>
 #include <QSize>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "MessageBox.h"
-#include "OpenDialog.h"
-#include "PeerProcess.h"
-#include "ProgramPaths.h"
-#include "TestCore.h"
-#include "UnitLark.h"
+#include "core/TestCore.h"
+#include "core/platform/ProgramPaths.h"
+#include "gui/MessageBox.h"
+#include "gui/OpenDialog.h"
+#include "gui/UnitLark.h"
+#include "peers/PeerProcess.h"
 
 #include <QTextBlock>
 #include <QTextEdit>

@@ -1,6 +1,6 @@
 // The additional pages dialog on its own: its rows, its change flag, its file buttons.
-#include "DlgPage.h"
-#include "OpenDialog.h"
+#include "gui/DlgPage.h"
+#include "gui/OpenDialog.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 // What a screen reader and the keyboard get from the window's two pages and the
 // two settings dialogs: every control has a name, every label belongs to its
 // field, and Tab walks the controls in the order they are laid out.
-#include "DlgMail.h"
-#include "DlgPage.h"
-#include "FormFixture.h"
+#include "gui/DlgMail.h"
+#include "gui/DlgPage.h"
+#include "gui/FormFixture.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>

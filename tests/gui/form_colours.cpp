@@ -1,7 +1,7 @@
 // The window takes its colours from the palette: failure lines stay readable
 // on light and dark themes, also when the theme changes while it runs.
-#include "FormFixture.h"
-#include "InfAbout.h"
+#include "gui/FormFixture.h"
+#include "gui/InfAbout.h"
 
 #include <QApplication>
 #include <QLabel>

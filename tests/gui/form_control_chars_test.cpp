@@ -1,8 +1,8 @@
 // Control characters typed or pasted into a single-line field of the window
 // or the mail dialog do not enter; the rest of the text does.
-#include "DlgMail.h"
-#include "FormFixture.h"
-#include "LineFieldValidator.h"
+#include "gui/DlgMail.h"
+#include "gui/FormFixture.h"
+#include "gui/LineFieldValidator.h"
 
 #include <QApplication>
 #include <QCheckBox>

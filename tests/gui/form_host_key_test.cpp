@@ -1,7 +1,7 @@
 // The window's question for an unknown SSH host key, against an OpenSSH server
 // of the test's own: asked while the upload waits, answered back to the core.
-#include "FormFixture.h"
-#include "Sshd.h"
+#include "gui/FormFixture.h"
+#include "peers/Sshd.h"
 
 #include <QDir>
 #include <QPushButton>

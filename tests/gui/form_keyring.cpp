@@ -1,12 +1,12 @@
 // The window's passwords in the desktop's keyring: the check box moves them,
 // a start reads them, a locked keyring leaves them in the file. A real Secret
 // Service (gnome-keyring) on a session bus of the test's own.
-#include "FormFixture.h"
-#include "IniFile.h"
-#include "Keyring.h"
-#include "Scramble.h"
-#include "SecretService.h"
-#include "Win1252.h"
+#include "core/keyring/Keyring.h"
+#include "core/platform/IniFile.h"
+#include "core/platform/Win1252.h"
+#include "core/settings/Scramble.h"
+#include "gui/FormFixture.h"
+#include "peers/SecretService.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The mail settings dialog as the window fills it from the settings and takes
 // its result back.
-#include "DlgMail.h"
-#include "FormFixture.h"
+#include "gui/DlgMail.h"
+#include "gui/FormFixture.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // The additional pages dialog as the window opens it: filled from the
 // settings, its result taken only on OK with a change.
-#include "FormFixture.h"
+#include "gui/FormFixture.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -2,13 +2,13 @@
 // or where is published brings a new publication at the next check, even
 // with the address unchanged; other changes do not. Against real servers:
 // nginx as the address source, pure-ftpd, aiosmtpd.
-#include "DlgMail.h"
-#include "FormFixture.h"
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "LarkTimer.h"
-#include "MailPeers.h"
-#include "UploadPath.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/LarkTimer.h"
+#include "gui/DlgMail.h"
+#include "gui/FormFixture.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
+#include "peers/MailPeers.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,11 +1,11 @@
 // The window's event loop runs on while the network stalls: during an upload,
 // during a mail, and when the window closes in the middle of a transfer.
-#include "FaultPeer.h"
-#include "FormFixture.h"
-#include "FtpServer.h"
-#include "IniFile.h"
-#include "MailPeers.h"
-#include "UploadPath.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/IniFile.h"
+#include "gui/FormFixture.h"
+#include "peers/FaultPeer.h"
+#include "peers/FtpServer.h"
+#include "peers/MailPeers.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

@@ -2,10 +2,10 @@
 // factor: every control shows its whole text. The factor comes from
 // NETLARK_TEST_SCALE, applied before the application exists (ctest runs this
 // program once per factor).
-#include "DlgMail.h"
-#include "DlgPage.h"
-#include "FormFixture.h"
-#include "InfAbout.h"
+#include "gui/DlgMail.h"
+#include "gui/DlgPage.h"
+#include "gui/FormFixture.h"
+#include "gui/InfAbout.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The settings file through the window: what a start loads into the controls,
 // and what the controls' edits make the core save.
-#include "FolderLock.h"
-#include "FormFixture.h"
-#include "IniFile.h"
-#include "Scramble.h"
-#include "Win1252.h"
+#include "core/platform/IniFile.h"
+#include "core/platform/Win1252.h"
+#include "core/settings/Scramble.h"
+#include "gui/FormFixture.h"
+#include "peers/FolderLock.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

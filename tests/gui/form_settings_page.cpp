@@ -1,7 +1,7 @@
 // The settings page: its controls edit the core's settings and mark them
 // changed; enabling, the address families, the interval field, the router
 // question, the history lists and the file choice.
-#include "FormFixture.h"
+#include "gui/FormFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>

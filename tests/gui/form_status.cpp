@@ -1,7 +1,7 @@
 // The core's status messages as the window shows them: level filter, marks
 // and colours, time stamps, the status bar, trimming of the list, the error
 // box; and the log file as the window's settings switch it.
-#include "FormFixture.h"
+#include "gui/FormFixture.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The core's activity as the window shows it, the hidden mode behind the tray
 // icon, the icon's menu, the information box and the help file.
-#include "FormFixture.h"
-#include "InfAbout.h"
-#include "LarkTimer.h"
-#include "TBProcs.h"
+#include "core/platform/LarkTimer.h"
+#include "gui/FormFixture.h"
+#include "gui/InfAbout.h"
+#include "gui/TBProcs.h"
 
 #include <QApplication>
 #include <QDesktopServices>

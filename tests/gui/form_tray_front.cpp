@@ -1,9 +1,9 @@
 // A second start on the same settings brings the running window to the front:
 // out of the tray as its icon's "Öffnen" does, out of the task bar, or just
 // raised; the automatic run goes on.
-#include "FormFixture.h"
-#include "LarkTimer.h"
-#include "TBProcs.h"
+#include "core/platform/LarkTimer.h"
+#include "gui/FormFixture.h"
+#include "gui/TBProcs.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // The window as a view over the core: clicks become commands, the core's
 // signals move the controls. The workflow itself is tested on the bare core.
-#include "FormFixture.h"
-#include "IniFile.h"
-#include "LarkTimer.h"
-#include "TBProcs.h"
+#include "core/platform/IniFile.h"
+#include "core/platform/LarkTimer.h"
+#include "gui/FormFixture.h"
+#include "gui/TBProcs.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
 // The mail settings dialog on its own: its controls, the enabling by the
 // authentication mode and the change flag.
-#include "DlgMail.h"
+#include "gui/DlgMail.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -1,11 +1,11 @@
 // The whole program as a user runs it: the real executable in automatic mode,
 // offscreen, in a folder of its own, against the real servers.
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "IniFile.h"
-#include "MailPeers.h"
-#include "PeerProcess.h"
-#include "Scramble.h"
+#include "core/platform/IniFile.h"
+#include "core/settings/Scramble.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
+#include "peers/MailPeers.h"
+#include "peers/PeerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

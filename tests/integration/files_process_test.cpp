@@ -1,6 +1,6 @@
 // netlarkd as a process: kept out of core dumps, and its settings beside the
 // program only in a folder of the user's own.
-#include "PeerProcess.h"
+#include "peers/PeerProcess.h"
 
 #include <QDir>
 #include <QFile>

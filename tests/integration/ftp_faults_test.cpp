@@ -1,9 +1,9 @@
 // TSimpleFTP against a scripted FTP peer for the faults: refusals, drops,
 // stalls and an idle close.
-#include "FaultPeer.h"
-#include "FtpServer.h"
-#include "InetSession.h"
-#include "SimpFTP.h"
+#include "core/ftp/InetSession.h"
+#include "core/ftp/SimpFTP.h"
+#include "peers/FaultPeer.h"
+#include "peers/FtpServer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The upload job's helper program from the program's side: one that cannot be
 // started, one that dies in the middle of a transfer, and one whose program is
 // killed.
-#include "CoreFixture.h"
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "IniFile.h"
-#include "Scramble.h"
-#include "UploadJob.h"
+#include "core/CoreFixture.h"
+#include "core/ftp/UploadJob.h"
+#include "core/platform/IniFile.h"
+#include "core/settings/Scramble.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
 // TSimpleFTP against a real pure-ftpd on loopback.
-#include "FtpServer.h"
-#include "SimpFTP.h"
+#include "core/ftp/SimpFTP.h"
+#include "peers/FtpServer.h"
 
 #include <QFile>
 #include <QLoggingCategory>

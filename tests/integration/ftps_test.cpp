@@ -1,13 +1,13 @@
 // The upload step over FTP with TLS against real servers: pure-ftpd with TLS
 // required before the login (explicit) and vsftpd with implicit TLS, both
 // with certificates of a test authority that only the settings' CA file names.
-#include "CoreFixture.h"
-#include "FaultPeer.h"
-#include "FtpServer.h"
-#include "LarkTimer.h"
-#include "TestCA.h"
-#include "UploadPath.h"
-#include "Vsftpd.h"
+#include "core/CoreFixture.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/LarkTimer.h"
+#include "peers/FaultPeer.h"
+#include "peers/FtpServer.h"
+#include "peers/TestCA.h"
+#include "peers/Vsftpd.h"
 
 #include <QLoggingCategory>
 #include <QMutex>

@@ -1,8 +1,8 @@
 // The computer's own IPv6 address on real interfaces, and nginx over IPv6,
 // in a network namespace of the test's own (documentation prefixes only).
-#include "HttpServer.h"
-#include "Ipv6Local.h"
-#include "NetNs.h"
+#include "core/address/Ipv6Local.h"
+#include "peers/HttpServer.h"
+#include "peers/NetNs.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>

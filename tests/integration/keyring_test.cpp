@@ -1,11 +1,11 @@
 // Passwords in the desktop's keyring, through a real Secret Service
 // (gnome-keyring on a session bus of the test's own).
-#include "IniFile.h"
-#include "Keyring.h"
-#include "PeerProcess.h"
-#include "Scramble.h"
-#include "SecretService.h"
-#include "Settings.h"
+#include "core/keyring/Keyring.h"
+#include "core/platform/IniFile.h"
+#include "core/settings/Scramble.h"
+#include "core/settings/Settings.h"
+#include "peers/PeerProcess.h"
+#include "peers/SecretService.h"
 
 #include <QTest>
 

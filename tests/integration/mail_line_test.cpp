@@ -1,7 +1,7 @@
 // The blocking line connection under the mail dialogues, against the
 // scripted peer: connect statuses and the reading rules.
-#include "MailLine.h"
-#include "MailPeers.h"
+#include "core/mail/MailLine.h"
+#include "peers/MailPeers.h"
 
 #include <QTest>
 

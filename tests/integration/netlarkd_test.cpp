@@ -1,14 +1,14 @@
 // netlarkd as a user or a service manager runs it: no display, its exit codes,
 // its signals, its status lines on stdout, against the real servers.
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "IniFile.h"
-#include "Keyring.h"
-#include "MailPeers.h"
-#include "PeerProcess.h"
-#include "Scramble.h"
-#include "SecretService.h"
-#include "Sshd.h"
+#include "core/keyring/Keyring.h"
+#include "core/platform/IniFile.h"
+#include "core/settings/Scramble.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
+#include "peers/MailPeers.h"
+#include "peers/PeerProcess.h"
+#include "peers/SecretService.h"
+#include "peers/Sshd.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The POP3 check against dovecot and, for faults, the scripted peer.
-#include "MailPeers.h"
-#include "POP3Object.h"
-#include "TestCA.h"
-#include "TlsTrust.h"
+#include "core/mail/POP3Object.h"
+#include "core/platform/TlsTrust.h"
+#include "peers/MailPeers.h"
+#include "peers/TestCA.h"
 
 #include <QFile>
 #include <QTest>

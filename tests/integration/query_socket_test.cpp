@@ -1,13 +1,13 @@
 // The query socket against real servers (nginx over HTTP and HTTPS, an FTP
 // server) and scripted fault peers on loopback.
-#include "ClientSocket.h"
-#include "FaultPeer.h"
-#include "FtpServer.h"
-#include "HttpServer.h"
-#include "HttpsServer.h"
-#include "PeerProcess.h"
-#include "TestCA.h"
-#include "TlsTrust.h"
+#include "core/address/ClientSocket.h"
+#include "core/platform/TlsTrust.h"
+#include "peers/FaultPeer.h"
+#include "peers/FtpServer.h"
+#include "peers/HttpServer.h"
+#include "peers/HttpsServer.h"
+#include "peers/PeerProcess.h"
+#include "peers/TestCA.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
 // The upload step over SFTP against an OpenSSH server of the test's own: the
 // page byte for byte, and the host key checks against the user's and
 // Netlark's own known_hosts files.
-#include "CoreFixture.h"
-#include "Sshd.h"
+#include "core/CoreFixture.h"
+#include "peers/Sshd.h"
 
 #include <QDir>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // One program per settings file, with the real programs: a second start on the
 // same file, window or netlarkd, and a lock left by a killed program.
-#include "IniFile.h"
-#include "InstanceLock.h"
-#include "PeerProcess.h"
+#include "core/platform/IniFile.h"
+#include "core/platform/InstanceLock.h"
+#include "peers/PeerProcess.h"
 
 #include <QDir>
 #include <QFileInfo>

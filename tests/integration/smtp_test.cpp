@@ -1,11 +1,11 @@
 // The SMTP sender against aiosmtpd (messages read back from its store) and,
 // for faults, the scripted peer.
-#include "MailPeers.h"
-#include "Postfix.h"
-#include "SMTPObject.h"
-#include "TestCA.h"
-#include "TlsTrust.h"
-#include "Win1252.h"
+#include "core/mail/SMTPObject.h"
+#include "core/platform/TlsTrust.h"
+#include "core/platform/Win1252.h"
+#include "peers/MailPeers.h"
+#include "peers/Postfix.h"
+#include "peers/TestCA.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // The upload job against the server behaviours that shape its outcome, run in
 // this process and through netlark-ftp: both must come to the same outcome.
-#include "FtpServer.h"
-#include "Sshd.h"
-#include "UploadJob.h"
+#include "core/ftp/UploadJob.h"
+#include "peers/FtpServer.h"
+#include "peers/Sshd.h"
 
 #include <QDir>
 #include <QFile>

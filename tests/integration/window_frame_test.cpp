@@ -1,8 +1,8 @@
 // The window's frame under a real window manager: openbox on an X server of
 // the test's own (Xvfb). The whole frame, title bar included, is on the
 // screen after a start, and the place stored on close brings it back there.
-#include "IniFile.h"
-#include "PeerProcess.h"
+#include "core/platform/IniFile.h"
+#include "peers/PeerProcess.h"
 
 #include <QFile>
 #include <QProcess>

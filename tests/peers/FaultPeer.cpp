@@ -1,4 +1,4 @@
-#include "FaultPeer.h"
+#include "peers/FaultPeer.h"
 
 #include <QPointer>
 #include <QTcpSocket>

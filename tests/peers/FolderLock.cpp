@@ -1,6 +1,6 @@
-#include "FolderLock.h"
+#include "peers/FolderLock.h"
 
-#include "PeerProcess.h"
+#include "peers/PeerProcess.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "FtpServer.h"
+#include "peers/FtpServer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "HttpServer.h"
+#include "peers/HttpServer.h"
 
 #include <QDir>
 #include <QFile>

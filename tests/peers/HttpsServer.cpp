@@ -1,6 +1,6 @@
-#include "HttpsServer.h"
+#include "peers/HttpsServer.h"
 
-#include "TestCA.h"
+#include "peers/TestCA.h"
 
 #include <QFile>
 #include <algorithm>

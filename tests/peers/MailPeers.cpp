@@ -1,4 +1,4 @@
-#include "MailPeers.h"
+#include "peers/MailPeers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

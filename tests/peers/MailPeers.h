@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PeerProcess.h"
+#include "peers/PeerProcess.h"
 
 #include <QByteArray>
 #include <QJsonObject>

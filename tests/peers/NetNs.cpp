@@ -1,4 +1,4 @@
-#include "NetNs.h"
+#include "peers/NetNs.h"
 
 #include <QMap>
 #include <QStringList>

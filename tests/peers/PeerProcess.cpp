@@ -1,4 +1,4 @@
-#include "PeerProcess.h"
+#include "peers/PeerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "Postfix.h"
+#include "peers/Postfix.h"
 
-#include "SystemUser.h"
+#include "peers/SystemUser.h"
 
 #include <QDir>
 #include <QFile>

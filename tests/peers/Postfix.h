@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MailPeers.h"
-#include "PeerProcess.h"
+#include "peers/MailPeers.h"
+#include "peers/PeerProcess.h"
 
 #include <QByteArray>
 #include <QList>

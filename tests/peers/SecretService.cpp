@@ -1,4 +1,4 @@
-#include "SecretService.h"
+#include "peers/SecretService.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "Sshd.h"
+#include "peers/Sshd.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "SystemUser.h"
+#include "peers/SystemUser.h"
 
 #include <QFile>
 #include <QProcess>

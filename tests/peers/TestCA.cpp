@@ -1,4 +1,4 @@
-#include "TestCA.h"
+#include "peers/TestCA.h"
 
 #include <QProcess>
 

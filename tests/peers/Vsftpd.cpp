@@ -1,4 +1,4 @@
-#include "Vsftpd.h"
+#include "peers/Vsftpd.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PeerProcess.h"
-#include "SystemUser.h"
+#include "peers/PeerProcess.h"
+#include "peers/SystemUser.h"
 
 #include <QString>
 

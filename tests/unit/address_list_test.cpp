@@ -1,7 +1,7 @@
 // The address-list comparison, the computer's own addresses and host:port
 // fields.
-#include "AddressList.h"
-#include "HostPort.h"
+#include "core/address/AddressList.h"
+#include "core/platform/HostPort.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

@@ -1,7 +1,7 @@
 // Password scrambling and the interval field.
-#include "Interval.h"
-#include "Scramble.h"
-#include "Win1252.h"
+#include "core/platform/Win1252.h"
+#include "core/settings/Interval.h"
+#include "core/settings/Scramble.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // The autostart entry on a scratch home: written, read back, recognised, removed.
-#include "Autostart.h"
+#include "core/platform/Autostart.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // TWinInetControl and TSimpleFTP without a server: creation values, the
 // state machine, the error table, byte counting and the helpers.
-#include "SimpFTP.h"
-#include "UploadPath.h"
+#include "core/ftp/SimpFTP.h"
+#include "core/ftp/UploadPath.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Which IPv4 addresses count as public and which as the line's own network.
-#include "Ipv4Kind.h"
+#include "core/address/Ipv4Kind.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // The computer's own IPv6 address: which interface address is published.
-#include "Ipv6Local.h"
+#include "core/address/Ipv6Local.h"
 
 #include <QProcess>
 #include <QScopeGuard>

@@ -1,5 +1,5 @@
 // The IPv6 scanner of the address source's reply and the RFC 5952 text form.
-#include "Ipv6Scan.h"
+#include "core/address/Ipv6Scan.h"
 
 #include <QTest>
 

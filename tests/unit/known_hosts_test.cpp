@@ -1,6 +1,6 @@
 // The host key lookup in known_hosts files as OpenSSH writes them.
-#include "KnownHosts.h"
-#include "PeerProcess.h"
+#include "core/ftp/KnownHosts.h"
+#include "peers/PeerProcess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The timer's batched ticks: how many timeouts one wake delivers, and what
 // ends a batch.
-#include "LarkTimer.h"
+#include "core/platform/LarkTimer.h"
 
 #include <QSignalSpy>
 #include <QTest>

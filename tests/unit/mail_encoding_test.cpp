@@ -1,7 +1,7 @@
 // The mail module's text transformations and the mail step's reason texts.
-#include "MailEncoding.h"
-#include "MailLine.h"
-#include "MailFailure.h"
+#include "core/mail/MailEncoding.h"
+#include "core/mail/MailFailure.h"
+#include "core/mail/MailLine.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 // Template filling and the generation of one document on real files.
-#include "PageGen.h"
-#include "TextLines.h"
+#include "core/pages/PageGen.h"
+#include "core/platform/TextLines.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,11 +1,11 @@
 // The platform layer: the INI file, the integer text rule, text-line files,
 // the trust in files others could write, and the timer.
-#include "IniFile.h"
-#include "IntText.h"
-#include "LarkTimer.h"
-#include "SafeFile.h"
-#include "TextLines.h"
-#include "Win1252.h"
+#include "core/platform/IniFile.h"
+#include "core/platform/IntText.h"
+#include "core/platform/LarkTimer.h"
+#include "core/platform/SafeFile.h"
+#include "core/platform/TextLines.h"
+#include "core/platform/Win1252.h"
 
 #include <QDir>
 #include <QElapsedTimer>

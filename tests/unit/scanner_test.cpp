@@ -1,5 +1,5 @@
 // The reply scanner and the end test of the address source's page.
-#include "ReplyScanner.h"
+#include "core/address/ReplyScanner.h"
 
 #include <QTest>
 

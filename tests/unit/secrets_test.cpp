@@ -1,9 +1,9 @@
 // Passwords from outside the settings file: a file of the user's own named by
 // KEYFile, a systemd credential, and a key given more than one way.
-#include "FieldCheck.h"
-#include "IniFile.h"
-#include "Scramble.h"
-#include "Settings.h"
+#include "core/platform/IniFile.h"
+#include "core/settings/FieldCheck.h"
+#include "core/settings/Scramble.h"
+#include "core/settings/Settings.h"
 
 #include <QDir>
 #include <QFile>

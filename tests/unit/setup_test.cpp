@@ -1,6 +1,6 @@
 // The set-up's questions and answers, without a terminal.
-#include "RunCheck.h"
-#include "Setup.h"
+#include "core/setup/RunCheck.h"
+#include "core/setup/Setup.h"
 
 #include <QTest>
 

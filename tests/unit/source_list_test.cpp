@@ -1,5 +1,5 @@
 // The fall-back order of several address sources, with the clock set by the test.
-#include "SourceList.h"
+#include "core/address/SourceList.h"
 
 #include <QTest>
 

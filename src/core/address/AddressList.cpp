@@ -1,6 +1,6 @@
-#include "AddressList.h"
+#include "core/address/AddressList.h"
 
-#include "NameLookup.h"
+#include "core/platform/NameLookup.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

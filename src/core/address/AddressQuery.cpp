@@ -1,12 +1,12 @@
-#include "AddressQuery.h"
+#include "core/address/AddressQuery.h"
 
-#include "ClientSocket.h"
-#include "FailureDetail.h"
-#include "Ipv6Scan.h"
-#include "NameLookup.h"
-#include "ReplyScanner.h"
-#include "TlsTrust.h"
-#include "Win1252.h"
+#include "core/address/ClientSocket.h"
+#include "core/address/Ipv6Scan.h"
+#include "core/address/ReplyScanner.h"
+#include "core/platform/FailureDetail.h"
+#include "core/platform/NameLookup.h"
+#include "core/platform/TlsTrust.h"
+#include "core/platform/Win1252.h"
 
 #include <QThreadPool>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostPort.h"
+#include "core/platform/HostPort.h"
 
 #include <QObject>
 #include <QSslConfiguration>

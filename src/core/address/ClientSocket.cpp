@@ -1,7 +1,7 @@
-#include "ClientSocket.h"
+#include "core/address/ClientSocket.h"
 
-#include "HostPort.h"
-#include "TlsTrust.h"
+#include "core/platform/HostPort.h"
+#include "core/platform/TlsTrust.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>

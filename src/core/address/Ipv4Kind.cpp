@@ -1,4 +1,4 @@
-#include "Ipv4Kind.h"
+#include "core/address/Ipv4Kind.h"
 
 #include <QList>
 

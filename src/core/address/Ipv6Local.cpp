@@ -1,5 +1,5 @@
-#include "Ipv6Local.h"
-#include "Ipv6Scan.h"
+#include "core/address/Ipv6Local.h"
+#include "core/address/Ipv6Scan.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkInterface>

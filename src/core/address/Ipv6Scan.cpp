@@ -1,6 +1,6 @@
-#include "Ipv6Scan.h"
+#include "core/address/Ipv6Scan.h"
 
-#include "ReplyScanner.h"
+#include "core/address/ReplyScanner.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "ReplyScanner.h"
+#include "core/address/ReplyScanner.h"
 
 #include <QList>
 

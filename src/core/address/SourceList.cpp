@@ -1,4 +1,4 @@
-#include "SourceList.h"
+#include "core/address/SourceList.h"
 
 #include <QRegularExpression>
 

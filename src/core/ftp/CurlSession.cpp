@@ -1,9 +1,9 @@
-#include "InetSession.h"
+#include "core/ftp/InetSession.h"
 
-#include "SafeFile.h"
+#include "core/platform/SafeFile.h"
 
-#include "Sockets.h"
-#include "Win1252.h"
+#include "core/platform/Sockets.h"
+#include "core/platform/Win1252.h"
 
 #include <QElapsedTimer>
 #include <QFile>

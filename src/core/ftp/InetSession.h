@@ -6,8 +6,8 @@
 // Windows Internet library the component was written for (the error codes in
 // InetCodes.h).
 
-#include "CancelToken.h"
-#include "InetCodes.h"
+#include "core/ftp/InetCodes.h"
+#include "core/platform/CancelToken.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "InetWire.h"
+#include "core/ftp/InetWire.h"
 
 #include <cerrno>
 #include <optional>

@@ -5,7 +5,7 @@
 // payload that starts with the frame's kind. The program sends the job; the
 // helper answers with progress reports and log lines, and ends with the outcome.
 
-#include "UploadJob.h"
+#include "core/ftp/UploadJob.h"
 
 #include <QByteArray>
 #include <QDataStream>

@@ -1,6 +1,6 @@
-#include "KnownHosts.h"
+#include "core/ftp/KnownHosts.h"
 
-#include "SafeFile.h"
+#include "core/platform/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

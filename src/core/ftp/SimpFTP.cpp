@@ -1,4 +1,4 @@
-#include "SimpFTP.h"
+#include "core/ftp/SimpFTP.h"
 
 #include <QFile>
 #include <QFileInfo>

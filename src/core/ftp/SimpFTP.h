@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WinInetControl.h"
+#include "core/ftp/WinInetControl.h"
 
 #include <QString>
 #include <functional>

@@ -2,9 +2,9 @@
 // started for each job, runs it over libcurl (UploadJob.cpp). The programs
 // themselves load no libcurl, nor the many libraries it brings, and its memory
 // goes when the upload ends.
-#include "InetWire.h"
-#include "SafeFile.h"
-#include "UploadJob.h"
+#include "core/ftp/InetWire.h"
+#include "core/ftp/UploadJob.h"
+#include "core/platform/SafeFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
 // The upload's FTP dialogue, on the thread that runs the job: in netlark-ftp
 // on Unix, on the programs' worker thread on Windows.
-#include "UploadJob.h"
+#include "core/ftp/UploadJob.h"
 
-#include "CancelToken.h"
-#include "SimpFTP.h"
+#include "core/ftp/SimpFTP.h"
+#include "core/platform/CancelToken.h"
 
 #include <QFileInfo>
 

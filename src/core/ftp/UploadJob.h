@@ -4,10 +4,10 @@
 // dialogue of a publication runs inside (connect, login, folder, the page under
 // a temporary name, its size, the rename, the tidy-up), on the calling thread.
 
-#include "CancelToken.h"
-#include "InetCodes.h"
-#include "KnownHosts.h"
-#include "UploadPath.h"
+#include "core/ftp/InetCodes.h"
+#include "core/ftp/KnownHosts.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/CancelToken.h"
 
 #include <QList>
 #include <QString>

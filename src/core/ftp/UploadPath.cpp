@@ -1,6 +1,6 @@
-#include "UploadPath.h"
+#include "core/ftp/UploadPath.h"
 
-#include "HostPort.h"
+#include "core/platform/HostPort.h"
 
 UploadPath splitUploadPath(const QString& site) {
     UploadPath result;

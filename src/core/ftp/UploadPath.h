@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InetCodes.h"
+#include "core/ftp/InetCodes.h"
 
 #include <QString>
 #include <optional>

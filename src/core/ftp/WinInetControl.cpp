@@ -1,4 +1,4 @@
-#include "WinInetControl.h"
+#include "core/ftp/WinInetControl.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CancelToken.h"
-#include "InetSession.h"
+#include "core/ftp/InetSession.h"
+#include "core/platform/CancelToken.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Keyring.h"
+#include "core/keyring/Keyring.h"
 
 #include <QDir>
 #include <QEventLoop>

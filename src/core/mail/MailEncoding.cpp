@@ -1,4 +1,4 @@
-#include "MailEncoding.h"
+#include "core/mail/MailEncoding.h"
 
 #include <QLocale>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "MailFailure.h"
+#include "core/mail/MailFailure.h"
 
 QString Pop3FailureReason(int code, const QString& tlsFailure, const QString& peer) {
     switch (code) {

@@ -1,9 +1,9 @@
-#include "MailLine.h"
+#include "core/mail/MailLine.h"
 
-#include "HostPort.h"
-#include "TcpConnect.h"
+#include "core/platform/HostPort.h"
+#include "core/platform/TcpConnect.h"
 
-#include "TlsTrust.h"
+#include "core/platform/TlsTrust.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CancelToken.h"
+#include "core/platform/CancelToken.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
-#include "POP3Object.h"
+#include "core/mail/POP3Object.h"
 
-#include "HostPort.h"
-#include "IntText.h"
-#include "TextLines.h"
-#include "Win1252.h"
+#include "core/platform/HostPort.h"
+#include "core/platform/IntText.h"
+#include "core/platform/TextLines.h"
+#include "core/platform/Win1252.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MailLine.h"
+#include "core/mail/MailLine.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,10 +1,10 @@
-#include "SMTPObject.h"
+#include "core/mail/SMTPObject.h"
 
-#include "HostPort.h"
-#include "MailEncoding.h"
-#include "TcpConnect.h"
-#include "TextLines.h"
-#include "Win1252.h"
+#include "core/mail/MailEncoding.h"
+#include "core/platform/HostPort.h"
+#include "core/platform/TcpConnect.h"
+#include "core/platform/TextLines.h"
+#include "core/platform/Win1252.h"
 
 #include <QDateTime>
 #include <QFileInfo>

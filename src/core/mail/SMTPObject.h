@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MailEncoding.h"
-#include "MailLine.h"
+#include "core/mail/MailEncoding.h"
+#include "core/mail/MailLine.h"
 
 #include <QFile>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "PageGen.h"
+#include "core/pages/PageGen.h"
 
-#include "TextLines.h"
-#include "Win1252.h"
+#include "core/platform/TextLines.h"
+#include "core/platform/Win1252.h"
 
 #include <algorithm>
 

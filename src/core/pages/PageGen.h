@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DateTexts.h"
-#include "SafeFile.h"
+#include "core/platform/DateTexts.h"
+#include "core/platform/SafeFile.h"
 
 #include <QByteArray>
 #include <QDateTime>

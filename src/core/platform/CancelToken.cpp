@@ -1,6 +1,6 @@
-#include "CancelToken.h"
+#include "core/platform/CancelToken.h"
 
-#include "Sockets.h"
+#include "core/platform/Sockets.h"
 
 #include <chrono>
 #include <condition_variable>

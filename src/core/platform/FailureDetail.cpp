@@ -1,4 +1,4 @@
-#include "FailureDetail.h"
+#include "core/platform/FailureDetail.h"
 
 namespace {
 

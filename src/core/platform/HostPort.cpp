@@ -1,6 +1,6 @@
-#include "HostPort.h"
+#include "core/platform/HostPort.h"
 
-#include "NameLookup.h"
+#include "core/platform/NameLookup.h"
 
 HostPort splitHostPort(const QString& text, quint16 defaultPort) {
     // An IPv6 literal stands in brackets, its port after them.

@@ -1,8 +1,8 @@
-#include "IniFile.h"
+#include "core/platform/IniFile.h"
 
-#include "IntText.h"
-#include "TextLines.h"
-#include "Win1252.h"
+#include "core/platform/IntText.h"
+#include "core/platform/TextLines.h"
+#include "core/platform/Win1252.h"
 
 #include <QDebug>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SafeFile.h"
+#include "core/platform/SafeFile.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "InstanceLock.h"
+#include "core/platform/InstanceLock.h"
 
 #include <QCryptographicHash>
 #include <QDir>

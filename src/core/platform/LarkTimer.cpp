@@ -1,4 +1,4 @@
-#include "LarkTimer.h"
+#include "core/platform/LarkTimer.h"
 
 #include <algorithm>
 #include <limits>

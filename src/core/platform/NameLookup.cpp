@@ -1,6 +1,6 @@
-#include "NameLookup.h"
+#include "core/platform/NameLookup.h"
 
-#include "CancelToken.h"
+#include "core/platform/CancelToken.h"
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>

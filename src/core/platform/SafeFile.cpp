@@ -1,4 +1,4 @@
-#include "SafeFile.h"
+#include "core/platform/SafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "Sockets.h"
+#include "core/platform/Sockets.h"
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>

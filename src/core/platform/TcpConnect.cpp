@@ -1,7 +1,7 @@
-#include "TcpConnect.h"
+#include "core/platform/TcpConnect.h"
 
-#include "CancelToken.h"
-#include "NameLookup.h"
+#include "core/platform/CancelToken.h"
+#include "core/platform/NameLookup.h"
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sockets.h"
+#include "core/platform/Sockets.h"
 
 #include <QHostAddress>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "TextLines.h"
+#include "core/platform/TextLines.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "TlsTrust.h"
+#include "core/platform/TlsTrust.h"
 
 #include <QFile>
 #include <QSslCertificate>

@@ -1,4 +1,4 @@
-#include "UnixSignals.h"
+#include "core/platform/UnixSignals.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "Win1252.h"
+#include "core/platform/Win1252.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

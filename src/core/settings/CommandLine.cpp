@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "core/settings/CommandLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

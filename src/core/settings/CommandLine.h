@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgramPaths.h"
+#include "core/platform/ProgramPaths.h"
 
 #include <QList>
 #include <QMap>

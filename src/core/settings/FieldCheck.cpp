@@ -1,4 +1,4 @@
-#include "FieldCheck.h"
+#include "core/settings/FieldCheck.h"
 
 #include <QList>
 

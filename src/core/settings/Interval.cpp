@@ -1,6 +1,6 @@
-#include "Interval.h"
+#include "core/settings/Interval.h"
 
-#include "IntText.h"
+#include "core/platform/IntText.h"
 
 QString FormatInterval(qint32 ticks) {
     return QStringLiteral("%1:%2").arg(ticks / 6, 3).arg(ticks % 6) + u'0';

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "core/settings/Settings.h"
 
 #include <tuple>
 

@@ -1,6 +1,6 @@
-#include "Scramble.h"
+#include "core/settings/Scramble.h"
 
-#include "Win1252.h"
+#include "core/platform/Win1252.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Secrets.h"
+#include "core/settings/Secrets.h"
 
-#include "IniFile.h"
-#include "SafeFile.h"
-#include "Scramble.h"
+#include "core/platform/IniFile.h"
+#include "core/platform/SafeFile.h"
+#include "core/settings/Scramble.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MailData.h"
-#include "SafeFile.h"
-#include "Secrets.h"
+#include "core/platform/SafeFile.h"
+#include "core/settings/MailData.h"
+#include "core/settings/Secrets.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // The settings file: loaded at start-up, saved after changes, and the last
 // addresses, window position and size written on close.
-#include "IniFile.h"
-#include "Keyring.h"
-#include "Scramble.h"
-#include "Settings.h"
+#include "core/keyring/Keyring.h"
+#include "core/platform/IniFile.h"
+#include "core/settings/Scramble.h"
+#include "core/settings/Settings.h"
 
 #include <QFileInfo>
 #include <QHash>

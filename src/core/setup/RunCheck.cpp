@@ -1,8 +1,8 @@
-#include "RunCheck.h"
+#include "core/setup/RunCheck.h"
 
-#include "FieldCheck.h"
-#include "PageGen.h"
-#include "UploadPath.h"
+#include "core/ftp/UploadPath.h"
+#include "core/pages/PageGen.h"
+#include "core/settings/FieldCheck.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ProgramPaths.h"
-#include "Settings.h"
+#include "core/platform/ProgramPaths.h"
+#include "core/settings/Settings.h"
 
 #include <QStringList>
 

@@ -1,10 +1,10 @@
-#include "Setup.h"
+#include "core/setup/Setup.h"
 
-#include "FieldCheck.h"
-#include "HostPort.h"
-#include "RunCheck.h"
-#include "UploadPath.h"
-#include "Win1252.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/HostPort.h"
+#include "core/platform/Win1252.h"
+#include "core/settings/FieldCheck.h"
+#include "core/setup/RunCheck.h"
 
 #include <QStringList>
 

@@ -1,14 +1,14 @@
 // The address stage: the computer's own addresses, or the query of the
 // address source.
-#include "AddressList.h"
-#include "AddressQuery.h"
-#include "FieldCheck.h"
-#include "HostPort.h"
-#include "Ipv4Kind.h"
-#include "Ipv6Local.h"
-#include "LarkCore.h"
-#include "LarkTimer.h"
-#include "UploadPath.h"
+#include "core/address/AddressList.h"
+#include "core/address/AddressQuery.h"
+#include "core/address/Ipv4Kind.h"
+#include "core/address/Ipv6Local.h"
+#include "core/ftp/UploadPath.h"
+#include "core/platform/HostPort.h"
+#include "core/platform/LarkTimer.h"
+#include "core/settings/FieldCheck.h"
+#include "core/workflow/LarkCore.h"
 
 // The address of the family under query is not known.
 void TLarkCore::AddressUnknown() {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CancelToken.h"
-#include "FailureDetail.h"
-#include "ProgramPaths.h"
-#include "Settings.h"
-#include "SourceList.h"
+#include "core/address/SourceList.h"
+#include "core/platform/CancelToken.h"
+#include "core/platform/FailureDetail.h"
+#include "core/platform/ProgramPaths.h"
+#include "core/settings/Settings.h"
 
 #include <QDateTime>
 #include <QObject>

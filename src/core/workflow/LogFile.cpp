@@ -1,8 +1,8 @@
 // The log file, one listener of the core's status messages.
-#include "LogFile.h"
+#include "core/workflow/LogFile.h"
 
-#include "LarkCore.h"
-#include "Win1252.h"
+#include "core/platform/Win1252.h"
+#include "core/workflow/LarkCore.h"
 
 TLogFile::TLogFile(TLarkCore& core)
     : QObject(&core)

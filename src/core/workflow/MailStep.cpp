@@ -1,10 +1,10 @@
 // The mail step: the POP3 check and the mail, on the worker thread.
-#include "MailFailure.h"
-#include "FieldCheck.h"
-#include "LarkCore.h"
-#include "LarkTimer.h"
-#include "SimpleMail.h"
-#include "TlsTrust.h"
+#include "core/mail/MailFailure.h"
+#include "core/mail/SimpleMail.h"
+#include "core/platform/LarkTimer.h"
+#include "core/platform/TlsTrust.h"
+#include "core/settings/FieldCheck.h"
+#include "core/workflow/LarkCore.h"
 
 namespace {
 

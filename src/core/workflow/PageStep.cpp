@@ -1,7 +1,7 @@
 // The page stage and the offline page.
-#include "LarkCore.h"
-#include "PageGen.h"
-#include "TextLines.h"
+#include "core/pages/PageGen.h"
+#include "core/platform/TextLines.h"
+#include "core/workflow/LarkCore.h"
 
 #include <algorithm>
 

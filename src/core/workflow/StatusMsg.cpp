@@ -1,5 +1,5 @@
 // Status messages: every line goes to the listeners; the log file is one.
-#include "LarkCore.h"
+#include "core/workflow/LarkCore.h"
 
 #include <QTime>
 

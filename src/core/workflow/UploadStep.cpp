@@ -1,13 +1,13 @@
 // The upload stage: the FTP part runs on the worker thread, its results come
 // back to the event loop's thread in order.
-#include "FieldCheck.h"
-#include "KnownHosts.h"
-#include "LarkCore.h"
-#include "LarkTimer.h"
-#include "PageGen.h"
-#include "SafeFile.h"
-#include "UploadJob.h"
-#include "UploadPath.h"
+#include "core/ftp/KnownHosts.h"
+#include "core/ftp/UploadJob.h"
+#include "core/ftp/UploadPath.h"
+#include "core/pages/PageGen.h"
+#include "core/platform/LarkTimer.h"
+#include "core/platform/SafeFile.h"
+#include "core/settings/FieldCheck.h"
+#include "core/workflow/LarkCore.h"
 
 #include <QDir>
 #include <QFileInfo>

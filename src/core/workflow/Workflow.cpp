@@ -1,14 +1,14 @@
 // The workflow controller: one timer carries every run, its Tag the next step.
-#include "AddressList.h"
-#include "AddressQuery.h"
-#include "DateTexts.h"
-#include "Ipv6Local.h"
-#include "LarkCore.h"
-#include "LarkTimer.h"
-#include "LogFile.h"
-#include "NameLookup.h"
-#include "SafeFile.h"
-#include "UnixSignals.h"
+#include "core/address/AddressList.h"
+#include "core/address/AddressQuery.h"
+#include "core/address/Ipv6Local.h"
+#include "core/platform/DateTexts.h"
+#include "core/platform/LarkTimer.h"
+#include "core/platform/NameLookup.h"
+#include "core/platform/SafeFile.h"
+#include "core/platform/UnixSignals.h"
+#include "core/workflow/LarkCore.h"
+#include "core/workflow/LogFile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
