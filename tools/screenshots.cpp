@@ -2,12 +2,12 @@
 // the layout can be checked as a person sees it: "--dark" in a dark palette,
 // else in a light one (the scale factor comes from QT_SCALE_FACTOR). Run it
 // under a real display server (scripts/screenshots uses Xvfb).
-#include "DlgMail.h"
-#include "DlgPage.h"
-#include "InfAbout.h"
-#include "LarkCore.h"
-#include "ProgramPaths.h"
-#include "UnitLark.h"
+#include "core/platform/ProgramPaths.h"
+#include "core/workflow/LarkCore.h"
+#include "gui/DlgMail.h"
+#include "gui/DlgPage.h"
+#include "gui/InfAbout.h"
+#include "gui/UnitLark.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,11 +74,13 @@ int main(int argc, char* argv[]) {
               "IPSource=www.example.com/cgi-bin/test-cgi\r\nAddrFamily=both\r\n"
               "IPSource6=https://v6.example.com/ip\r\neMail=1\r\nAddPages=1\r\n");
     ini.close();
+    // As a real settings file with passwords is, so the picture shows no warning about it.
+    ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 
     TLarkCore core{ProgramPaths(dir.path())};
     TFrmLark form{core};
     form.FormCreate();
-    core.FAutoMode = false;
+    core.StopAutomatic();
     core.SetAddressText(QStringLiteral("192.0.2.17"));
     core.SetAddressText6(QStringLiteral("2001:db8::17"));
     core.AddStatusMsg(0, QStringLiteral("+FTP-Upload OK mit 192.0.2.17 und 2001:db8::17 als "
@@ -97,6 +99,6 @@ int main(int argc, char* argv[]) {
     TAboutBox about(&form);
     ok = save(&about, out + QStringLiteral("/dialog-programminfo.png")) && ok;
     about.hide();
-    core.FSettingsChanged = false;
+    core.WithdrawSettingsEdit();
     return ok ? 0 : 1;
 }
