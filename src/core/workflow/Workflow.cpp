@@ -332,6 +332,19 @@ void TLarkCore::CountdownExpired(const std::optional<QStringList>& own) {
     ShowAutomat();
 }
 
+// One check of a chained run, step by step; each step ends by arming the
+// timer with the next one, so a new stage replaces whatever was pending:
+//   stCountdown  the interval runs out: CountdownExpired. Direct mode looks
+//                up this computer's own addresses first and, when they are
+//                unchanged and published, goes straight to stFinish.
+//   the address stage (AddressStep.cpp): IPv4, then IPv6, each from its
+//                sources in turn; stSendQuery sends the request once the
+//                connection stands, stNoAddress reports a page without one;
+//                an address already published ends with stFinish.
+//   stGenerate   GeneratePages (PageStep.cpp)
+//   stUpload     UploadPage (UploadStep.cpp): the upload job off this thread,
+//                then SendNotification (MailStep.cpp) when a mail is due
+//   stFinish     the activity state rests, the countdown starts again.
 void TLarkCore::TimerTimer() {
     const int step = Timer->tag();
     if (step != stCountdown)
