@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -195,6 +196,27 @@ int main(int argc, char* argv[]) {
         core.BtnOfflineClick();
     };
 
+    // A publication under way ends before the next one starts: the offline
+    // page would otherwise replace its page file while it is sent, and its
+    // success line would name "offline" for the address it sent.
+    const auto afterPublication = [&](const std::function<void()>& next) {
+        if (!core.Busy()) {
+            next();
+            return;
+        }
+        auto* waiter = new QObject(&app);
+        const auto done = [&core, waiter, next] {
+            core.disconnect(waiter);
+            waiter->deleteLater();
+            next();
+        };
+        QObject::connect(&core, &TLarkCore::uploadEnded, waiter, [done](bool ok, bool mailFollows) {
+            if (!ok || !mailFollows)
+                done();
+        });
+        QObject::connect(&core, &TLarkCore::mailEnded, waiter, [done](bool) { done(); });
+    };
+
     if (offline) {
         QMetaObject::invokeMethod(&app, publishOffline, Qt::QueuedConnection);
     } else {
@@ -222,7 +244,7 @@ int main(int argc, char* argv[]) {
         stopping = true;
         if (offlineOnStop && !offline) {
             core.PageSetChanging();
-            publishOffline();
+            afterPublication(publishOffline);
         } else {
             end(ExitOk);
         }

@@ -328,6 +328,26 @@ void startUploadPeers(UploadPeers& p) {
     p.ftpPort = p.ftpRuns ? p.ftp.port() : peers::freePort();
 }
 
+// The address source and the scripted FTP peer in the given mode, with a
+// settings file that publishes 203.0.113.5 to the peer's /ip/index.html.
+struct FaultPeers {
+    peers::HttpServer http;
+    peers::FaultFtpPeer ftp;
+    peers::TestDir dir;
+    QString file = dir.filePath(QStringLiteral("netlark.ini"));
+    QString page() const { return ftp.home() + QStringLiteral("/ip/index.html"); }
+};
+
+void startFaultPeers(FaultPeers& p, const QString& mode) {
+    QVERIFY2(p.http.start(), p.http.output().constData());
+    QVERIFY2(p.ftp.start(mode, FtpUser, FtpPassword), p.ftp.output().constData());
+    QVERIFY(QDir(p.ftp.home()).mkdir(QStringLiteral("ip")));
+    IniFile ini(p.file);
+    writeTargets(ini,
+                 {p.http.port(), QStringLiteral("/as/203.0.113.5"), p.ftp.port(), FtpPassword, {}});
+    QVERIFY(ini.save());
+}
+
 } // namespace
 
 class NetlarkdTest : public QObject {
@@ -351,6 +371,7 @@ private slots:
     void failedSaveAtStopNamesTheProgram();
     void stopLeavesTheAddressUnpublished_data();
     void stopLeavesTheAddressUnpublished();
+    void offlinePageOnStop_data();
     void offlinePageOnStop();
     void sftpHostKeys();
     void passwordSources_data();
@@ -868,26 +889,18 @@ void NetlarkdTest::hangupRereadsSettings() {
 // The server takes the page but never confirms it: the upload would wait for
 // its reply for a minute.
 void NetlarkdTest::stopDuringStalledUpload() {
-    peers::HttpServer http;
-    QVERIFY2(http.start(), http.output().constData());
-    peers::FaultFtpPeer ftp;
-    QVERIFY2(ftp.start(QStringLiteral("stall-reply"), FtpUser, FtpPassword),
-             ftp.output().constData());
-    QVERIFY(QDir(ftp.home()).mkdir(QStringLiteral("ip")));
-
-    peers::TestDir dir;
-    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
-    IniFile ini(file);
-    writeTargets(ini,
-                 {http.port(), QStringLiteral("/as/203.0.113.5"), ftp.port(), FtpPassword, {}});
-    QVERIFY(ini.save());
+    FaultPeers p;
+    startFaultPeers(p, QStringLiteral("stall-reply"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString& file = p.file;
 
     Daemon daemon;
     QVERIFY(daemon.start({"--config", file}));
     QVERIFY2(daemon.waitForLine(QStringLiteral("FTP-Upload gestartet"), 20), daemon.report());
-    const QString local = dir.filePath(QStringLiteral("temp.htm"));
+    const QString local = p.dir.filePath(QStringLiteral("temp.htm"));
     // The page goes up under a name of its own first.
-    const QString remote = ftp.home() + QStringLiteral("/ip/.index.html.netlark-upload");
+    const QString remote = p.ftp.home() + QStringLiteral("/ip/.index.html.netlark-upload");
     QVERIFY2(waitFor([&] { return QFileInfo(remote).size() == QFileInfo(local).size(); }, 10),
              daemon.report());
 
@@ -899,7 +912,7 @@ void NetlarkdTest::stopDuringStalledUpload() {
     QCOMPARE(daemon.exitCode(), 0);
     QVERIFY2(!daemon.out().contains(QStringLiteral("FTP-Upload OK")), daemon.report());
     // No half page under the page's own name.
-    QVERIFY(!QFile::exists(ftp.home() + QStringLiteral("/ip/index.html")));
+    QVERIFY(!QFile::exists(p.ftp.home() + QStringLiteral("/ip/index.html")));
     // Nothing was published before: nothing is on record.
     QCOMPARE(oldAddress(file), QString());
 }
@@ -1038,35 +1051,47 @@ void NetlarkdTest::stopLeavesTheAddressUnpublished() {
     QCOMPARE(oldAddress(file), found);
 }
 
-// Stopped by the service manager, it leaves the offline page on the server.
-void NetlarkdTest::offlinePageOnStop() {
-    peers::HttpServer http;
-    QVERIFY2(http.start(), http.output().constData());
-    peers::FaultFtpPeer ftp;
-    QVERIFY2(ftp.start(QStringLiteral("ok"), FtpUser, FtpPassword), ftp.output().constData());
-    QVERIFY(QDir(ftp.home()).mkdir(QStringLiteral("ip")));
+// Stopped by the service manager, it leaves the offline page on the server;
+// an upload of the address under way at that moment ends first, rather than
+// being overwritten by the offline page while it is sent.
+void NetlarkdTest::offlinePageOnStop_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("midUpload");
+    QTest::newRow("after an upload") << QStringLiteral("ok") << false;
+    QTest::newRow("during an upload") << QStringLiteral("late-at-RNTO") << true;
+}
 
-    peers::TestDir dir;
-    const QString file = dir.filePath(QStringLiteral("netlark.ini"));
-    IniFile ini(file);
-    writeTargets(ini,
-                 {http.port(), QStringLiteral("/as/203.0.113.5"), ftp.port(), FtpPassword, {}});
-    QVERIFY(ini.save());
-    const QString page = ftp.home() + QStringLiteral("/ip/index.html");
+void NetlarkdTest::offlinePageOnStop() {
+    QFETCH(QString, mode);
+    QFETCH(bool, midUpload);
+    FaultPeers p;
+    startFaultPeers(p, mode);
+    if (QTest::currentTestFailed())
+        return;
+    const QString& file = p.file;
+    const QString page = p.page();
 
     Daemon daemon;
     QVERIFY(daemon.start({"--config", file, "--offline-on-stop"}));
-    QVERIFY2(daemon.waitForLine(QStringLiteral("FTP-Upload OK mit 203.0.113.5"), 20),
-             daemon.report());
-    QVERIFY(peers::readFile(page).contains("203.0.113.5"));
+    if (midUpload) {
+        QTRY_VERIFY_WITH_TIMEOUT(p.ftp.output().contains("LATE RNTO"), 20000);
+    } else {
+        QVERIFY2(daemon.waitForLine(QStringLiteral("FTP-Upload OK mit 203.0.113.5"), 20),
+                 daemon.report());
+        QVERIFY(peers::readFile(page).contains("203.0.113.5"));
+    }
 
     daemon.signal(SIGTERM);
     QVERIFY2(daemon.waitForExit(20000), daemon.report());
     QCOMPARE(daemon.exitCode(), 0);
+    QVERIFY2(daemon.report().contains("FTP-Upload OK mit 203.0.113.5"), daemon.report());
+    QVERIFY2(daemon.report().contains("FTP-Upload OK mit offline"), daemon.report());
     QVERIFY2(peers::readFile(page).contains("zur Zeit offline!"), daemon.report());
     QVERIFY(!peers::readFile(page).contains("203.0.113.5"));
     // Nothing counts as published any more: the next start publishes again.
     QCOMPARE(oldAddress(file), QString());
+    if (midUpload)
+        return;
     Daemon once;
     QVERIFY(once.run({"--config", file, "--once"}));
     QCOMPARE(once.exitCode(), 0);

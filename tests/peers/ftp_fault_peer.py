@@ -33,6 +33,8 @@ Modes (several may be given, separated by commas):
                plain FTP: the client's handshake there fails
   tls-data-stall  TLS required, but data connections never answer the handshake
   stall-at-CMD never answers the command CMD (for example stall-at-RNTO)
+  late-at-CMD  answers the command CMD two seconds late, after printing
+               "LATE <command>"
   endless-greeting
                greets with continuation lines that never end
   long-refusal refuses at once with 100 KiB of continuation lines, then closes
@@ -202,8 +204,14 @@ class SilentDTP(DTPHandler):
 
 class StallAtHandler(FTPHandler):
     stalled_command = None
+    late = False
 
     def pre_process_command(self, line, cmd, arg):
+        if cmd == self.stalled_command and self.late:
+            sys.stdout.write("LATE %s\n" % cmd)
+            sys.stdout.flush()
+            self.ioloop.call_later(2, super().pre_process_command, line, cmd, arg)
+            return
         if cmd == self.stalled_command:
             announce_stall(cmd)
             return
@@ -233,9 +241,10 @@ def main():
         handler.tls_control_required = True
         handler.tls_data_required = True
         handler.dtp_handler = DTPHandler if "tls-data-plain" in faults else SilentDTP
-    elif args.mode.startswith("stall-at-"):
+    elif args.mode.startswith(("stall-at-", "late-at-")):
         handler = StallAtHandler
-        handler.stalled_command = args.mode[len("stall-at-"):].upper()
+        handler.late = args.mode.startswith("late-at-")
+        handler.stalled_command = args.mode.split("-at-", 1)[1].upper()
     else:
         handler = FaultHandler
         handler.faults = faults
