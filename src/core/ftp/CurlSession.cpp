@@ -65,21 +65,7 @@ struct SlistDeleter {
 
 } // namespace
 
-class Session : public Handle {
-public:
-    QByteArray proxy;
-    QByteArray noProxy;
-    quint32 accessType = OpenTypeDirect;
-    quint32 connectTimeout = DefaultConnectTimeout;
-    quint32 connectRetries = DefaultConnectRetries;
-    quint32 transferTimeout = DefaultTransferTimeout;
-    quint32 tlsTimeout = DefaultTlsTimeout;
-    std::shared_ptr<CancelToken> cancel;
-    QByteArray caFile;
-    HostKeyCheck hostKeyCheck;
-};
-
-class FtpConnection : public Handle {
+class FtpConnection : public Connection {
 public:
     FtpConnection(const Session& session, void* context)
         : m_session(session)
@@ -268,7 +254,7 @@ bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
                              long(CURL_SSLVERSION_DEFAULT) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         if (!m_session.caFile.isEmpty()) {
             // The system's authorities stay trusted beside the file's.
-            curl_easy_setopt(c, CURLOPT_CAINFO, m_session.caFile.constData());
+            curl_easy_setopt(c, CURLOPT_CAINFO, QFile::encodeName(m_session.caFile).constData());
             curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
         }
     }
@@ -982,8 +968,8 @@ int FtpConnection::hostKeyCallback(void* self, int, const char* key, size_t leng
 
 // ---------------------------------------------------------------------------
 
-Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
-                     const QString& proxyBypass) {
+Session* internetOpen(const QString&, quint32 accessType, const QString& proxy,
+                      const QString& proxyBypass) {
     lastCall().openFailure.clear();
     if (!initCurl()) {
         lastCall().error = ErrorInternalError;
@@ -1003,62 +989,9 @@ Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
     return session;
 }
 
-namespace {
-
-// Where a session keeps an option; null for an option it does not know.
-quint32* optionField(Handle* handle, quint32 option) {
-    auto* session = dynamic_cast<Session*>(handle);
-    if (!session)
-        return nullptr;
-    switch (option) {
-    case OptionConnectTimeout:
-        return &session->connectTimeout;
-    case OptionConnectRetries:
-        return &session->connectRetries;
-    case OptionTransferTimeout:
-        return &session->transferTimeout;
-    case OptionTlsTimeout:
-        return &session->tlsTimeout;
-    default:
-        return nullptr;
-    }
-}
-
-} // namespace
-
-bool setOption(Handle* handle, quint32 option, quint32 value) {
-    quint32* field = optionField(handle, option);
-    if (field)
-        *field = value;
-    return field;
-}
-
-void setCaFile(Handle* handle, const QString& caFile) {
-    if (auto* session = dynamic_cast<Session*>(handle))
-        session->caFile = QFile::encodeName(caFile);
-}
-
-void setHostKeyCheck(Handle* handle, HostKeyCheck check) {
-    if (auto* session = dynamic_cast<Session*>(handle))
-        session->hostKeyCheck = std::move(check);
-}
-
-void setCancelToken(Handle* handle, std::shared_ptr<CancelToken> token) {
-    if (auto* session = dynamic_cast<Session*>(handle))
-        session->cancel = std::move(token);
-}
-
-bool queryOption(Handle* handle, quint32 option, quint32& value) {
-    const quint32* field = optionField(handle, option);
-    if (field)
-        value = *field;
-    return field;
-}
-
-Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 port,
-                           const QString& user, const QString& password, quint32 flags,
-                           void* context) {
-    auto* session = dynamic_cast<Session*>(sessionHandle);
+Connection* internetConnectFtp(Session* session, const QString& host, quint16 port,
+                               const QString& user, const QString& password, quint32 flags,
+                               void* context) {
     if (!session) {
         lastCall().error = ErrorInternalError;
         return nullptr;
@@ -1079,8 +1012,8 @@ namespace {
 // One call on a connection. A nested call from an event handler while the
 // connection works is refused; a close requested by a nested handler takes
 // effect when the call returns.
-template <class Call> bool onConnection(Handle* handle, Call call) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
+template <class Call> bool onConnection(Connection* handle, Call call) {
+    auto* connection = static_cast<FtpConnection*>(handle);
     if (!connection) {
         lastCall().error = ErrorInternalError;
         return false;
@@ -1099,29 +1032,29 @@ template <class Call> bool onConnection(Handle* handle, Call call) {
 
 } // namespace
 
-bool ftpSetCurrentDirectory(Handle* handle, const QString& dir) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.changeDir(dir); });
+bool ftpSetCurrentDirectory(Connection* connection, const QString& dir) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.changeDir(dir); });
 }
 
-bool ftpGetCurrentDirectory(Handle* handle, QString& dir) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.currentDir(dir); });
+bool ftpGetCurrentDirectory(Connection* connection, QString& dir) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.currentDir(dir); });
 }
 
-bool ftpRenameFile(Handle* handle, const QString& from, const QString& to) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.renameFile(from, to); });
+bool ftpRenameFile(Connection* connection, const QString& from, const QString& to) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.renameFile(from, to); });
 }
 
-bool ftpDeleteFile(Handle* handle, const QString& name) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.deleteFile(name); });
+bool ftpDeleteFile(Connection* connection, const QString& name) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.deleteFile(name); });
 }
 
-bool ftpGetFileSize(Handle* handle, const QString& name, qint64& size) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.fileSize(name, size); });
+bool ftpGetFileSize(Connection* connection, const QString& name, qint64& size) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.fileSize(name, size); });
 }
 
-bool ftpPutFile(Handle* handle, const QString& localFile, const QString& remoteFile,
+bool ftpPutFile(Connection* connection, const QString& localFile, const QString& remoteFile,
                 quint32 transferType, void* context) {
-    return onConnection(handle, [&](FtpConnection& c) {
+    return onConnection(connection, [&](FtpConnection& c) {
         return c.putFile(localFile, remoteFile, transferType, context);
     });
 }
