@@ -50,7 +50,7 @@ bool renamingUnknown(const TUploadFault& fault) {
 class PageStore {
 public:
     PageStore(const UploadJob& job, QString peer, std::shared_ptr<CancelToken> cancel,
-              TStoreReport& outcome)
+              UploadOutcome& outcome)
         : m_local(job.localFile)
         , m_file(job.path.file)
         , m_tempName(u'.' + job.path.file + QStringLiteral(".netlark-upload"))
@@ -104,7 +104,7 @@ private:
     QString m_dir; // as the messages show it
     QString m_peer;
     std::shared_ptr<CancelToken> m_cancel;
-    TStoreReport& m_outcome;
+    UploadOutcome& m_outcome;
     qint64 m_size = 0;
     Temp m_temp;
     bool m_pageAside = false;    // the old page is under m_aside, none under its name
