@@ -70,7 +70,7 @@ public:
     FtpConnection(const Session& session, void* context)
         : m_session(session)
         , m_context(context) {
-        m_callback = session.statusCallback();
+        statusCallback = session.statusCallback;
     }
     ~FtpConnection() override;
 
@@ -725,16 +725,16 @@ quint32 FtpConnection::errorFor(CURLcode code) const {
 }
 
 void FtpConnection::report(quint32 status, quint32 count) {
-    if (!m_callback || !m_requestContext || m_closeRequested || m_thrown)
+    if (!statusCallback || !m_requestContext || m_closeRequested || m_thrown)
         return;
     // An exception must not unwind through libcurl: the request is aborted and
     // the exception rethrown when libcurl has returned.
     try {
         // The byte count goes with the two reports that carry one.
         if (status == StatusRequestSent || status == StatusResponseReceived)
-            m_callback(this, m_requestContext, status, &count, sizeof count);
+            statusCallback(this, m_requestContext, status, &count, sizeof count);
         else
-            m_callback(this, m_requestContext, status, nullptr, 0);
+            statusCallback(this, m_requestContext, status, nullptr, 0);
     } catch (...) {
         m_thrown = std::current_exception();
     }
@@ -1069,14 +1069,6 @@ bool internetCloseHandle(Handle* handle) {
     }
     delete handle;
     return true;
-}
-
-StatusCallback setStatusCallback(Handle* handle, StatusCallback callback) {
-    if (!handle)
-        return nullptr;
-    const StatusCallback previous = handle->m_callback;
-    handle->m_callback = callback;
-    return previous;
 }
 
 quint32 lastError() {

@@ -2,7 +2,7 @@
 
 // The Internet session layer under the FTP component: sessions and FTP
 // connections over libcurl's easy interface, used synchronously on the calling
-// thread. Status reports, option numbers and error codes are those of the
+// thread. Status reports, access types and error codes are those of the
 // Windows Internet library the component was written for (the error codes in
 // InetCodes.h).
 
@@ -58,12 +58,13 @@ using StatusCallback = void (*)(Handle* handle, void* context, quint32 status, c
 class Handle {
 public:
     virtual ~Handle() = default;
-    StatusCallback statusCallback() const { return m_callback; }
-
-protected:
-    friend StatusCallback setStatusCallback(Handle* handle, StatusCallback callback);
-    StatusCallback m_callback = nullptr;
+    // Connections start with their session's.
+    StatusCallback statusCallback = nullptr;
 };
+inline void setStatusCallback(Handle* handle, StatusCallback callback) {
+    if (handle)
+        handle->statusCallback = callback;
+}
 
 // SSH: decides on the server's host key (its wire-format blob) before the
 // password goes out; without one, every key is refused. Called on the
@@ -97,8 +98,6 @@ class Connection : public Handle {};
 // Opens a session; null when libcurl cannot be initialised.
 Session* internetOpen(const QString& agent, quint32 accessType, const QString& proxy,
                       const QString& proxyBypass);
-// Returns the previous callback. Connections inherit the session's callback.
-StatusCallback setStatusCallback(Handle* handle, StatusCallback callback);
 
 // Connects and logs in on one control connection; null on failure, with the
 // code in lastError(). An empty user name logs in anonymously. File and folder
