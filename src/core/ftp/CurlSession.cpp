@@ -30,7 +30,7 @@ namespace inet {
 namespace {
 
 // What the last call on this thread leaves behind for lastError(),
-// lastResponseInfo(), lastTimeout() and lastOpenFailure().
+// lastResponse(), lastTimeout() and lastOpenFailure().
 struct LastCall {
     quint32 error = 0;
     QString response;
@@ -992,10 +992,6 @@ Session* internetOpen(const QString&, quint32 accessType, const QString& proxy,
 Connection* internetConnectFtp(Session* session, const QString& host, quint16 port,
                                const QString& user, const QString& password, quint32 flags,
                                void* context) {
-    if (!session) {
-        lastCall().error = ErrorInternalError;
-        return nullptr;
-    }
     lastCall().response.clear();
     auto connection = std::make_unique<FtpConnection>(*session, context);
     if (!connection->open(host, port, user, password, flags)) {
@@ -1075,10 +1071,8 @@ quint32 lastError() {
     return lastCall().error;
 }
 
-bool lastResponseInfo(quint32& error, QString& text) {
-    error = lastCall().error;
-    text = lastCall().response;
-    return !text.isEmpty();
+QString lastResponse() {
+    return lastCall().response;
 }
 
 quint32 lastTimeout() {

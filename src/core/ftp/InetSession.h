@@ -99,9 +99,10 @@ class Connection : public Handle {};
 Session* internetOpen(const QString& agent, quint32 accessType, const QString& proxy,
                       const QString& proxyBypass);
 
-// Connects and logs in on one control connection; null on failure, with the
-// code in lastError(). An empty user name logs in anonymously. File and folder
-// names go to the server in UTF-8 (with OPTS UTF8 ON where FEAT offers it).
+// Connects and logs in on one control connection of a session internetOpen
+// gave; null on failure, with the code in lastError(). An empty user name logs
+// in anonymously. File and folder names go to the server in UTF-8 (with OPTS
+// UTF8 ON where FEAT offers it).
 Connection* internetConnectFtp(Session* session, const QString& host, quint16 port,
                                const QString& user, const QString& password, quint32 flags,
                                void* context);
@@ -124,8 +125,8 @@ bool internetCloseHandle(Handle* handle);
 // The failure code of the last operation on this thread.
 quint32 lastError();
 // The last server reply received on this thread (after a login: the reply to
-// it); false when there is none.
-bool lastResponseInfo(quint32& error, QString& text);
+// it); empty when there is none.
+QString lastResponse();
 // The bound (ms) that ran out when the last operation on this thread failed
 // with ErrorTimeout or ErrorDataTimeout: the connect time-out before the
 // connection stood, the transfer time-out after, the TLS time-out during a

@@ -14,7 +14,8 @@ namespace {
 
 TUploadFault lastFault(const QString& peer) {
     TUploadFault fault;
-    inet::lastResponseInfo(fault.error, fault.reply);
+    fault.error = inet::lastError();
+    fault.reply = inet::lastResponse();
     fault.timeoutMs = int(inet::lastTimeout());
     fault.peer = peer;
     fault.noSession = inet::lastOpenFailure();

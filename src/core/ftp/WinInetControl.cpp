@@ -135,11 +135,8 @@ QString TWinInetControl::GetStateText() const {
 }
 
 QString TWinInetControl::GetLastResponseText() const {
-    quint32 error = 0;
-    QString text;
-    if (inet::lastResponseInfo(error, text) && !text.isEmpty())
-        return text;
-    return QStringLiteral("No error description available");
+    const QString text = inet::lastResponse();
+    return text.isEmpty() ? QStringLiteral("No error description available") : text;
 }
 
 // The session's value once there is one.
