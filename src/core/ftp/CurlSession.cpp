@@ -30,7 +30,7 @@ namespace inet {
 namespace {
 
 // What the last call on this thread leaves behind for lastError(),
-// lastResponseInfo(), lastTimeout() and lastOpenFailure().
+// lastResponse(), lastTimeout() and lastOpenFailure().
 struct LastCall {
     quint32 error = 0;
     QString response;
@@ -65,26 +65,12 @@ struct SlistDeleter {
 
 } // namespace
 
-class Session : public Handle {
-public:
-    QByteArray proxy;
-    QByteArray noProxy;
-    quint32 accessType = OpenTypeDirect;
-    quint32 connectTimeout = DefaultConnectTimeout;
-    quint32 connectRetries = DefaultConnectRetries;
-    quint32 transferTimeout = DefaultTransferTimeout;
-    quint32 tlsTimeout = DefaultTlsTimeout;
-    std::shared_ptr<CancelToken> cancel;
-    QByteArray caFile;
-    HostKeyCheck hostKeyCheck;
-};
-
-class FtpConnection : public Handle {
+class FtpConnection : public Connection {
 public:
     FtpConnection(const Session& session, void* context)
         : m_session(session)
         , m_context(context) {
-        m_callback = session.statusCallback();
+        statusCallback = session.statusCallback;
     }
     ~FtpConnection() override;
 
@@ -268,7 +254,7 @@ bool FtpConnection::open(const QString& host, quint16 port, const QString& user,
                              long(CURL_SSLVERSION_DEFAULT) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         if (!m_session.caFile.isEmpty()) {
             // The system's authorities stay trusted beside the file's.
-            curl_easy_setopt(c, CURLOPT_CAINFO, m_session.caFile.constData());
+            curl_easy_setopt(c, CURLOPT_CAINFO, QFile::encodeName(m_session.caFile).constData());
             curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
         }
     }
@@ -739,16 +725,16 @@ quint32 FtpConnection::errorFor(CURLcode code) const {
 }
 
 void FtpConnection::report(quint32 status, quint32 count) {
-    if (!m_callback || !m_requestContext || m_closeRequested || m_thrown)
+    if (!statusCallback || !m_requestContext || m_closeRequested || m_thrown)
         return;
     // An exception must not unwind through libcurl: the request is aborted and
     // the exception rethrown when libcurl has returned.
     try {
         // The byte count goes with the two reports that carry one.
         if (status == StatusRequestSent || status == StatusResponseReceived)
-            m_callback(this, m_requestContext, status, &count, sizeof count);
+            statusCallback(this, m_requestContext, status, &count, sizeof count);
         else
-            m_callback(this, m_requestContext, status, nullptr, 0);
+            statusCallback(this, m_requestContext, status, nullptr, 0);
     } catch (...) {
         m_thrown = std::current_exception();
     }
@@ -982,8 +968,8 @@ int FtpConnection::hostKeyCallback(void* self, int, const char* key, size_t leng
 
 // ---------------------------------------------------------------------------
 
-Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
-                     const QString& proxyBypass) {
+Session* internetOpen(const QString&, quint32 accessType, const QString& proxy,
+                      const QString& proxyBypass) {
     lastCall().openFailure.clear();
     if (!initCurl()) {
         lastCall().error = ErrorInternalError;
@@ -1003,66 +989,9 @@ Handle* internetOpen(const QString&, quint32 accessType, const QString& proxy,
     return session;
 }
 
-namespace {
-
-// Where a session keeps an option; null for an option it does not know.
-quint32* optionField(Handle* handle, quint32 option) {
-    auto* session = dynamic_cast<Session*>(handle);
-    if (!session)
-        return nullptr;
-    switch (option) {
-    case OptionConnectTimeout:
-        return &session->connectTimeout;
-    case OptionConnectRetries:
-        return &session->connectRetries;
-    case OptionTransferTimeout:
-        return &session->transferTimeout;
-    case OptionTlsTimeout:
-        return &session->tlsTimeout;
-    default:
-        return nullptr;
-    }
-}
-
-} // namespace
-
-bool setOption(Handle* handle, quint32 option, quint32 value) {
-    quint32* field = optionField(handle, option);
-    if (field)
-        *field = value;
-    return field;
-}
-
-void setCaFile(Handle* handle, const QString& caFile) {
-    if (auto* session = dynamic_cast<Session*>(handle))
-        session->caFile = QFile::encodeName(caFile);
-}
-
-void setHostKeyCheck(Handle* handle, HostKeyCheck check) {
-    if (auto* session = dynamic_cast<Session*>(handle))
-        session->hostKeyCheck = std::move(check);
-}
-
-void setCancelToken(Handle* handle, std::shared_ptr<CancelToken> token) {
-    if (auto* session = dynamic_cast<Session*>(handle))
-        session->cancel = std::move(token);
-}
-
-bool queryOption(Handle* handle, quint32 option, quint32& value) {
-    const quint32* field = optionField(handle, option);
-    if (field)
-        value = *field;
-    return field;
-}
-
-Handle* internetConnectFtp(Handle* sessionHandle, const QString& host, quint16 port,
-                           const QString& user, const QString& password, quint32 flags,
-                           void* context) {
-    auto* session = dynamic_cast<Session*>(sessionHandle);
-    if (!session) {
-        lastCall().error = ErrorInternalError;
-        return nullptr;
-    }
+Connection* internetConnectFtp(Session* session, const QString& host, quint16 port,
+                               const QString& user, const QString& password, quint32 flags,
+                               void* context) {
     lastCall().response.clear();
     auto connection = std::make_unique<FtpConnection>(*session, context);
     if (!connection->open(host, port, user, password, flags)) {
@@ -1079,8 +1008,8 @@ namespace {
 // One call on a connection. A nested call from an event handler while the
 // connection works is refused; a close requested by a nested handler takes
 // effect when the call returns.
-template <class Call> bool onConnection(Handle* handle, Call call) {
-    auto* connection = dynamic_cast<FtpConnection*>(handle);
+template <class Call> bool onConnection(Connection* handle, Call call) {
+    auto* connection = static_cast<FtpConnection*>(handle);
     if (!connection) {
         lastCall().error = ErrorInternalError;
         return false;
@@ -1099,29 +1028,29 @@ template <class Call> bool onConnection(Handle* handle, Call call) {
 
 } // namespace
 
-bool ftpSetCurrentDirectory(Handle* handle, const QString& dir) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.changeDir(dir); });
+bool ftpSetCurrentDirectory(Connection* connection, const QString& dir) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.changeDir(dir); });
 }
 
-bool ftpGetCurrentDirectory(Handle* handle, QString& dir) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.currentDir(dir); });
+bool ftpGetCurrentDirectory(Connection* connection, QString& dir) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.currentDir(dir); });
 }
 
-bool ftpRenameFile(Handle* handle, const QString& from, const QString& to) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.renameFile(from, to); });
+bool ftpRenameFile(Connection* connection, const QString& from, const QString& to) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.renameFile(from, to); });
 }
 
-bool ftpDeleteFile(Handle* handle, const QString& name) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.deleteFile(name); });
+bool ftpDeleteFile(Connection* connection, const QString& name) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.deleteFile(name); });
 }
 
-bool ftpGetFileSize(Handle* handle, const QString& name, qint64& size) {
-    return onConnection(handle, [&](FtpConnection& c) { return c.fileSize(name, size); });
+bool ftpGetFileSize(Connection* connection, const QString& name, qint64& size) {
+    return onConnection(connection, [&](FtpConnection& c) { return c.fileSize(name, size); });
 }
 
-bool ftpPutFile(Handle* handle, const QString& localFile, const QString& remoteFile,
+bool ftpPutFile(Connection* connection, const QString& localFile, const QString& remoteFile,
                 quint32 transferType, void* context) {
-    return onConnection(handle, [&](FtpConnection& c) {
+    return onConnection(connection, [&](FtpConnection& c) {
         return c.putFile(localFile, remoteFile, transferType, context);
     });
 }
@@ -1138,22 +1067,12 @@ bool internetCloseHandle(Handle* handle) {
     return true;
 }
 
-StatusCallback setStatusCallback(Handle* handle, StatusCallback callback) {
-    if (!handle)
-        return nullptr;
-    const StatusCallback previous = handle->m_callback;
-    handle->m_callback = callback;
-    return previous;
-}
-
 quint32 lastError() {
     return lastCall().error;
 }
 
-bool lastResponseInfo(quint32& error, QString& text) {
-    error = lastCall().error;
-    text = lastCall().response;
-    return !text.isEmpty();
+QString lastResponse() {
+    return lastCall().response;
 }
 
 quint32 lastTimeout() {

@@ -2,7 +2,7 @@
 
 // The Internet session layer under the FTP component: sessions and FTP
 // connections over libcurl's easy interface, used synchronously on the calling
-// thread. Status reports, option numbers and error codes are those of the
+// thread. Status reports, access types and error codes are those of the
 // Windows Internet library the component was written for (the error codes in
 // InetCodes.h).
 
@@ -32,15 +32,6 @@ inline constexpr quint32 OpenTypePreconfig = 0;
 inline constexpr quint32 OpenTypeDirect = 1;
 inline constexpr quint32 OpenTypeProxy = 3;
 
-// Options.
-inline constexpr quint32 OptionConnectTimeout = 2; // ms
-inline constexpr quint32 OptionConnectRetries = 3;
-// Bound on a wait without progress (no byte moves and no reply arrives), ms.
-inline constexpr quint32 OptionTransferTimeout = 6;
-// Bound on a TLS handshake, with the wait for the reply to AUTH TLS, ms; the
-// TCP connect before it keeps the connect time-out.
-inline constexpr quint32 OptionTlsTimeout = 7;
-
 // Connect flags and transfer types.
 inline constexpr quint32 FlagPassive = 0x08000000;
 // TLS after AUTH TLS, or from the first byte; data connections are protected too.
@@ -67,48 +58,66 @@ using StatusCallback = void (*)(Handle* handle, void* context, quint32 status, c
 class Handle {
 public:
     virtual ~Handle() = default;
-    StatusCallback statusCallback() const { return m_callback; }
-
-protected:
-    friend StatusCallback setStatusCallback(Handle* handle, StatusCallback callback);
-    StatusCallback m_callback = nullptr;
+    // Connections start with their session's.
+    StatusCallback statusCallback = nullptr;
 };
+inline void setStatusCallback(Handle* handle, StatusCallback callback) {
+    if (handle)
+        handle->statusCallback = callback;
+}
 
-// Opens a session; null when libcurl cannot be initialised.
-Handle* internetOpen(const QString& agent, quint32 accessType, const QString& proxy,
-                     const QString& proxyBypass);
-// Returns the previous callback. Connections inherit the session's callback.
-StatusCallback setStatusCallback(Handle* handle, StatusCallback callback);
-bool setOption(Handle* handle, quint32 option, quint32 value);
-// Connections made after this give up as soon as the token is cancelled (their
-// sockets are registered with it), and then close without waiting for the server.
-void setCancelToken(Handle* session, std::shared_ptr<CancelToken> token);
-// Authorities trusted for TLS besides the system's: a PEM file, or none.
-void setCaFile(Handle* session, const QString& caFile);
-bool queryOption(Handle* handle, quint32 option, quint32& value);
 // SSH: decides on the server's host key (its wire-format blob) before the
 // password goes out; without one, every key is refused. Called on the
 // connecting thread.
 using HostKeyCheck = std::function<bool(const QString& host, quint16 port, const QByteArray& key)>;
-void setHostKeyCheck(Handle* session, HostKeyCheck check);
 
-// Connects and logs in on one control connection; null on failure, with the
-// code in lastError(). An empty user name logs in anonymously. File and folder
-// names go to the server in UTF-8 (with OPTS UTF8 ON where FEAT offers it).
-Handle* internetConnectFtp(Handle* session, const QString& host, quint16 port, const QString& user,
-                           const QString& password, quint32 flags, void* context);
-bool ftpSetCurrentDirectory(Handle* connection, const QString& dir);
-bool ftpGetCurrentDirectory(Handle* connection, QString& dir);
+// What the connections of a session are made with; changes apply to those
+// made after them.
+class Session : public Handle {
+public:
+    quint32 accessType = OpenTypeDirect;
+    QByteArray proxy;
+    QByteArray noProxy;
+    quint32 connectTimeout = DefaultConnectTimeout; // ms
+    quint32 connectRetries = DefaultConnectRetries;
+    // Bound on a wait without progress (no byte moves and no reply arrives), ms.
+    quint32 transferTimeout = DefaultTransferTimeout;
+    // Bound on a TLS handshake, with the wait for the reply to AUTH TLS, ms; the
+    // TCP connect before it keeps the connect time-out.
+    quint32 tlsTimeout = DefaultTlsTimeout;
+    // Connections give up as soon as it is cancelled (their sockets are
+    // registered with it), and then close without waiting for the server.
+    std::shared_ptr<CancelToken> cancel;
+    // Authorities trusted for TLS besides the system's: a PEM file, or none.
+    QString caFile;
+    HostKeyCheck hostKeyCheck;
+};
+// An FTP or SFTP connection, made by internetConnectFtp.
+class Connection : public Handle {};
+
+// Opens a session; null when libcurl cannot be initialised.
+Session* internetOpen(const QString& agent, quint32 accessType, const QString& proxy,
+                      const QString& proxyBypass);
+
+// Connects and logs in on one control connection of a session internetOpen
+// gave; null on failure, with the code in lastError(). An empty user name logs
+// in anonymously. File and folder names go to the server in UTF-8 (with OPTS
+// UTF8 ON where FEAT offers it).
+Connection* internetConnectFtp(Session* session, const QString& host, quint16 port,
+                               const QString& user, const QString& password, quint32 flags,
+                               void* context);
+bool ftpSetCurrentDirectory(Connection* connection, const QString& dir);
+bool ftpGetCurrentDirectory(Connection* connection, QString& dir);
 // Stores the local file under remoteFile, relative to the current directory.
-bool ftpPutFile(Handle* connection, const QString& localFile, const QString& remoteFile,
+bool ftpPutFile(Connection* connection, const QString& localFile, const QString& remoteFile,
                 quint32 transferType, void* context);
 // Files of the current directory: renamed (RNFR and RNTO; over SFTP, rename)
 // and deleted (DELE; rm).
-bool ftpRenameFile(Handle* connection, const QString& from, const QString& to);
-bool ftpDeleteFile(Handle* connection, const QString& name);
+bool ftpRenameFile(Connection* connection, const QString& from, const QString& to);
+bool ftpDeleteFile(Connection* connection, const QString& name);
 // The size in bytes of a file of the current directory (FTP SIZE, SFTP stat);
 // -1 when the server has no way to tell.
-bool ftpGetFileSize(Handle* connection, const QString& name, qint64& size);
+bool ftpGetFileSize(Connection* connection, const QString& name, qint64& size);
 // Releases the handle. A connection that is busy in an outer call is aborted
 // and released when that call returns.
 bool internetCloseHandle(Handle* handle);
@@ -116,8 +125,8 @@ bool internetCloseHandle(Handle* handle);
 // The failure code of the last operation on this thread.
 quint32 lastError();
 // The last server reply received on this thread (after a login: the reply to
-// it); false when there is none.
-bool lastResponseInfo(quint32& error, QString& text);
+// it); empty when there is none.
+QString lastResponse();
 // The bound (ms) that ran out when the last operation on this thread failed
 // with ErrorTimeout or ErrorDataTimeout: the connect time-out before the
 // connection stood, the transfer time-out after, the TLS time-out during a

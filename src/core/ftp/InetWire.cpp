@@ -1,37 +1,24 @@
 #include "core/ftp/InetWire.h"
 
+#include <QtEndian>
+
 #include <cerrno>
-#include <optional>
 #include <sys/socket.h>
-#include <tuple>
 
 namespace inetwire {
 
 namespace {
 
-bool sendAll(int fd, const char* data, qint64 size) {
+// Moves all of size bytes through one send or recv after the other.
+template <class Byte, class Move> bool moveAll(Byte* data, qint64 size, Move move) {
     while (size > 0) {
-        // A closed peer is a failed write, never a SIGPIPE.
-        const ssize_t sent = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+        const ssize_t moved = move(data, size_t(size));
+        if (moved < 0 && errno == EINTR)
             continue;
-        if (sent <= 0)
+        if (moved <= 0)
             return false;
-        data += sent;
-        size -= sent;
-    }
-    return true;
-}
-
-bool receiveAll(int fd, char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t got = ::recv(fd, data, size_t(size), 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= got;
+        data += moved;
+        size -= moved;
     }
     return true;
 }
@@ -41,21 +28,27 @@ bool receiveAll(int fd, char* data, qint64 size) {
 bool writeFrame(int fd, const QByteArray& payload) {
     if (payload.size() > MaxFrame)
         return false;
-    const quint32 size = quint32(payload.size());
-    const char header[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
-    return sendAll(fd, header, sizeof header) && sendAll(fd, payload.constData(), payload.size());
+    // A closed peer is a failed write, never a SIGPIPE.
+    const auto send = [fd](const char* data, size_t size) {
+        return ::send(fd, data, size, MSG_NOSIGNAL);
+    };
+    const quint32 header = qToBigEndian(quint32(payload.size()));
+    return moveAll(reinterpret_cast<const char*>(&header), sizeof header, send) &&
+           moveAll(payload.constData(), payload.size(), send);
 }
 
 bool readFrame(int fd, QByteArray& payload) {
-    unsigned char header[4];
-    if (!receiveAll(fd, reinterpret_cast<char*>(header), sizeof header))
+    const auto receive = [fd](char* data, size_t size) {
+        return ::recv(fd, data, size, 0);
+    };
+    quint32 header = 0;
+    if (!moveAll(reinterpret_cast<char*>(&header), sizeof header, receive))
         return false;
-    const quint32 size = quint32(header[0]) << 24 | quint32(header[1]) << 16 |
-                         quint32(header[2]) << 8 | quint32(header[3]);
+    const quint32 size = qFromBigEndian(header);
     if (size > MaxFrame)
         return false;
     payload.resize(qsizetype(size));
-    return receiveAll(fd, payload.data(), size);
+    return moveAll(payload.data(), size, receive);
 }
 
 Reader::Reader(const QByteArray& payload)

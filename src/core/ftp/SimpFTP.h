@@ -83,7 +83,7 @@ private:
     QString FRemoteDir;
     TFTPTransferType FTransferType = ttBinary;
     quint32 FTransferFlags = inet::TransferTypeBinary;
-    inet::Handle* FConnection = nullptr;
+    inet::Connection* FConnection = nullptr;
     TFTPProgressInfo FProgress;
     bool FPassive = false;
     TFTPSecurity FSecurity = fsNone;

@@ -14,7 +14,8 @@ namespace {
 
 TUploadFault lastFault(const QString& peer) {
     TUploadFault fault;
-    inet::lastResponseInfo(fault.error, fault.reply);
+    fault.error = inet::lastError();
+    fault.reply = inet::lastResponse();
     fault.timeoutMs = int(inet::lastTimeout());
     fault.peer = peer;
     fault.noSession = inet::lastOpenFailure();
@@ -49,14 +50,13 @@ bool renamingUnknown(const TUploadFault& fault) {
 // new one, and files that stay against the plan are named.
 class PageStore {
 public:
-    PageStore(const UploadJob& job, QString peer, std::shared_ptr<CancelToken> cancel,
-              TStoreReport& outcome)
+    PageStore(const UploadJob& job, std::shared_ptr<CancelToken> cancel, UploadOutcome& outcome)
         : m_local(job.localFile)
         , m_file(job.path.file)
         , m_tempName(u'.' + job.path.file + QStringLiteral(".netlark-upload"))
         , m_aside(u'.' + job.path.file + QStringLiteral(".netlark-old"))
         , m_dir(job.path.dir)
-        , m_peer(std::move(peer))
+        , m_peer(job.peer)
         , m_cancel(std::move(cancel))
         , m_outcome(outcome) {}
 
@@ -83,6 +83,8 @@ private:
     };
 
     bool place(TSimpleFTP& ftp);
+    // Stores the page under name; false with the server's refusal.
+    bool put(TSimpleFTP& ftp, const QString& name);
     bool storeTemp(TSimpleFTP& ftp);
     bool storeDirect(TSimpleFTP& ftp);
     bool replaceAside(TSimpleFTP& ftp, const TUploadFault& refusal);
@@ -104,7 +106,7 @@ private:
     QString m_dir; // as the messages show it
     QString m_peer;
     std::shared_ptr<CancelToken> m_cancel;
-    TStoreReport& m_outcome;
+    UploadOutcome& m_outcome;
     qint64 m_size = 0;
     Temp m_temp;
     bool m_pageAside = false;    // the old page is under m_aside, none under its name
@@ -141,27 +143,23 @@ bool PageStore::place(TSimpleFTP& ftp) {
     return storeDirect(ftp);
 }
 
-bool PageStore::storeTemp(TSimpleFTP& ftp) {
-    m_temp.placed = true;
-    if (ftp.PutFile(m_local, m_tempName))
-        return true;
-    m_outcome.fault = lastFault(m_peer);
-    // A file left by an earlier run blocks the name on a server that
-    // overwrites nothing.
-    if (stopped() || !nameRefused(m_outcome.fault) || !ftp.DeleteFile(m_tempName))
-        return false;
-    if (ftp.PutFile(m_local, m_tempName))
+bool PageStore::put(TSimpleFTP& ftp, const QString& name) {
+    if (ftp.PutFile(m_local, name))
         return true;
     m_outcome.fault = lastFault(m_peer);
     return false;
 }
 
+bool PageStore::storeTemp(TSimpleFTP& ftp) {
+    m_temp.placed = true;
+    // A file left by an earlier run blocks the name on a server that
+    // overwrites nothing.
+    return put(ftp, m_tempName) || (!stopped() && nameRefused(m_outcome.fault) &&
+                                    ftp.DeleteFile(m_tempName) && put(ftp, m_tempName));
+}
+
 bool PageStore::storeDirect(TSimpleFTP& ftp) {
-    if (!ftp.PutFile(m_local, m_file)) {
-        m_outcome.fault = lastFault(m_peer);
-        return false;
-    }
-    return whole(ftp, m_file);
+    return put(ftp, m_file) && whole(ftp, m_file);
 }
 
 bool PageStore::replaceAside(TSimpleFTP& ftp, const TUploadFault& refusal) {
@@ -171,25 +169,23 @@ bool PageStore::replaceAside(TSimpleFTP& ftp, const TUploadFault& refusal) {
     // A stop may cut the reply of a rename that happened: the tidy-up then
     // puts the page back.
     m_pageAside = true;
-    if (!ftp.RenameFile(m_file, m_aside)) {
+    const bool aside = ftp.RenameFile(m_file, m_aside);
+    if (aside && ftp.RenameFile(m_tempName, m_file)) {
+        m_pageAside = false;
+        m_temp.placed = false;
+        m_asideCopy = true;
+        return true;
+    }
+    if (aside) {
+        m_outcome.fault = lastFault(m_peer);
+    } else {
         m_pageAside = stopped();
         m_outcome.fault = refusal;
-        if (!stopped())
-            fail(QStringLiteral("%1 nicht ersetzt, die Seite auf dem Server bleibt, wie sie war")
-                     .arg(shown(m_file)));
-        return false;
     }
-    if (!ftp.RenameFile(m_tempName, m_file)) {
-        m_outcome.fault = lastFault(m_peer);
-        if (!stopped())
-            fail(QStringLiteral("%1 nicht ersetzt, die Seite auf dem Server bleibt, wie sie war")
-                     .arg(shown(m_file)));
-        return false;
-    }
-    m_pageAside = false;
-    m_temp.placed = false;
-    m_asideCopy = true;
-    return true;
+    if (!stopped())
+        fail(QStringLiteral("%1 nicht ersetzt, die Seite auf dem Server bleibt, wie sie war")
+                 .arg(shown(m_file)));
+    return false;
 }
 
 // The server holds every byte; a server that cannot tell passes.
@@ -296,17 +292,16 @@ UploadOutcome runUploadJob(UploadJob job, const std::shared_ptr<CancelToken>& ca
             progress({UploadProgress::Sent, true, {}, info.BytesDone});
         };
         // A port that is no number from 1 to 65535 fails like an unknown host.
-        const QString& peer = job.peer;
         outcome.loggedIn = job.host.port != 0 && ftp.Connect();
         if (!outcome.loggedIn)
-            outcome.login = lastFault(peer);
+            outcome.login = lastFault(job.peer);
         progress({UploadProgress::LoggedIn, outcome.loggedIn, outcome.login, 0});
         if (!outcome.loggedIn)
             return outcome;
         if (!job.path.dir.isEmpty()) {
             // Never into the login directory instead, over a page of that name there.
             if (!ftp.ChangeDir(job.path.dir)) {
-                outcome.fault = lastFault(peer);
+                outcome.fault = lastFault(job.peer);
                 outcome.error =
                     QStringLiteral("der Server lehnt den Ordner \"%1\" ab").arg(job.path.dir);
                 return outcome;
@@ -314,7 +309,7 @@ UploadOutcome runUploadJob(UploadJob job, const std::shared_ptr<CancelToken>& ca
             if (job.path.dir != QLatin1String("/"))
                 job.path.dir += '/';
         }
-        PageStore store(job, peer, cancel, outcome);
+        PageStore store(job, cancel, outcome);
         outcome.stored = store.run(ftp);
         outcome.remoteName = job.path.dir + job.path.file;
         ftp.Disconnect();

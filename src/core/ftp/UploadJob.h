@@ -48,9 +48,7 @@ struct TLeftover {
     TUploadFault refusal;
 };
 
-// What the page's way to the server reports; an upload that got that far
-// carries it.
-struct TStoreReport {
+struct UploadOutcome {
     TUploadFault fault; // why the folder or the page was refused
     // The server renames nothing: the page went straight to its name.
     bool renameRefused = false;
@@ -58,9 +56,6 @@ struct TStoreReport {
     QString tempRefused;
     std::optional<QString> error;
     QList<TLeftover> leftovers;
-};
-
-struct UploadOutcome : TStoreReport {
     bool loggedIn = false;
     TUploadFault login; // why the login failed
     // SSH: the server's key when the check refused it, and why.

@@ -29,9 +29,11 @@ bool TWinInetControl::Connect() {
             bypass += line + "\r\n";
         FSession = inet::internetOpen(QCoreApplication::applicationName(), FAccessType,
                                       FResolveNames == rnProxy ? ProxyName : QString(), bypass);
-        inet::setCancelToken(FSession, Cancel);
-        inet::setCaFile(FSession, CAFile);
-        inet::setHostKeyCheck(FSession, HostKeyCheck);
+        if (FSession) {
+            FSession->cancel = Cancel;
+            FSession->caFile = CAFile;
+            FSession->hostKeyCheck = HostKeyCheck;
+        }
     }
     InstallStatusCallback();
     SetConnectRetries(FConnectRetries);
@@ -133,53 +135,41 @@ QString TWinInetControl::GetStateText() const {
 }
 
 QString TWinInetControl::GetLastResponseText() const {
-    quint32 error = 0;
-    QString text;
-    if (inet::lastResponseInfo(error, text) && !text.isEmpty())
-        return text;
-    return QStringLiteral("No error description available");
+    const QString text = inet::lastResponse();
+    return text.isEmpty() ? QStringLiteral("No error description available") : text;
 }
 
+// The session's value once there is one.
 int TWinInetControl::ConnectRetries() const {
-    if (!FSession)
-        return FConnectRetries;
-    quint32 value = 0;
-    if (!inet::queryOption(FSession, inet::OptionConnectRetries, value))
-        return inet::DefaultConnectRetries;
-    return int(value);
+    return FSession ? int(FSession->connectRetries) : FConnectRetries;
 }
 
 void TWinInetControl::SetConnectRetries(int Value) {
     FConnectRetries = Value;
     if (FSession)
-        inet::setOption(FSession, inet::OptionConnectRetries, quint32(FConnectRetries));
+        FSession->connectRetries = quint32(FConnectRetries);
 }
 
 int TWinInetControl::ConnectTimeout() const {
-    if (!FSession)
-        return FConnectTimeout;
-    quint32 value = 0;
-    if (!inet::queryOption(FSession, inet::OptionConnectTimeout, value))
-        return inet::DefaultConnectTimeout;
-    return int(value);
+    return FSession ? int(FSession->connectTimeout) : FConnectTimeout;
 }
 
 void TWinInetControl::SetConnectTimeout(int Value) {
     FConnectTimeout = Value == 0 ? inet::DefaultConnectTimeout : Value;
     if (FSession)
-        inet::setOption(FSession, inet::OptionConnectTimeout, quint32(FConnectTimeout));
+        FSession->connectTimeout = quint32(FConnectTimeout);
 }
 
 void TWinInetControl::setTransferTimeout(int ms) {
     m_transferTimeout = ms <= 0 ? inet::DefaultTransferTimeout : ms;
     if (FSession)
-        inet::setOption(FSession, inet::OptionTransferTimeout, quint32(m_transferTimeout));
+        FSession->transferTimeout = quint32(m_transferTimeout);
 }
 
 void TWinInetControl::setTlsTimeout(int ms) {
     m_tlsTimeout = ms <= 0 ? inet::DefaultTlsTimeout : ms;
     if (FSession)
-        inet::setOption(FSession, inet::OptionTlsTimeout, quint32(m_tlsTimeout));
+        FSession->tlsTimeout = quint32(m_tlsTimeout);
 }
 
 void TWinInetControl::SetEnableCache(bool Value) {
@@ -203,14 +193,6 @@ void TWinInetControl::SetResolveNames(TResolveNames Value) {
         FAccessType = inet::OpenTypeProxy;
         break;
     }
-}
-
-void TWinInetControl::CloseInetHandle(inet::Handle*& Handle) {
-    if (!Handle)
-        return;
-    inet::Handle* handle = Handle;
-    Handle = nullptr;
-    inet::internetCloseHandle(handle);
 }
 
 void TWinInetControl::InstallStatusCallback() {

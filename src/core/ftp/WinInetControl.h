@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 enum TWinInetState : quint8 {
     wsDisconnecting = 0,
@@ -110,12 +111,14 @@ public:
     TStateChangeEvent OnStateChange;
 
 protected:
-    void CloseInetHandle(inet::Handle*& Handle);
+    template <class H> void CloseInetHandle(H*& Handle) {
+        inet::internetCloseHandle(std::exchange(Handle, nullptr));
+    }
     void InstallStatusCallback();
     static void WinInetStatusProc(inet::Handle* hInternet, void* Context, quint32 Status,
                                   const void* Info, quint32 InfoLength);
 
-    inet::Handle* FSession = nullptr;
+    inet::Session* FSession = nullptr;
     quint32 FConnectFlags = 0;
     // Set while the destructor runs: no events, no reports.
     bool FDestroying = false;
