@@ -49,6 +49,7 @@ private slots:
     void initTestCase();
     void callRunsNoEventOfTheCaller_data();
     void callRunsNoEventOfTheCaller();
+    void silentKeyringEndsAtTheBound();
     void movesInAndOut();
     void lockedKeyringChangesNothing();
 
@@ -101,6 +102,25 @@ void KeyringTest::callRunsNoEventOfTheCaller() {
     QVERIFY(!timerRan);
     QVERIFY(!queuedRan);
     QTRY_VERIFY(timerRan && queuedRan);
+}
+
+// The call gives up at its bound, still without running anything of the
+// caller's thread; once the keyring answers again, so do the calls.
+void KeyringTest::silentKeyringEndsAtTheBound() {
+    peers::TestDir dir;
+    const QString file = dir.filePath(u"netlark.ini"_s);
+    bool timerRan = false;
+    QTimer::singleShot(0, this, [&] { timerRan = true; });
+    keyring::timeoutMs() = 1000;
+    QVERIFY(m_service.hold(true));
+    const keyring::Read read = keyring::readPassword(file, u"FTPPass"_s);
+    QVERIFY(m_service.hold(false));
+    keyring::timeoutMs() = 3000;
+    QCOMPARE(read.error, u"keine Antwort des Schlüsselbunds in 1 s"_s);
+    QCOMPARE(read.password, std::nullopt);
+    QVERIFY(!timerRan);
+    QCOMPARE(keyring::writePassword(file, u"FTPPass"_s, FtpPassword), QString());
+    QCOMPARE(m_service.lookup(keyring::entryName(file, u"FTPPass"_s)), FtpPassword);
 }
 
 void KeyringTest::movesInAndOut() {
