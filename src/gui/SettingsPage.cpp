@@ -258,7 +258,13 @@ void TFrmLark::CbErrClick() {
 }
 
 void TFrmLark::CbKeyringClick() {
-    const QString failed = FCore.SetKeyring(CbKeyring->isChecked());
+    // The keyring may wait for the user to unlock it: the box waits, the window does not.
+    CbKeyring->setEnabled(false);
+    FCore.SetKeyring(CbKeyring->isChecked());
+}
+
+void TFrmLark::KeyringSet(const QString& failed) {
+    CbKeyring->setEnabled(true);
     if (failed.isEmpty())
         return;
     CbKeyring->setChecked(FCore.Settings().Keyring);

@@ -424,6 +424,8 @@ void TFrmLark::FollowCore() {
     // Asked from the event loop, not inside the core's signal; the upload
     // waits meanwhile.
     connect(&FCore, &TLarkCore::hostKeyQuestion, this, &TFrmLark::AskHostKey, Qt::QueuedConnection);
+    // So is the keyring's answer with its box.
+    connect(&FCore, &TLarkCore::keyringSet, this, &TFrmLark::KeyringSet, Qt::QueuedConnection);
     FCore.SetHostKeyQuestions(true);
 }
 

@@ -167,6 +167,7 @@ public:
     void BtnMailClick();
     void CbAutostartClick();
     void CbKeyringClick();
+    void KeyringSet(const QString& failed);
 
 signals:
     // The close sequence has run; the program ends.

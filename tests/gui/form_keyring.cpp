@@ -30,6 +30,8 @@ class FormKeyringTest : public QObject {
 private slots:
     void initTestCase();
     void boxMovesPasswordsAndStartReadsThem();
+    void editDuringTheMoveIsSaved_data();
+    void editDuringTheMoveIsSaved();
     void lockedKeyringKeepsTheFile();
 
 private:
@@ -49,6 +51,9 @@ void FormKeyringTest::boxMovesPasswordsAndStartReadsThem() {
     QCOMPARE(box->text(), u"Passwörter im Schlüsselbund"_s);
     QVERIFY(!box->isChecked());
     box->click();
+    // The window goes on while the keyring answers; the box waits.
+    QVERIFY(!box->isEnabled());
+    QTRY_VERIFY(box->isEnabled());
     QVERIFY(box->isChecked());
     QVERIFY(f.boxes.isEmpty());
     QVERIFY2(!f.ini().contains("FTPPass="), f.ini().constData());
@@ -68,10 +73,39 @@ void FormKeyringTest::boxMovesPasswordsAndStartReadsThem() {
 
     // Off again: back into the file.
     f.form->CbKeyring->click();
+    QVERIFY(!f.form->CbKeyring->isEnabled());
+    QTRY_VERIFY(f.form->CbKeyring->isEnabled());
     QVERIFY(!f.form->CbKeyring->isChecked());
     QCOMPARE(IniFile(f.path(u"netlark.ini"_s)).readString(u"Settings", u"FTPPass", {}),
              ScramblePassword(Password));
     QCOMPARE(m_service.lookup(entry), std::nullopt);
+}
+
+void FormKeyringTest::editDuringTheMoveIsSaved_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("page left") << false;
+    QTest::newRow("close") << true;
+}
+
+// The move saves the file as it was at the click: a save asked for meanwhile
+// comes after it, so neither loses what the other wrote.
+void FormKeyringTest::editDuringTheMoveIsSaved() {
+    QFETCH(bool, close);
+    FormFixture f(settingsWithPassword());
+    f.form->CbKeyring->click();
+    f.form->EdVorl->setText(u"neu.htm"_s);
+    if (close) {
+        f.form->FormCloseQuery();
+    } else {
+        f.core->SettingsPageLeft();
+        QTRY_VERIFY(f.form->CbKeyring->isEnabled());
+    }
+    const QString file = f.path(u"netlark.ini"_s);
+    const IniFile ini(file);
+    QCOMPARE(ini.readString(u"Settings", u"HTMLTemplate", {}), u"neu.htm"_s);
+    QCOMPARE(ini.readString(u"Settings", u"Keyring", {}), u"1"_s);
+    QVERIFY2(!f.ini().contains("FTPPass="), f.ini().constData());
+    QCOMPARE(m_service.lookup(keyring::entryName(file, u"FTPPass"_s)), Password);
 }
 
 // Last: the keyring stays locked.
@@ -80,6 +114,7 @@ void FormKeyringTest::lockedKeyringKeepsTheFile() {
     FormFixture f(settingsWithPassword());
     const QByteArray before = f.ini();
     f.form->CbKeyring->click();
+    QTRY_VERIFY(f.form->CbKeyring->isEnabled());
     QVERIFY(!f.form->CbKeyring->isChecked());
     QCOMPARE(f.boxes.size(), 1);
     QVERIFY2(f.boxes[0].text.startsWith(u"Der Schlüsselbund ist nicht erreichbar oder gesperrt"_s),

@@ -8,6 +8,7 @@
 #include "peers/SecretService.h"
 
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -46,6 +47,9 @@ class KeyringTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void callRunsNoEventOfTheCaller_data();
+    void callRunsNoEventOfTheCaller();
+    void silentKeyringEndsAtTheBound();
     void movesInAndOut();
     void lockedKeyringChangesNothing();
 
@@ -58,6 +62,65 @@ void KeyringTest::initTestCase() {
     // QtKeychain finds the bus here when it first connects.
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_service.busAddress().toLocal8Bit());
     keyring::timeoutMs() = 3000;
+}
+
+enum class Call { Read, Write, Remove };
+
+void KeyringTest::callRunsNoEventOfTheCaller_data() {
+    QTest::addColumn<Call>("call");
+    QTest::newRow("read") << Call::Read;
+    QTest::newRow("write") << Call::Write;
+    QTest::newRow("remove") << Call::Remove;
+}
+
+// A timer or a queued call of the caller's thread waits until the keyring has
+// answered: nothing of the core runs in the middle of a settings load or save.
+void KeyringTest::callRunsNoEventOfTheCaller() {
+    QFETCH(Call, call);
+    peers::TestDir dir;
+    const QString file = dir.filePath(u"netlark.ini"_s);
+    const QString entry = keyring::entryName(file, u"FTPPass"_s);
+    QCOMPARE(keyring::writePassword(file, u"FTPPass"_s, FtpPassword), QString());
+    bool timerRan = false;
+    bool queuedRan = false;
+    QTimer::singleShot(0, this, [&] { timerRan = true; });
+    QMetaObject::invokeMethod(
+        this, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    switch (call) {
+    case Call::Read:
+        QCOMPARE(keyring::readPassword(file, u"FTPPass"_s).password, FtpPassword);
+        break;
+    case Call::Write:
+        QCOMPARE(keyring::writePassword(file, u"FTPPass"_s, OtherPassword), QString());
+        QCOMPARE(m_service.lookup(entry), OtherPassword);
+        break;
+    case Call::Remove:
+        QCOMPARE(keyring::removePassword(file, u"FTPPass"_s), QString());
+        QCOMPARE(m_service.lookup(entry), std::nullopt);
+        break;
+    }
+    QVERIFY(!timerRan);
+    QVERIFY(!queuedRan);
+    QTRY_VERIFY(timerRan && queuedRan);
+}
+
+// The call gives up at its bound, still without running anything of the
+// caller's thread; once the keyring answers again, so do the calls.
+void KeyringTest::silentKeyringEndsAtTheBound() {
+    peers::TestDir dir;
+    const QString file = dir.filePath(u"netlark.ini"_s);
+    bool timerRan = false;
+    QTimer::singleShot(0, this, [&] { timerRan = true; });
+    keyring::timeoutMs() = 1000;
+    QVERIFY(m_service.hold(true));
+    const keyring::Read read = keyring::readPassword(file, u"FTPPass"_s);
+    QVERIFY(m_service.hold(false));
+    keyring::timeoutMs() = 3000;
+    QCOMPARE(read.error, u"keine Antwort des Schlüsselbunds in 1 s"_s);
+    QCOMPARE(read.password, std::nullopt);
+    QVERIFY(!timerRan);
+    QCOMPARE(keyring::writePassword(file, u"FTPPass"_s, FtpPassword), QString());
+    QCOMPARE(m_service.lookup(keyring::entryName(file, u"FTPPass"_s)), FtpPassword);
 }
 
 void KeyringTest::movesInAndOut() {

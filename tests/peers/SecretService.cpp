@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <csignal>
+
 namespace peers {
 
 namespace {
@@ -103,6 +105,11 @@ bool SecretService::lock() {
                     "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
                     "array:objpath:/org/freedesktop/secrets/collection/login"})
         .has_value();
+}
+
+bool SecretService::hold(bool held) {
+    return m_keyring.state() == QProcess::Running &&
+           ::kill(pid_t(m_keyring.processId()), held ? SIGSTOP : SIGCONT) == 0;
 }
 
 std::optional<QString> SecretService::lookup(const QString& key) const {

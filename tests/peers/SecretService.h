@@ -24,6 +24,9 @@ public:
     QString busAddress() const { return m_address; }
     // Locks the keyring, as a session does when the user locks it.
     bool lock();
+    // Halts the Secret Service's process, so calls wait for an answer that
+    // does not come; false lets it answer again.
+    bool hold(bool held);
     // An entry as QtKeychain stores it (service "Netlark"), read through
     // secret-tool; nullopt when there is none.
     std::optional<QString> lookup(const QString& key) const;

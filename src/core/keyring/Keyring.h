@@ -6,7 +6,8 @@
 // The desktop's keyring (the Secret Service, through QtKeychain): one entry
 // per password key and settings file, so two settings files keep their
 // passwords apart. Each call waits for the keyring's answer, at most
-// timeoutMs(), handling no user input meanwhile.
+// timeoutMs(); the answer comes on a thread of the keyring's own, so the
+// caller's thread handles no event meanwhile.
 namespace keyring {
 
 // The entry's name: the settings file's absolute path, a colon, the key's

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -181,9 +182,10 @@ public:
 
     // A status line to every listener; faces add their own warnings.
     void AddStatusMsg(int level, const QString& text);
-    // Moves the passwords into the keyring or back and saves the settings;
-    // empty, or why the keyring would not take them (nothing changed then).
-    QString SetKeyring(bool on);
+    // Moves the passwords into the keyring or back and saves the settings,
+    // on the worker thread: the keyring may wait for the user to unlock it.
+    // keyringSet tells the outcome; one move at a time.
+    void SetKeyring(bool on);
 
 protected:
     // Steps and the operations they call.
@@ -261,6 +263,9 @@ signals:
     // An unknown SSH host key of peer ("host:port"): the upload waits for
     // AnswerHostKey, until a new stage or the close ends it.
     void hostKeyQuestion(const QString& peer, const QString& fingerprint);
+    // The move of SetKeyring has ended: failed is empty, or why the keyring
+    // would not take the passwords (nothing changed then).
+    void keyringSet(const QString& failed);
 
 private:
     struct UnknownHostKey;
@@ -326,6 +331,9 @@ private:
     void RepublishIfSettingsChanged();
     // Runs the job on the worker thread, started when first needed.
     void RunOnWorker(std::function<void()> job);
+    // Takes the outcome of the keyring's move into the settings; empty, or
+    // why it failed.
+    QString KeyringMoved();
 
     ProgramPaths FPaths;
     TSettings FSettings;
@@ -354,6 +362,14 @@ private:
     bool FHostKeyQuestions = false;
     // The key that hostKeyQuestion asks about, with the upload it holds.
     std::shared_ptr<const UnknownHostKey> FHostKeyAsked;
+    // The keyring's move under way; a save meanwhile follows its end, so the
+    // move's own save of the file comes first.
+    struct TKeyringMove {
+        QString failed;
+        TSettings settings;
+    };
+    std::optional<std::future<TKeyringMove>> FKeyringMove;
+    bool FSaveAfterKeyringMove = false;
     QThread* FWorker = nullptr;
     QObject* FWorkerContext = nullptr;
     std::shared_ptr<CancelToken> FCancel = std::make_shared<CancelToken>();

@@ -140,6 +140,11 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
     // an upload waiting for its host key's answer.
     FCancel->cancel();
     FHostKeyAsked.reset();
+    // The keyring's move writes the file too: its end comes first, bounded
+    // by the keyring's answers.
+    if (FKeyringMove)
+        KeyringMoved();
+    FSaveAfterKeyringMove = false;
     QStringList failures;
     QString error;
     if (FSettingsChanged) {
@@ -167,15 +172,49 @@ void TLarkCore::ExitMessage() {
 }
 
 void TLarkCore::SaveSettings() {
+    if (FKeyringMove) {
+        FSaveAfterKeyringMove = true;
+        return;
+    }
     FSettings.Intervall = FInterval;
     QString error;
     if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
         AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + error);
 }
 
-QString TLarkCore::SetKeyring(bool on) {
+void TLarkCore::SetKeyring(bool on) {
+    if (FKeyringMove || FClosed)
+        return;
     FSettings.Intervall = FInterval;
-    return ::SetKeyring(FPaths.settingsFile(), FSettings, on);
+    auto moved = std::make_shared<std::promise<TKeyringMove>>();
+    FKeyringMove = moved->get_future();
+    RunOnWorker([this, moved, on, path = FPaths.settingsFile(), settings = FSettings]() mutable {
+        const QString failed = ::SetKeyring(path, settings, on);
+        moved->set_value({failed, settings});
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // The close has taken it already.
+                if (!FKeyringMove)
+                    return;
+                const QString failed = KeyringMoved();
+                if (std::exchange(FSaveAfterKeyringMove, false))
+                    SaveSettings();
+                emit keyringSet(failed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString TLarkCore::KeyringMoved() {
+    const TKeyringMove move = FKeyringMove->get();
+    FKeyringMove.reset();
+    // Only what the move changed: edits made meanwhile stay.
+    if (move.failed.isEmpty()) {
+        FSettings.Keyring = move.settings.Keyring;
+        FSettings.Secrets = move.settings.Secrets;
+    }
+    return move.failed;
 }
 
 void TLarkCore::SetCurrentData(const QString& address, const QString& date, const QString& time) {
