@@ -666,6 +666,36 @@ void NetlarkdTest::oncePublishesOnlyWhatChanged() {
     QCOMPARE(smtp.messages().size(), 3);
     QCOMPARE(subjectOf(smtp.messages().at(2)), QByteArray("dynamische IP-Adresse ist 203.0.113.9"));
     QCOMPARE(oldAddress(file), QStringLiteral("203.0.113.9"));
+
+    // Settings edited between two runs: the same address goes where they say.
+    const QString moved = ftp.home() + QStringLiteral("/ip/neu.html");
+    {
+        IniFile edit(file);
+        edit.writeString(Settings, u"FTPSite", QStringLiteral("/ip/neu.html"));
+        QVERIFY(edit.save());
+    }
+    Daemon edited;
+    QVERIFY(edited.run({"--config", file, "--once"}));
+    QCOMPARE(edited.exitCode(), 0);
+    QVERIFY2(
+        linesInOrder(statusTexts(edited.out()), {"Einstellungen geändert, wird neu veröffentlicht",
+                                                 "FTP-Upload OK mit 203.0.113.9 als /ip/neu.html"}),
+        edited.report());
+    QVERIFY2(peers::readFile(moved).contains("203.0.113.9"), edited.report());
+    QCOMPARE(smtp.messages().size(), 4);
+
+    // A file from before the settings were noted keeps what it always meant.
+    {
+        IniFile edit(file);
+        edit.eraseKey(u"OldAdr", u"PublishedWith");
+        edit.writeString(Settings, u"FTPSite", QStringLiteral("/ip/index.html"));
+        QVERIFY(edit.save());
+    }
+    Daemon older;
+    QVERIFY(older.run({"--config", file, "--once"}));
+    QVERIFY2(older.out().contains(QStringLiteral("IP-Adresse(n) unverändert 203.0.113.9")),
+             older.report());
+    QCOMPARE(smtp.messages().size(), 4);
 }
 
 void NetlarkdTest::onceFailure_data() {

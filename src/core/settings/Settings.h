@@ -69,6 +69,9 @@ struct TSettings {
     // the IPv4 ones and the IPv6 one (key Adr6; see WriteCloseState).
     QStringList OldAdr;
     QString OldAdr6;
+    // Key PublishedWith: publicationKey() of the settings that published them;
+    // empty in a file from before the key.
+    QString OldPublishedWith;
 
     static constexpr qint32 DefaultInterval = 30;
     // A host whose CGI test page lists the caller's address; users put their
@@ -136,6 +139,9 @@ bool WriteCloseState(const QString& path, const QStringList& addrs, const TWindo
                      QString& error);
 bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,
                      const TWindowPos* pos, QString& error);
+// The same with key PublishedWith, unless publishedWith is empty.
+bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,
+                     const QString& publishedWith, const TWindowPos* pos, QString& error);
 // The stored form of a family ("4", "6", "both") and back (Ipv4 for anything else).
 QString addrFamilyText(TAddrFamily family);
 TAddrFamily addrFamilyFromText(QStringView text);
@@ -143,6 +149,9 @@ TAddrFamily addrFamilyFromText(QStringView text);
 // the same server, path and login, the same address families and the same
 // mail. What only decides how the address is found or shown does not count.
 bool samePublication(const TSettings& a, const TSettings& b);
+// A digest of what samePublication compares, passwords left out: it is kept in
+// the settings file, beside the passwords or where they come from elsewhere.
+QString publicationKey(const TSettings& settings);
 // The file holds a password (FTP or mail) and others than its owner may read it.
 bool passwordsReadableByOthers(const QString& path, const TSettings& settings);
 // The stored password of a user of the history, empty when there is none.

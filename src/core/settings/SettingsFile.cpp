@@ -139,6 +139,7 @@ TSettings LoadSettings(const QString& path) {
     for (int i = 0; i < 10; ++i)
         s.AddPage[i] = ini.readString(Settings, key("AddPage", i), QString());
 
+    s.OldPublishedWith = ini.readString(OldAdr, u"PublishedWith", QString());
     for (int n = 1; n <= HistoryRead; ++n) {
         const QString addr = ini.readString(OldAdr, key("Adr", n), QString());
         if (n == Adr6Position && isIpv6Text(addr))
@@ -327,8 +328,15 @@ bool SaveSettings(const QString& path, const TSettings& s, QString& error) {
 
 bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,
                      const TWindowPos* pos, QString& error) {
+    return WriteCloseState(path, addrs, addr6, QString(), pos, error);
+}
+
+bool WriteCloseState(const QString& path, const QStringList& addrs, const QString& addr6,
+                     const QString& publishedWith, const TWindowPos* pos, QString& error) {
     IniFile ini(path);
     ini.eraseSection(OldAdr);
+    if (!publishedWith.isEmpty())
+        ini.writeString(OldAdr, u"PublishedWith", publishedWith);
     int n = 1;
     for (const QString& addr : addrs) {
         if (n == Adr6Position && !addr6.isEmpty())

@@ -329,6 +329,8 @@ private:
     // A check of a chained run: what was published with other settings than
     // today's counts as not published.
     void RepublishIfSettingsChanged();
+    // What was published counts as not published, and a line says why.
+    void Republish();
     // Runs the job on the worker thread, started when first needed.
     void RunOnWorker(std::function<void()> job);
     // Takes the outcome of the keyring's move into the settings; empty, or
@@ -356,6 +358,9 @@ private:
     TPageAddrs FUploadAddrs;  // what the page of the latest upload shows
     // The settings of the latest upload, which FPublished speaks of.
     std::optional<TSettings> FPublishedWith;
+    // publicationKey() of the settings FPublishedAddrs went out with; at
+    // start-up what section OldAdr holds.
+    QString FPublishedKey;
     QString FTrustedHostKey;
     QStringList FRefusedHostKeys; // asked and declined: not asked again
     bool FHostKeyRetry = false;   // the upload under way follows a trusted key

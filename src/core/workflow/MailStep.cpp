@@ -159,6 +159,8 @@ void TLarkCore::MailFinished(int smtpCode, const QString& reason, const QString&
         return;
     if (smtpCode == 0) {
         FPublishedAddrs = page;
+        if (FPublishedWith)
+            FPublishedKey = publicationKey(*FPublishedWith);
         AddStatusMsg(3, QStringLiteral("+Mailversand OK"));
     } else {
         FMailFailed = true;

@@ -288,8 +288,10 @@ void TLarkCore::UploadFinished(const UploadOutcome& outcome, bool online, quint6
         FPublished = true;
         // An address counts once the mail after it has gone too; the offline
         // page took the old one off at once.
-        if (!mailFollows || !online)
+        if (!mailFollows || !online) {
             FPublishedAddrs = FUploadAddrs;
+            FPublishedKey = publicationKey(*FPublishedWith);
+        }
         QStringList addresses;
         if (includesIpv4(FSettings.AddrFamily))
             addresses << FAddressText;

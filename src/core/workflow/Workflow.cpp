@@ -77,6 +77,7 @@ void TLarkCore::Startup() {
     FLastAddrs = FSettings.OldAdr;
     FLastAddr6 = FSettings.OldAdr6;
     FPublishedAddrs = {FSettings.OldAdr, FSettings.OldAdr6};
+    FPublishedKey = FSettings.OldPublishedWith;
     FInterval = FSettings.Intervall;
     FCountdown = FInterval;
     emit currentDataChanged();
@@ -152,7 +153,8 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
         if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
             failures << error;
     }
-    if (!WriteCloseState(FPaths.settingsFile(), last.addrs, last.addr6, pos, error) &&
+    if (!WriteCloseState(FPaths.settingsFile(), last.addrs, last.addr6, FPublishedKey, pos,
+                         error) &&
         !failures.contains(error))
         failures << error;
     // The window and its list go with the program: stderr keeps the failure,
@@ -520,6 +522,11 @@ void TLarkCore::SetAutomatic() {
 
 void TLarkCore::AssumePublished() {
     FPublished = true;
+    // Published with other settings than today's: not published. A file from
+    // before the key keeps what it always meant.
+    if (!FSettings.OldPublishedWith.isEmpty() &&
+        FSettings.OldPublishedWith != publicationKey(FSettings))
+        Republish();
 }
 
 void TLarkCore::RunWithoutWindow() {
@@ -542,8 +549,11 @@ void TLarkCore::WithdrawSettingsEdit() {
 }
 
 void TLarkCore::RepublishIfSettingsChanged() {
-    if (!FPublished || !FPublishedWith || samePublication(*FPublishedWith, FSettings))
-        return;
+    if (FPublished && FPublishedWith && !samePublication(*FPublishedWith, FSettings))
+        Republish();
+}
+
+void TLarkCore::Republish() {
     FPublished = false;
     AddStatusMsg(2, QStringLiteral("+Einstellungen geändert, wird neu veröffentlicht"));
 }
