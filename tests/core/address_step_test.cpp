@@ -805,7 +805,9 @@ void AddressStepTest::sourceFailures_data() {
     const QString http = u"http://"_s + httpPeer;
     const QString tooMany = u"Adressquelle: zu viele Weiterleitungen"_s;
     const QString unknownIssuer = u"Adressquelle: Zertifikat ungültig: unbekannter Aussteller"_s;
-    const QString refusedCertificate = u": Zertifikat abgelehnt"_s;
+    const QString refusedCertificate =
+        u": Zertifikat abgelehnt – dem Aussteller über \"CA-Datei\" in den Einstellungen "
+        u"vertrauen (CAFile)?"_s;
 
     // The error page names an address, which must not be taken.
     QTest::newRow("503") << http + u"/busy"_s << true << u"Adressquelle antwortet mit HTTP 503"_s
@@ -825,7 +827,7 @@ void AddressStepTest::sourceFailures_data() {
     QTest::newRow("wrong host name")
         << u"https://127.0.0.1:%1/ip"_s.arg(m_https.wrongNamePort()) << true
         << u"Adressquelle: Zertifikat ungültig: falscher Hostname"_s
-        << u"127.0.0.1:%1"_s.arg(m_https.wrongNamePort()) + refusedCertificate
+        << u"127.0.0.1:%1: Zertifikat abgelehnt"_s.arg(m_https.wrongNamePort())
         << int(m_https.wrongNamePort());
     QTest::newRow("unknown authority")
         << u"https://127.0.0.1:%1/ip"_s.arg(m_https.unknownIssuerPort()) << true << unknownIssuer
@@ -833,7 +835,7 @@ void AddressStepTest::sourceFailures_data() {
         << int(m_https.unknownIssuerPort());
     QTest::newRow("expired") << u"https://127.0.0.1:%1/ip"_s.arg(m_https.expiredPort()) << true
                              << u"Adressquelle: Zertifikat ungültig: abgelaufen"_s
-                             << u"127.0.0.1:%1"_s.arg(m_https.expiredPort()) + refusedCertificate
+                             << u"127.0.0.1:%1: Zertifikat abgelehnt"_s.arg(m_https.expiredPort())
                              << int(m_https.expiredPort());
     QTest::newRow("test authority not trusted")
         << https + u"/ip"_s << false << unknownIssuer << httpsPeer + refusedCertificate
@@ -891,6 +893,9 @@ void AddressStepTest::statusWithoutPage_data() {
     // A terminal showing the log would act on them.
     QTest::newRow("ESC and BEL in the reply")
         << QByteArray("503 Wartung\x1b[2J\x07 bis 12 Uhr") << u"503 Wartung[2J bis 12 Uhr"_s;
+    // A peer's dash starts no hint.
+    QTest::newRow("dash in the reply")
+        << QByteArray("503 Wartung \x96 bis 12 Uhr") << u"503 Wartung - bis 12 Uhr"_s;
 }
 
 // A refusal like any other status, quoted without control characters, and

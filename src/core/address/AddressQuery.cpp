@@ -66,8 +66,10 @@ QString socketErrorDetail(const TClientSocket& socket, TErrorEvent event, int er
     const QAbstractSocket::SocketError kind = TClientSocket::ErrorKind(errorCode);
     switch (event) {
     case TErrorEvent::eeTls:
-        return socket.CertificateErrors().isEmpty() ? failuredetail::tlsFailed(peer)
-                                                    : failuredetail::certificateRefused(peer);
+        if (!socket.CertificateErrors().isEmpty())
+            return failuredetail::certificateRefused(
+                peer, certificateProblem(socket.CertificateErrors()));
+        return failuredetail::tlsFailed(peer);
     case TErrorEvent::eeConnect:
     case TErrorEvent::eeGeneral:
         if (kind == QAbstractSocket::ConnectionRefusedError)

@@ -37,7 +37,7 @@ QString certificateProblem(const QList<QSslError>& errors) {
         case QSslError::SelfSignedCertificate:
         case QSslError::SelfSignedCertificateInChain:
         case QSslError::CertificateUntrusted:
-            reason = QStringLiteral("unbekannter Aussteller");
+            reason = unknownIssuerReason();
             break;
         case QSslError::HostNameMismatch:
             reason = QStringLiteral("falscher Hostname");
@@ -50,4 +50,8 @@ QString certificateProblem(const QList<QSslError>& errors) {
             reasons.append(reason);
     }
     return reasons.join(QStringLiteral(", "));
+}
+
+QString unknownIssuerReason() {
+    return QStringLiteral("unbekannter Aussteller");
 }

@@ -85,7 +85,7 @@ QString uploadDetail(const TUploadFault& fault) {
     case inet::ErrorCertificateDate:
     case inet::ErrorCertificateName:
     case inet::ErrorCertificateAuthority:
-        return failuredetail::certificateRefused(fault.peer);
+        return failuredetail::certificateRefused(fault.peer, tlsLoginFailure(fault.error));
     case inet::ErrorTlsFailed:
         return failuredetail::tlsFailed(fault.peer);
     case inet::ErrorIncorrectUserName:
