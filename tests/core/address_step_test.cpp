@@ -129,12 +129,15 @@ private:
     quint16 m_ftpPort = 0;
     peers::TestCA m_ca;
     peers::HttpsServer m_https;
+    // A TLS server's alert for a request that is no handshake.
+    peers::FaultPeer m_tlsAlert{{{QByteArray("\x15\x03\x01\x00\x02\x02\x32", 7), 0}}, true};
 };
 
 void AddressStepTest::initTestCase() {
     QVERIFY2(m_http.start(), m_http.output().constData());
     QVERIFY2(m_ca.create(), m_ca.output().constData());
     QVERIFY2(m_https.start(m_ca), m_https.output().constData());
+    QVERIFY(m_tlsAlert.listen());
     // The FTP server of the upload tests; it needs root, so an ordinary user
     // gets pyftpdlib, a real FTP server too.
     if (peers::runningAsRoot()) {
@@ -808,6 +811,7 @@ void AddressStepTest::sourceFailures_data() {
     const QString refusedCertificate =
         u": Zertifikat abgelehnt – dem Aussteller über \"CA-Datei\" in den Einstellungen "
         u"vertrauen (CAFile)?"_s;
+    const QString speaksTls = u" – der Server spricht TLS – https:// davorsetzen?"_s;
 
     // The error page names an address, which must not be taken.
     QTest::newRow("503") << http + u"/busy"_s << true << u"Adressquelle antwortet mit HTTP 503"_s
@@ -841,9 +845,22 @@ void AddressStepTest::sourceFailures_data() {
         << https + u"/ip"_s << false << unknownIssuer << httpsPeer + refusedCertificate
         << int(m_https.port());
     // nginx logs the refused handshake bytes as a request of their own.
-    QTest::newRow("TLS to a plain server") << u"https://"_s + httpPeer + u"/ip"_s << true
-                                           << u"Adressquelle: TLS-Verbindung gescheitert: "_s
-                                           << httpPeer + u": TLS-Handshake gescheitert"_s << 0;
+    QTest::newRow("TLS to a plain server")
+        << u"https://"_s + httpPeer + u"/ip"_s << true
+        << u"Adressquelle: TLS-Verbindung gescheitert: "_s
+        << httpPeer + u": TLS-Handshake gescheitert – der Server "
+                      u"spricht kein TLS – http:// statt https://?"_s
+        << 0;
+    // The hints of a plain request to a TLS port: nginx's error page, another
+    // server's alert.
+    QTest::newRow("plain request to nginx's TLS port")
+        << httpsPeer + u"/ip"_s << true << u"Adressquelle antwortet mit HTTP 400"_s
+        << httpsPeer + u": Antwort des Servers: \"HTTP/1.1 400 Bad Request\""_s + speaksTls << 0;
+    const QString alertPeer = u"127.0.0.1:%1"_s.arg(m_tlsAlert.port());
+    QTest::newRow("plain request answered by a TLS alert")
+        << u"http://"_s + alertPeer + u"/ip"_s << true
+        << u"Adressquelle: keine gültige HTTP-Antwort"_s
+        << alertPeer + u": Antwort ist ein TLS-Datensatz"_s + speaksTls << 0;
     // The socket's own failures.
     const QString closed = u"127.0.0.1:%1"_s.arg(peers::freePort());
     QTest::newRow("nothing on the port")
