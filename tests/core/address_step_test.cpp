@@ -64,6 +64,23 @@ QStringList reported(const CoreFixture& f) {
     return lines;
 }
 
+// The check stops at its start with a settings error: nothing is contacted,
+// the address shown stays, and automatic mode halts.
+void verifyHaltsAtStart(CoreFixture& f, const QString& message) {
+    TTestCore& core = *f.core;
+    core.SetAddressText(u"1.2.3.4"_s);
+    core.FAutoMode = true;
+    core.Timer->setEnabled(true);
+    QSignalSpy halted(&core, &TLarkCore::runHalted);
+    core.StartAddressQuery();
+    QCOMPARE(f.listLines(), (QStringList{Started, message}));
+    QVERIFY(!core.FQuery->active());
+    QVERIFY(!core.Timer->enabled());
+    QCOMPARE(halted.size(), 1);
+    QCOMPARE(halted.first().first().toString(), message);
+    QCOMPARE(core.AddressText(), u"1.2.3.4"_s);
+}
+
 // The countdown has been re-armed for the next check.
 void verifyCountdownRestarted(const TTestCore& core) {
     QVERIFY(core.Timer->enabled());
@@ -99,6 +116,8 @@ private slots:
     void hostNotFound();
     void routerPreconditions_data();
     void routerPreconditions();
+    void unknownSchemeHalts_data();
+    void unknownSchemeHalts();
     void requestBytesAndStalledAnswer();
     void replySplitInTheAddress();
     void pageNeverCompletes_data();
@@ -500,27 +519,60 @@ void AddressStepTest::routerPreconditions_data() {
     QTest::newRow("no FTP host") << u"127.0.0.1/x"_s << QString() << u"kein FTP-Host eingetragen"_s;
 }
 
+void AddressStepTest::unknownSchemeHalts_data() {
+    QTest::addColumn<bool>("router");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("source6"); // and the query asks IPv6 too
+    QTest::addColumn<QString>("ftpHost");
+    QTest::addColumn<QString>("message");
+
+    const QString web = u" (http:// oder https://)"_s;
+    const QString ftp = u"ftp.example.org"_s;
+    QTest::newRow("typo") << true << u"htp://127.0.0.1/ip"_s << QString() << ftp
+                          << u"Adressquelle: unbekanntes Schema \"htp://\""_s + web;
+    QTest::newRow("FTP's scheme") << true << u"ftp://127.0.0.1/ip"_s << QString() << ftp
+                                  << u"Adressquelle: unbekanntes Schema \"ftp://\""_s + web;
+    // Not only when its turn comes.
+    QTest::newRow("second source")
+        << true << u"http://127.0.0.1/ip  ftpx://127.0.0.2/ip"_s << QString() << ftp
+        << u"Adressquelle: unbekanntes Schema \"ftpx://\""_s + web;
+    QTest::newRow("IPv6 source") << true << u"http://127.0.0.1/ip"_s << u"htps://[::1]/ip"_s << ftp
+                                 << u"IPv6-Adressquelle: unbekanntes Schema \"htps://\""_s + web;
+    const QString ftpSchemes = u" (ftp://, ftpes://, ftps:// oder sftp://)"_s;
+    QTest::newRow("FTP host, direct mode")
+        << false << QString() << QString() << u"http://127.0.0.1"_s
+        << u"FTP-Host: unbekanntes Schema \"http://\""_s + ftpSchemes;
+    QTest::newRow("FTP host, router mode")
+        << true << u"http://127.0.0.1/ip"_s << QString() << u"ftpx://127.0.0.1"_s
+        << u"FTP-Host: unbekanntes Schema \"ftpx://\""_s + ftpSchemes;
+}
+
+// A settings error like a control character in the field.
+void AddressStepTest::unknownSchemeHalts() {
+    QFETCH(bool, router);
+    QFETCH(QString, source);
+    QFETCH(QString, source6);
+    QFETCH(QString, ftpHost);
+    QFETCH(QString, message);
+
+    CoreFixture f;
+    prepare(f, router, source);
+    f.settings().FTPHost = ftpHost;
+    f.settings().IPSource6 = source6;
+    if (!source6.isEmpty())
+        f.settings().AddrFamily = TAddrFamily::Both;
+    verifyHaltsAtStart(f, message);
+}
+
 void AddressStepTest::routerPreconditions() {
     QFETCH(QString, source);
     QFETCH(QString, ftpHost);
     QFETCH(QString, message);
 
     CoreFixture f;
-    TTestCore& core = *f.core;
     prepare(f, true, source);
     f.settings().FTPHost = ftpHost;
-    core.SetAddressText(u"1.2.3.4"_s);
-    core.FAutoMode = true;
-    core.Timer->setEnabled(true);
-    QSignalSpy halted(&core, &TLarkCore::runHalted);
-    core.StartAddressQuery();
-    QCOMPARE(f.listLines(), (QStringList{Started, message}));
-    QVERIFY(!core.FQuery->active());
-    // A configuration error halts the automatic mode.
-    QVERIFY(!core.Timer->enabled());
-    QCOMPARE(halted.size(), 1);
-    QCOMPARE(halted.first().first().toString(), message);
-    QCOMPARE(core.AddressText(), u"1.2.3.4"_s);
+    verifyHaltsAtStart(f, message);
 }
 
 void AddressStepTest::requestBytesAndStalledAnswer() {
