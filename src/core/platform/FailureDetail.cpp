@@ -68,4 +68,11 @@ QString hinted(const QString& detail, const QString& hint) {
     return detail + HintSeparator + hint;
 }
 
+Hinted splitHint(const QString& line) {
+    const qsizetype at = line.indexOf(HintSeparator);
+    if (at < 0)
+        return {line, {}};
+    return {line.left(at), line.mid(at + HintSeparator.size())};
+}
+
 } // namespace failuredetail

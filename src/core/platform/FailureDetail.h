@@ -18,6 +18,11 @@ QString certificateRefused(const QString& peer, QStringView problem = {});
 QString tlsFailed(const QString& peer);
 
 // A detail line with a hint of the likely fix at its end: "detail – hint".
-// No quoted peer text holds the separator.
+// No quoted peer text holds the separator, so the first one starts the hint.
 QString hinted(const QString& detail, const QString& hint);
+struct Hinted {
+    QString detail;
+    QString hint; // empty when the line has none
+};
+Hinted splitHint(const QString& line);
 } // namespace failuredetail
