@@ -2,6 +2,7 @@
 // the first page and the error box.
 #include "gui/UnitLark.h"
 
+#include "core/platform/FailureDetail.h"
 #include "gui/MessageBox.h"
 
 #include <QEvent>
@@ -112,9 +113,12 @@ void TFrmLark::ShowStatusMsg(const TStatusMsg& msg) {
 
     // A failure with a detail opens its box once the detail is listed too.
     QString error;
-    if (msg.report && !msg.detail.isEmpty())
-        FPendingError = msg.line + u'\n' + msg.detail;
-    else if (msg.report)
+    if (msg.report && !msg.detail.isEmpty()) {
+        // The hint, what to do next, ends the box on a line of its own.
+        const failuredetail::Hinted detail = failuredetail::splitHint(msg.detail);
+        FPendingError = msg.line + u'\n' + detail.detail +
+                        (detail.hint.isEmpty() ? QString() : u'\n' + detail.hint);
+    } else if (msg.report)
         error = msg.line;
     else if (msg.isDetail)
         error = std::exchange(FPendingError, QString());

@@ -64,6 +64,23 @@ QStringList reported(const CoreFixture& f) {
     return lines;
 }
 
+// The check stops at its start with a settings error: nothing is contacted,
+// the address shown stays, and automatic mode halts.
+void verifyHaltsAtStart(CoreFixture& f, const QString& message) {
+    TTestCore& core = *f.core;
+    core.SetAddressText(u"1.2.3.4"_s);
+    core.FAutoMode = true;
+    core.Timer->setEnabled(true);
+    QSignalSpy halted(&core, &TLarkCore::runHalted);
+    core.StartAddressQuery();
+    QCOMPARE(f.listLines(), (QStringList{Started, message}));
+    QVERIFY(!core.FQuery->active());
+    QVERIFY(!core.Timer->enabled());
+    QCOMPARE(halted.size(), 1);
+    QCOMPARE(halted.first().first().toString(), message);
+    QCOMPARE(core.AddressText(), u"1.2.3.4"_s);
+}
+
 // The countdown has been re-armed for the next check.
 void verifyCountdownRestarted(const TTestCore& core) {
     QVERIFY(core.Timer->enabled());
@@ -99,6 +116,8 @@ private slots:
     void hostNotFound();
     void routerPreconditions_data();
     void routerPreconditions();
+    void unknownSchemeHalts_data();
+    void unknownSchemeHalts();
     void requestBytesAndStalledAnswer();
     void replySplitInTheAddress();
     void pageNeverCompletes_data();
@@ -129,12 +148,15 @@ private:
     quint16 m_ftpPort = 0;
     peers::TestCA m_ca;
     peers::HttpsServer m_https;
+    // A TLS server's alert for a request that is no handshake.
+    peers::FaultPeer m_tlsAlert{{{QByteArray("\x15\x03\x01\x00\x02\x02\x32", 7), 0}}, true};
 };
 
 void AddressStepTest::initTestCase() {
     QVERIFY2(m_http.start(), m_http.output().constData());
     QVERIFY2(m_ca.create(), m_ca.output().constData());
     QVERIFY2(m_https.start(m_ca), m_https.output().constData());
+    QVERIFY(m_tlsAlert.listen());
     // The FTP server of the upload tests; it needs root, so an ordinary user
     // gets pyftpdlib, a real FTP server too.
     if (peers::runningAsRoot()) {
@@ -497,27 +519,60 @@ void AddressStepTest::routerPreconditions_data() {
     QTest::newRow("no FTP host") << u"127.0.0.1/x"_s << QString() << u"kein FTP-Host eingetragen"_s;
 }
 
+void AddressStepTest::unknownSchemeHalts_data() {
+    QTest::addColumn<bool>("router");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("source6"); // and the query asks IPv6 too
+    QTest::addColumn<QString>("ftpHost");
+    QTest::addColumn<QString>("message");
+
+    const QString web = u" (http:// oder https://)"_s;
+    const QString ftp = u"ftp.example.org"_s;
+    QTest::newRow("typo") << true << u"htp://127.0.0.1/ip"_s << QString() << ftp
+                          << u"Adressquelle: unbekanntes Schema \"htp://\""_s + web;
+    QTest::newRow("FTP's scheme") << true << u"ftp://127.0.0.1/ip"_s << QString() << ftp
+                                  << u"Adressquelle: unbekanntes Schema \"ftp://\""_s + web;
+    // Not only when its turn comes.
+    QTest::newRow("second source")
+        << true << u"http://127.0.0.1/ip  ftpx://127.0.0.2/ip"_s << QString() << ftp
+        << u"Adressquelle: unbekanntes Schema \"ftpx://\""_s + web;
+    QTest::newRow("IPv6 source") << true << u"http://127.0.0.1/ip"_s << u"htps://[::1]/ip"_s << ftp
+                                 << u"IPv6-Adressquelle: unbekanntes Schema \"htps://\""_s + web;
+    const QString ftpSchemes = u" (ftp://, ftpes://, ftps:// oder sftp://)"_s;
+    QTest::newRow("FTP host, direct mode")
+        << false << QString() << QString() << u"http://127.0.0.1"_s
+        << u"FTP-Host: unbekanntes Schema \"http://\""_s + ftpSchemes;
+    QTest::newRow("FTP host, router mode")
+        << true << u"http://127.0.0.1/ip"_s << QString() << u"ftpx://127.0.0.1"_s
+        << u"FTP-Host: unbekanntes Schema \"ftpx://\""_s + ftpSchemes;
+}
+
+// A settings error like a control character in the field.
+void AddressStepTest::unknownSchemeHalts() {
+    QFETCH(bool, router);
+    QFETCH(QString, source);
+    QFETCH(QString, source6);
+    QFETCH(QString, ftpHost);
+    QFETCH(QString, message);
+
+    CoreFixture f;
+    prepare(f, router, source);
+    f.settings().FTPHost = ftpHost;
+    f.settings().IPSource6 = source6;
+    if (!source6.isEmpty())
+        f.settings().AddrFamily = TAddrFamily::Both;
+    verifyHaltsAtStart(f, message);
+}
+
 void AddressStepTest::routerPreconditions() {
     QFETCH(QString, source);
     QFETCH(QString, ftpHost);
     QFETCH(QString, message);
 
     CoreFixture f;
-    TTestCore& core = *f.core;
     prepare(f, true, source);
     f.settings().FTPHost = ftpHost;
-    core.SetAddressText(u"1.2.3.4"_s);
-    core.FAutoMode = true;
-    core.Timer->setEnabled(true);
-    QSignalSpy halted(&core, &TLarkCore::runHalted);
-    core.StartAddressQuery();
-    QCOMPARE(f.listLines(), (QStringList{Started, message}));
-    QVERIFY(!core.FQuery->active());
-    // A configuration error halts the automatic mode.
-    QVERIFY(!core.Timer->enabled());
-    QCOMPARE(halted.size(), 1);
-    QCOMPARE(halted.first().first().toString(), message);
-    QCOMPARE(core.AddressText(), u"1.2.3.4"_s);
+    verifyHaltsAtStart(f, message);
 }
 
 void AddressStepTest::requestBytesAndStalledAnswer() {
@@ -805,7 +860,10 @@ void AddressStepTest::sourceFailures_data() {
     const QString http = u"http://"_s + httpPeer;
     const QString tooMany = u"Adressquelle: zu viele Weiterleitungen"_s;
     const QString unknownIssuer = u"Adressquelle: Zertifikat ungültig: unbekannter Aussteller"_s;
-    const QString refusedCertificate = u": Zertifikat abgelehnt"_s;
+    const QString refusedCertificate =
+        u": Zertifikat abgelehnt – dem Aussteller über \"CA-Datei\" in den Einstellungen "
+        u"vertrauen (CAFile)?"_s;
+    const QString speaksTls = u" – der Server spricht TLS – https:// davorsetzen?"_s;
 
     // The error page names an address, which must not be taken.
     QTest::newRow("503") << http + u"/busy"_s << true << u"Adressquelle antwortet mit HTTP 503"_s
@@ -825,7 +883,7 @@ void AddressStepTest::sourceFailures_data() {
     QTest::newRow("wrong host name")
         << u"https://127.0.0.1:%1/ip"_s.arg(m_https.wrongNamePort()) << true
         << u"Adressquelle: Zertifikat ungültig: falscher Hostname"_s
-        << u"127.0.0.1:%1"_s.arg(m_https.wrongNamePort()) + refusedCertificate
+        << u"127.0.0.1:%1: Zertifikat abgelehnt"_s.arg(m_https.wrongNamePort())
         << int(m_https.wrongNamePort());
     QTest::newRow("unknown authority")
         << u"https://127.0.0.1:%1/ip"_s.arg(m_https.unknownIssuerPort()) << true << unknownIssuer
@@ -833,15 +891,28 @@ void AddressStepTest::sourceFailures_data() {
         << int(m_https.unknownIssuerPort());
     QTest::newRow("expired") << u"https://127.0.0.1:%1/ip"_s.arg(m_https.expiredPort()) << true
                              << u"Adressquelle: Zertifikat ungültig: abgelaufen"_s
-                             << u"127.0.0.1:%1"_s.arg(m_https.expiredPort()) + refusedCertificate
+                             << u"127.0.0.1:%1: Zertifikat abgelehnt"_s.arg(m_https.expiredPort())
                              << int(m_https.expiredPort());
     QTest::newRow("test authority not trusted")
         << https + u"/ip"_s << false << unknownIssuer << httpsPeer + refusedCertificate
         << int(m_https.port());
     // nginx logs the refused handshake bytes as a request of their own.
-    QTest::newRow("TLS to a plain server") << u"https://"_s + httpPeer + u"/ip"_s << true
-                                           << u"Adressquelle: TLS-Verbindung gescheitert: "_s
-                                           << httpPeer + u": TLS-Handshake gescheitert"_s << 0;
+    QTest::newRow("TLS to a plain server")
+        << u"https://"_s + httpPeer + u"/ip"_s << true
+        << u"Adressquelle: TLS-Verbindung gescheitert: "_s
+        << httpPeer + u": TLS-Handshake gescheitert – der Server "
+                      u"spricht kein TLS – http:// statt https://?"_s
+        << 0;
+    // The hints of a plain request to a TLS port: nginx's error page, another
+    // server's alert.
+    QTest::newRow("plain request to nginx's TLS port")
+        << httpsPeer + u"/ip"_s << true << u"Adressquelle antwortet mit HTTP 400"_s
+        << httpsPeer + u": Antwort des Servers: \"HTTP/1.1 400 Bad Request\""_s + speaksTls << 0;
+    const QString alertPeer = u"127.0.0.1:%1"_s.arg(m_tlsAlert.port());
+    QTest::newRow("plain request answered by a TLS alert")
+        << u"http://"_s + alertPeer + u"/ip"_s << true
+        << u"Adressquelle: keine gültige HTTP-Antwort"_s
+        << alertPeer + u": Antwort ist ein TLS-Datensatz"_s + speaksTls << 0;
     // The socket's own failures.
     const QString closed = u"127.0.0.1:%1"_s.arg(peers::freePort());
     QTest::newRow("nothing on the port")
@@ -891,6 +962,9 @@ void AddressStepTest::statusWithoutPage_data() {
     // A terminal showing the log would act on them.
     QTest::newRow("ESC and BEL in the reply")
         << QByteArray("503 Wartung\x1b[2J\x07 bis 12 Uhr") << u"503 Wartung[2J bis 12 Uhr"_s;
+    // A peer's dash starts no hint.
+    QTest::newRow("dash in the reply")
+        << QByteArray("503 Wartung \x96 bis 12 Uhr") << u"503 Wartung - bis 12 Uhr"_s;
 }
 
 // A refusal like any other status, quoted without control characters, and

@@ -485,7 +485,8 @@ void MailStepTest::mailOverStartTls_data() {
     QTest::newRow("unknown authority")
         << TestCA::UnknownIssuer
         << "-Mailversand gescheitert: Zertifikat ungültig: unbekannter Aussteller\n"
-           "-%1: Zertifikat abgelehnt";
+           "-%1: Zertifikat abgelehnt – dem Aussteller über \"CA-Datei\" in den Einstellungen "
+           "vertrauen (CAFile)?";
 }
 
 void MailStepTest::mailOverStartTls() {

@@ -170,6 +170,10 @@ void UploadStepTest::missingSettings_data() {
     QTest::newRow("folder, no file") << "127.0.0.1"
                                      << "/htdocs/ip/"
                                      << "FTP-Seite \"/htdocs/ip/\": Pfad nennt keine Datei";
+    QTest::newRow("scheme") << "ftpx://127.0.0.1"
+                            << "/index.html"
+                            << "FTP-Host: unbekanntes Schema \"ftpx://\" (ftp://, ftpes://, "
+                               "ftps:// oder sftp://)";
 }
 
 void UploadStepTest::missingSettings() {

@@ -26,6 +26,8 @@ private slots:
     void unwritableLogIsSkipped();
     void errorBox_data();
     void errorBox();
+    void errorBoxEndsWithTheHint_data();
+    void errorBoxEndsWithTheHint();
     void errorBoxesInOrder();
     void closeShowsTheBoxesStillDue();
     void clearButtonEmptiesOnlyTheList();
@@ -196,6 +198,50 @@ void FormStatusTest::errorBox() {
     if (level <= threshold)
         QCOMPARE(f.listLines().mid(f.listLines().size() - shown.count(u'\n') - 1),
                  shown.split(u'\n'));
+}
+
+void FormStatusTest::errorBoxEndsWithTheHint_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QStringList>("box"); // the lines after "Fehler: " and the time
+    const QString peer = QStringLiteral("127.0.0.1:8443");
+    const QString speaksTls = QStringLiteral("der Server spricht TLS – https:// davorsetzen?");
+    const QString quoted =
+        peer + QStringLiteral(": Antwort des Servers: \"HTTP/1.1 400 Bad Request\"");
+    QTest::newRow("plain request to a TLS port")
+        << "-Adressquelle antwortet mit HTTP 400" << quoted + " – " + speaksTls
+        << QStringList{"Adressquelle antwortet mit HTTP 400", quoted, speaksTls};
+    const QString trust =
+        QStringLiteral("dem Aussteller über \"CA-Datei\" in den Einstellungen vertrauen (CAFile)?");
+    QTest::newRow("unknown authority")
+        << "-Mailversand gescheitert: Zertifikat ungültig: unbekannter Aussteller"
+        << peer + ": Zertifikat abgelehnt – " + trust
+        << QStringList{"Mailversand gescheitert: Zertifikat ungültig: unbekannter Aussteller",
+                       peer + ": Zertifikat abgelehnt", trust};
+    QTest::newRow("no hint") << "-FTP-Login gescheitert" << peer + ": Verbindung abgelehnt"
+                             << QStringList{"FTP-Login gescheitert",
+                                            peer + ": Verbindung abgelehnt"};
+}
+
+// The hint, what to do next, is the box's last line; the list keeps the
+// detail line whole.
+void FormStatusTest::errorBoxEndsWithTheHint() {
+    QFETCH(QString, text);
+    QFETCH(QString, detail);
+    QFETCH(QStringList, box);
+    FormFixture f;
+    f.core->FReportErrors = true;
+    f.boxes.clear();
+    f.core->AddFailure(0, text, detail);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.boxes.size(), 1);
+    static const QRegularExpression body(
+        QStringLiteral("^Netlark gescheitert!\n\nFehler: \\[\\d\\d:\\d\\d:\\d\\d\\] (.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const auto match = body.match(f.boxes[0].text);
+    QVERIFY2(match.hasMatch(), qPrintable(f.boxes[0].text));
+    QCOMPARE(match.captured(1).split(u'\n'), box);
+    QCOMPARE(f.listLines().mid(f.listLines().size() - 2), (QStringList{text.mid(1), detail}));
 }
 
 // Each failure has its box, in the order they came, also when one comes while

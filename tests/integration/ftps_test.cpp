@@ -218,17 +218,21 @@ void FtpsTest::badCertificateSendsNoLogin_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("hint"); // at the end of the detail line
     const QString wrongName = QStringLiteral("FTP-Fehler: Zertifikat ungültig: falscher Hostname");
     const QString unknown =
         QStringLiteral("FTP-Fehler: Zertifikat ungültig: unbekannter Aussteller");
     for (const char* server : {"pure-ftpd", "vsftpd explicit", "vsftpd implicit"}) {
         QTest::addRow("%s, wrong host name", server)
-            << server << int(peers::TestCA::WrongName) << wrongName;
+            << server << int(peers::TestCA::WrongName) << wrongName << QString();
         QTest::addRow("%s, unknown authority", server)
-            << server << int(peers::TestCA::UnknownIssuer) << unknown;
+            << server << int(peers::TestCA::UnknownIssuer) << unknown
+            << QStringLiteral(
+                   " – dem Aussteller über \"CA-Datei\" in den Einstellungen vertrauen (CAFile)?");
     }
-    QTest::newRow("pure-ftpd, expired") << "pure-ftpd" << int(peers::TestCA::Expired)
-                                        << "FTP-Fehler: Zertifikat ungültig: abgelaufen";
+    QTest::newRow("pure-ftpd, expired")
+        << "pure-ftpd" << int(peers::TestCA::Expired)
+        << "FTP-Fehler: Zertifikat ungültig: abgelaufen" << QString();
 }
 
 // The step ends with the reason, and neither user name nor password went
@@ -237,6 +241,7 @@ void FtpsTest::badCertificateSendsNoLogin() {
     QFETCH(QString, server);
     QFETCH(int, kind);
     QFETCH(QString, line);
+    QFETCH(QString, hint);
     Server peer;
     QVERIFY2(startServer(peer, server, peers::TestCA::Kind(kind)), peer.output().constData());
     CoreFixture f;
@@ -245,10 +250,11 @@ void FtpsTest::badCertificateSendsNoLogin() {
     // The reason, then the server that gave the certificate.
     const std::optional<FtpHostField> host = splitFtpHost(f.settings().FTPHost);
     QVERIFY(host);
-    QCOMPARE(f.listLines(),
-             (QStringList{
-                 "FTP-Login gestartet", line,
-                 QStringLiteral("%1:%2: Zertifikat abgelehnt").arg(host->host).arg(host->port)}));
+    QCOMPARE(
+        f.listLines(),
+        (QStringList{"FTP-Login gestartet", line,
+                     QStringLiteral("%1:%2: Zertifikat abgelehnt").arg(host->host).arg(host->port) +
+                         hint}));
     QVERIFY(!QFile::exists(peer.home + "/index.html"));
 
     const QStringList sent = sentCommands();

@@ -1425,7 +1425,7 @@ void NetlarkdTest::setupOnTerminal() {
         {"Adressen (nur IPv4 / nur IPv6 / IPv4 und IPv6) [nur IPv4]: ", ""},
         {"IP-Quellseite (http:// oder https://, host[:port]/pfad): ", source},
         {hostPrompt + ": ", "http://127.0.0.1"},
-        {"unbekanntes Schema im FTP-Host", std::nullopt},
+        {"FTP-Host: unbekanntes Schema \"http://\"", std::nullopt},
         {hostPrompt + ": ", ftpHost},
         {"FTP-User-Name: ", FtpUser},
         {"FTP-Passwort (wird nicht angezeigt): ", FtpPassword},

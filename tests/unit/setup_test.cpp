@@ -2,6 +2,7 @@
 #include "core/setup/RunCheck.h"
 #include "core/setup/Setup.h"
 
+#include <QDir>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -34,6 +35,8 @@ private slots:
     void refusedAnswers_data();
     void refusedAnswers();
     void passwordKeptElsewhereIsNotAsked();
+    void checkNamesUnknownSchemes_data();
+    void checkNamesUnknownSchemes();
 };
 
 void SetupTest::firstPublication() {
@@ -130,8 +133,11 @@ void SetupTest::refusedAnswers_data() {
     QTest::newRow("preset source is no answer")
         << QStringList{u"j"_s, u""_s, u""_s} << u"bitte einen Wert eingeben"_s;
     QTest::newRow("scheme") << start + QStringList{u"http://ftp.example.org"_s}
-                            << u"unbekanntes Schema im FTP-Host (ftp://, ftpes://, ftps:// oder "
-                               "sftp://)"_s;
+                            << u"FTP-Host: unbekanntes Schema \"http://\" (ftp://, ftpes://, "
+                               "ftps:// oder sftp://)"_s;
+    QTest::newRow("source scheme")
+        << QStringList{u"j"_s, u""_s, u"htp://ip.example.org/"_s}
+        << u"Adressquelle: unbekanntes Schema \"htp://\" (http:// oder https://)"_s;
     QTest::newRow("port") << start + QStringList{u"ftp://ftp.example.org:70000"_s}
                           << u"der Port im FTP-Host ist keine Zahl von 1 bis 65535"_s;
     QTest::newRow("control character") << start + QStringList{u"ftp.example.org"_s, u"la\x01rk"_s}
@@ -170,6 +176,42 @@ void SetupTest::passwordKeptElsewhereIsNotAsked() {
     const QStringList asked = answerAll(setup, {u""_s, u""_s, u""_s, u""_s, u""_s});
     QVERIFY(!asked.contains(u"FTP-Passwort"_s));
     QCOMPARE(asked.constLast(), u"UpLoad-Seite (inclusive Pfad)"_s);
+}
+
+void SetupTest::checkNamesUnknownSchemes_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("source6"); // IPv4 and IPv6 when given
+    QTest::addColumn<QString>("ftpHost");
+    QTest::addColumn<QString>("problem");
+    const QString web = u" (http:// oder https://)"_s;
+    QTest::newRow("source") << u"htp://ip.example.org/"_s << QString() << u"ftp.example.org"_s
+                            << u"Adressquelle: unbekanntes Schema \"htp://\""_s + web;
+    QTest::newRow("IPv6 source") << u"https://ip.example.org/"_s << u"ftpx://ip6.example.org/"_s
+                                 << u"ftp.example.org"_s
+                                 << u"IPv6-Adressquelle: unbekanntes Schema \"ftpx://\""_s + web;
+    QTest::newRow("FTP host") << u"https://ip.example.org/"_s << QString()
+                              << u"ftpx://ftp.example.org"_s
+                              << u"FTP-Host: unbekanntes Schema \"ftpx://\" (ftp://, ftpes://, "
+                                 u"ftps:// oder sftp://)"_s;
+}
+
+// --check lists an unknown scheme among the problems, in the words of the
+// halt it would cause.
+void SetupTest::checkNamesUnknownSchemes() {
+    QFETCH(QString, source);
+    QFETCH(QString, source6);
+    QFETCH(QString, ftpHost);
+    QFETCH(QString, problem);
+    TSettings s;
+    s.Router = true;
+    s.IPSource = source;
+    s.IPSource6 = source6;
+    if (!source6.isEmpty())
+        s.AddrFamily = TAddrFamily::Both;
+    s.FTPHost = ftpHost;
+    s.FTPSite = u"/ip/index.html"_s;
+    const TRunCheck check = checkRun(s, ProgramPaths(QDir::tempPath()));
+    QCOMPARE(check.problems, QStringList{problem});
 }
 
 QTEST_GUILESS_MAIN(SetupTest)

@@ -56,6 +56,29 @@ QString replyDetail(const TClientSocket& socket, const QString& reply) {
     return failuredetail::reply(peerOf(socket), fromPeerText(toWin1252(reply)));
 }
 
+// The reply to a plain request is a TLS record: an alert or a handshake
+// (type 0x15 or 0x16, version 3.x).
+bool tlsRecord(QStringView reply) {
+    return reply.size() >= 2 && (reply[0] == u'\x15' || reply[0] == u'\x16') && reply[1] == u'\x03';
+}
+
+// An error page of a TLS port that got a plain request.
+bool tlsPortPage(QStringView reply) {
+    static const QStringView pages[] = {
+        u"The plain HTTP request was sent to HTTPS port",     // nginx
+        u"speaking plain HTTP to an SSL-enabled server port", // Apache
+        u"Client sent an HTTP request to an HTTPS server",    // Go
+    };
+    for (const QStringView page : pages)
+        if (reply.contains(page))
+            return true;
+    return false;
+}
+
+QString plainToTlsHint() {
+    return QStringLiteral("der Server spricht TLS – https:// davorsetzen?");
+}
+
 QString redirectDetail(const TClientSocket& socket, const QString& location) {
     return peerOf(socket) + QStringLiteral(": Weiterleitung nach ") + location;
 }
@@ -66,8 +89,14 @@ QString socketErrorDetail(const TClientSocket& socket, TErrorEvent event, int er
     const QAbstractSocket::SocketError kind = TClientSocket::ErrorKind(errorCode);
     switch (event) {
     case TErrorEvent::eeTls:
-        return socket.CertificateErrors().isEmpty() ? failuredetail::tlsFailed(peer)
-                                                    : failuredetail::certificateRefused(peer);
+        if (!socket.CertificateErrors().isEmpty())
+            return failuredetail::certificateRefused(
+                peer, certificateProblem(socket.CertificateErrors()));
+        if (plainReplyToHandshake(socket.ErrorString()))
+            return failuredetail::hinted(
+                failuredetail::tlsFailed(peer),
+                QStringLiteral("der Server spricht kein TLS – http:// statt https://?"));
+        return failuredetail::tlsFailed(peer);
     case TErrorEvent::eeConnect:
     case TErrorEvent::eeGeneral:
         if (kind == QAbstractSocket::ConnectionRefusedError)
@@ -289,14 +318,21 @@ void AddressQuery::socketRead() {
         // read and dropped, so a late chunk cannot turn a pending stGenerate
         // into stFinish.
         m_reply += data;
-        const ReplyState state = examineReply(m_reply, !m_socket->Active());
+        // TLS's bytes are no page, whatever follows them.
+        const bool tls = !m_socket->Secure && tlsRecord(m_reply);
+        const ReplyState state = tls ? ReplyState{ReplyState::Malformed, 0, 0, {}}
+                                     : examineReply(m_reply, !m_socket->Active());
         switch (state.kind) {
         case ReplyState::Partial:
             break;
-        case ReplyState::Status:
+        case ReplyState::Status: {
+            const QString detail = replyDetail(*m_socket, m_reply);
             fail(QStringLiteral("Adressquelle antwortet mit HTTP %1").arg(state.status),
-                 replyDetail(*m_socket, m_reply));
+                 !m_socket->Secure && tlsPortPage(m_reply)
+                     ? failuredetail::hinted(detail, plainToTlsHint())
+                     : detail);
             break;
+        }
         case ReplyState::Truncated:
             fail(QStringLiteral("Adressquelle: Antwort unvollständig"),
                  peerOf(*m_socket) +
@@ -304,7 +340,10 @@ void AddressQuery::socketRead() {
             break;
         case ReplyState::Malformed:
             fail(QStringLiteral("Adressquelle: keine gültige HTTP-Antwort"),
-                 replyDetail(*m_socket, m_reply));
+                 tls ? failuredetail::hinted(peerOf(*m_socket) +
+                                                 QStringLiteral(": Antwort ist ein TLS-Datensatz"),
+                                             plainToTlsHint())
+                     : replyDetail(*m_socket, m_reply));
             break;
         case ReplyState::Redirect: {
             const QUrl next = socketUrl(*m_socket, m_path).resolved(QUrl(state.location));

@@ -1,9 +1,13 @@
 #include "core/platform/FailureDetail.h"
 
+#include "core/platform/TlsTrust.h"
+
 namespace {
 
 // A reply is quoted up to this length; the rest is seldom more than noise.
 constexpr qsizetype MaxQuoted = 200;
+
+const QString HintSeparator = QStringLiteral(" – ");
 
 } // namespace
 
@@ -41,18 +45,34 @@ QString reply(const QString& peer, const QString& text) {
         if (ch.category() != QChar::Other_Control)
             line += ch;
     }
-    line = line.trimmed();
+    // A peer's text never starts a hint.
+    line = line.trimmed().replace(HintSeparator, QStringLiteral(" - "));
     if (line.size() > MaxQuoted)
         line = line.left(MaxQuoted) + QStringLiteral(" ...");
     return peer + QStringLiteral(": Antwort des Servers: \"%1\"").arg(line);
 }
 
-QString certificateRefused(const QString& peer) {
-    return peer + QStringLiteral(": Zertifikat abgelehnt");
+QString certificateRefused(const QString& peer, QStringView problem) {
+    const QString detail = peer + QStringLiteral(": Zertifikat abgelehnt");
+    if (!problem.contains(unknownIssuerReason()))
+        return detail;
+    return hinted(detail, QStringLiteral("dem Aussteller über \"CA-Datei\" in den Einstellungen "
+                                         "vertrauen (CAFile)?"));
 }
 
 QString tlsFailed(const QString& peer) {
     return peer + QStringLiteral(": TLS-Handshake gescheitert");
+}
+
+QString hinted(const QString& detail, const QString& hint) {
+    return detail + HintSeparator + hint;
+}
+
+Hinted splitHint(const QString& line) {
+    const qsizetype at = line.indexOf(HintSeparator);
+    if (at < 0)
+        return {line, {}};
+    return {line.left(at), line.mid(at + HintSeparator.size())};
 }
 
 } // namespace failuredetail

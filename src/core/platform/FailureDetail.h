@@ -12,6 +12,17 @@ QString aborted(const QString& peer);
 // The first line of the server's reply, quoted, without control characters
 // and cut to a readable length.
 QString reply(const QString& peer, const QString& text);
-QString certificateRefused(const QString& peer);
+// The certificate was refused for problem (as certificateProblem words it);
+// an unknown issuer gets the hint to trust it through the CA file.
+QString certificateRefused(const QString& peer, QStringView problem = {});
 QString tlsFailed(const QString& peer);
+
+// A detail line with a hint of the likely fix at its end: "detail – hint".
+// No quoted peer text holds the separator, so the first one starts the hint.
+QString hinted(const QString& detail, const QString& hint);
+struct Hinted {
+    QString detail;
+    QString hint; // empty when the line has none
+};
+Hinted splitHint(const QString& line);
 } // namespace failuredetail

@@ -37,7 +37,7 @@ QString certificateProblem(const QList<QSslError>& errors) {
         case QSslError::SelfSignedCertificate:
         case QSslError::SelfSignedCertificateInChain:
         case QSslError::CertificateUntrusted:
-            reason = QStringLiteral("unbekannter Aussteller");
+            reason = unknownIssuerReason();
             break;
         case QSslError::HostNameMismatch:
             reason = QStringLiteral("falscher Hostname");
@@ -50,4 +50,13 @@ QString certificateProblem(const QList<QSslError>& errors) {
             reasons.append(reason);
     }
     return reasons.join(QStringLiteral(", "));
+}
+
+QString unknownIssuerReason() {
+    return QStringLiteral("unbekannter Aussteller");
+}
+
+bool plainReplyToHandshake(const QString& handshakeError) {
+    // OpenSSL's words for a first record whose version is not TLS's.
+    return handshakeError.contains(u"wrong version number");
 }

@@ -19,3 +19,10 @@ QSslConfiguration tlsConfiguration(const QString& caFile);
 // Why the certificate was refused, in the words shown after
 // "Zertifikat ungültig: "; several faults are joined by ", ".
 QString certificateProblem(const QList<QSslError>& errors);
+// The reason among them for an issuer that no trusted authority vouches for:
+// the one the CAFile setting mends.
+QString unknownIssuerReason();
+
+// A handshake that failed (errorString of the socket) because the first bytes
+// of the reply were no TLS record: the peer speaks plain text.
+bool plainReplyToHandshake(const QString& handshakeError);

@@ -1,6 +1,9 @@
 #include "core/settings/FieldCheck.h"
 
+#include "core/ftp/UploadPath.h"
+
 #include <QList>
+#include <QRegularExpression>
 
 namespace {
 
@@ -205,6 +208,52 @@ QString refusedLineFieldMsg(TLineField field) {
     if (!info.place.isEmpty())
         msg += QStringLiteral(" (%1)").arg(info.place);
     return msg;
+}
+
+QString unknownScheme(TLineField field, const QString& text) {
+    if (field == TLineField::FTPHost) {
+        if (splitFtpHost(text))
+            return {};
+        return text.left(text.indexOf(u"://") + 3);
+    }
+    if (field != TLineField::IPSource && field != TLineField::IPSource6)
+        return {};
+    // A "://" later in a source belongs to its path.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    for (const QString& source :
+         text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        const QString found = scheme.match(source).captured();
+        if (!found.isEmpty() && found.compare(u"http://", Qt::CaseInsensitive) != 0 &&
+            found.compare(u"https://", Qt::CaseInsensitive) != 0)
+            return found;
+    }
+    return {};
+}
+
+QString unknownSchemeText(TLineField field, const QString& scheme) {
+    QString name;
+    QString known = QStringLiteral("http:// oder https://");
+    switch (field) {
+    case TLineField::IPSource6:
+        name = QStringLiteral("IPv6-Adressquelle");
+        break;
+    case TLineField::FTPHost:
+        name = QStringLiteral("FTP-Host");
+        known = QStringLiteral("ftp://, ftpes://, ftps:// oder sftp://");
+        break;
+    default:
+        name = QStringLiteral("Adressquelle");
+        break;
+    }
+    return QStringLiteral("%1: unbekanntes Schema \"%2\" (%3)").arg(name, scheme, known);
+}
+
+std::optional<QString> unknownSchemeMsg(const TSettings& settings, TFieldUse use) {
+    for (const TLineField field : fieldsOf(settings, use))
+        if (const QString scheme = unknownScheme(field, valueOf(settings, field));
+            !scheme.isEmpty())
+            return u'-' + unknownSchemeText(field, scheme);
+    return std::nullopt;
 }
 
 QStringList secretProblems(const TSettings& s, TFieldUse use) {

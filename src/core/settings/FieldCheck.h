@@ -72,6 +72,17 @@ enum class TFieldUse { AddressQuery, Upload, Mail, Run };
 std::optional<TLineField> refusedLineField(const TSettings& settings, TFieldUse use);
 // The status line of the halt: -Steuerzeichen im Feld "FTP-User-Name"
 QString refusedLineFieldMsg(TLineField field);
+// The fields that take a scheme in front: FTPHost, IPSource and IPSource6 (each
+// of its blank-separated sources). The scheme ("htp://") the field's text
+// starts with although the field does not take it; empty when there is none.
+QString unknownScheme(TLineField field, const QString& text);
+// Why the field cannot serve: Adressquelle: unbekanntes Schema "htp://"
+// (http:// oder https://)
+QString unknownSchemeText(TLineField field, const QString& scheme);
+// The status line of the halt for the first field the use reads whose scheme
+// is unknown.
+std::optional<QString> unknownSchemeMsg(const TSettings& settings, TFieldUse use);
+
 // Why the passwords that the use reads could not be read (see Secrets.h),
 // and the first of them.
 QStringList secretProblems(const TSettings& settings, TFieldUse use);

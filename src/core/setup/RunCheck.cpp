@@ -74,8 +74,7 @@ void templateLine(TRunCheck& check, const QString& label, const QString& dir, co
 QString ftpHostProblem(const QString& text) {
     const std::optional<FtpHostField> host = splitFtpHost(text);
     if (!host)
-        return QStringLiteral("unbekanntes Schema im FTP-Host (ftp://, ftpes://, ftps:// oder "
-                              "sftp://)");
+        return unknownSchemeText(TLineField::FTPHost, unknownScheme(TLineField::FTPHost, text));
     // As short as the upload step refuses it.
     if (host->host.isEmpty() || text.size() < 3)
         return QStringLiteral("kein FTP-Host eingetragen");
@@ -92,6 +91,14 @@ TRunCheck checkRun(const TSettings& s, const ProgramPaths& paths) {
                            .arg(familyText(s.AddrFamily), s.IPSource);
         if (includesIpv6(s.AddrFamily))
             check.lines << QStringLiteral("IPv6-Quellseite: %1").arg(s.IPSource6);
+        const auto scheme = [&](TLineField field, const QString& text) {
+            if (const QString found = unknownScheme(field, text); !found.isEmpty())
+                check.problems << unknownSchemeText(field, found);
+        };
+        if (includesIpv4(s.AddrFamily))
+            scheme(TLineField::IPSource, s.IPSource);
+        if (includesIpv6(s.AddrFamily))
+            scheme(TLineField::IPSource6, s.IPSource6);
         if (s.IPSource.trimmed().isEmpty() && includesIpv4(s.AddrFamily))
             check.problems << QStringLiteral("keine IP-Quellseite eingetragen");
         if (s.IPSource6.trimmed().isEmpty() && includesIpv6(s.AddrFamily))

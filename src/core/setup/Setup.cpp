@@ -243,6 +243,8 @@ QString TSetup::take(const QString& value) {
     const auto lineField = [&](TLineField field, QString& target) {
         if (!lineFieldAccepts(field, value))
             return QStringLiteral("Steuerzeichen im Feld \"%1\"").arg(lineFieldInfo(field).label);
+        if (const QString scheme = unknownScheme(field, value); !scheme.isEmpty())
+            return unknownSchemeText(field, scheme);
         target = value;
         return QString();
     };

@@ -60,6 +60,10 @@ void TLarkCore::StartAddressQuery() {
         Halt(refusedLineFieldMsg(*field));
         return;
     }
+    if (const auto problem = unknownSchemeMsg(FSettings, TFieldUse::AddressQuery)) {
+        Halt(*problem);
+        return;
+    }
     QueryFamily(!includesIpv4(FSettings.AddrFamily));
 }
 
@@ -92,9 +96,9 @@ void TLarkCore::QueryFamily(bool ipv6) {
         FQuery->queryPage(*source, ipv6, FSettings.CAFile);
         return;
     }
-    // Direct mode: the host and port the FTP host field's scheme implies; an
-    // unknown scheme fails like an unknown host. A server of implicit TLS
-    // says nothing until the client's handshake.
+    // Direct mode: the host and port the FTP host field's scheme implies (a
+    // known one: the start of the stage refused the others). A server of
+    // implicit TLS says nothing until the client's handshake.
     const std::optional<FtpHostField> ftp = splitFtpHost(FSettings.FTPHost);
     FQuery->queryLocalEnd(ftp ? HostPort{ftp->host, ftp->port} : HostPort{},
                           ftp && ftp->security == fsImplicitTls);

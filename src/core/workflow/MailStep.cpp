@@ -30,7 +30,7 @@ QString mailDetail(int code, const Dialogue& dialogue, const MailWaits& waits) {
                                                         : QString();
     case mcTlsFailed:
         return dialogue.TlsFailure.startsWith(u"Zertifikat")
-                   ? failuredetail::certificateRefused(peer)
+                   ? failuredetail::certificateRefused(peer, dialogue.TlsFailure)
                    : failuredetail::tlsFailed(peer);
     case mcReplyTooLong:
         return peer + QStringLiteral(": Antwort ohne Ende, Verbindung getrennt");

@@ -85,7 +85,7 @@ QString uploadDetail(const TUploadFault& fault) {
     case inet::ErrorCertificateDate:
     case inet::ErrorCertificateName:
     case inet::ErrorCertificateAuthority:
-        return failuredetail::certificateRefused(fault.peer);
+        return failuredetail::certificateRefused(fault.peer, tlsLoginFailure(fault.error));
     case inet::ErrorTlsFailed:
         return failuredetail::tlsFailed(fault.peer);
     case inet::ErrorIncorrectUserName:
@@ -146,8 +146,8 @@ void TLarkCore::UploadPage(bool online) {
     }
     const std::optional<FtpHostField> host = splitFtpHost(FSettings.FTPHost);
     if (!host) {
-        Halt(QStringLiteral("-FTP-Fehler: unbekanntes Schema im FTP-Host (ftp://, ftpes://, "
-                            "ftps:// oder sftp://)"));
+        Halt(u'-' + unknownSchemeText(TLineField::FTPHost,
+                                      unknownScheme(TLineField::FTPHost, FSettings.FTPHost)));
         return;
     }
     // Said once for each host field that would have been active.
