@@ -55,4 +55,8 @@ QString tlsFailed(const QString& peer) {
     return peer + QStringLiteral(": TLS-Handshake gescheitert");
 }
 
+QString withHint(const QString& detail, const QString& hint) {
+    return hint.isEmpty() || detail.isEmpty() ? detail : detail + QStringLiteral(" – ") + hint;
+}
+
 } // namespace failuredetail

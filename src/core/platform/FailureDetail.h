@@ -14,4 +14,6 @@ QString aborted(const QString& peer);
 QString reply(const QString& peer, const QString& text);
 QString certificateRefused(const QString& peer);
 QString tlsFailed(const QString& peer);
+// The detail with the likely fix behind it, when there is one.
+QString withHint(const QString& detail, const QString& hint);
 } // namespace failuredetail
