@@ -106,12 +106,16 @@ private slots:
     void mailOverStartTls();
     void hostilePeerEndsTheStep_data();
     void hostilePeerEndsTheStep();
+    void wrongSecurityHint_data();
+    void wrongSecurityHint();
 
 private:
     TestCA m_ca;
     SmtpPeer m_smtp;
     SmtpPeer m_smtpRefusing;
+    SmtpPeer m_smtpTls; // TLS from the first byte
     Pop3Peer m_pop3;
+    Pop3Peer m_pop3Tls; // POP3S on its second port
 };
 
 void MailStepTest::initTestCase() {
@@ -121,6 +125,14 @@ void MailStepTest::initTestCase() {
     refusing.refuse = QStringList{"zora@example.org", "yves@example.org"};
     QVERIFY2(m_smtpRefusing.start(refusing), m_smtpRefusing.output().constData());
     QVERIFY(m_pop3.start(BoxUser, BoxPassword, {"Subject: x\r\n\r\ny\r\n"}));
+    SmtpPeer::Options tls;
+    tls.security = PeerSecurity::Tls;
+    tls.certFile = m_ca.certFile(TestCA::Good);
+    tls.keyFile = m_ca.keyFile(TestCA::Good);
+    QVERIFY2(m_smtpTls.start(tls), m_smtpTls.output().constData());
+    QVERIFY2(m_pop3Tls.start(BoxUser, BoxPassword, {},
+                             {m_ca.certFile(TestCA::Good), m_ca.keyFile(TestCA::Good)}),
+             m_pop3Tls.log().constData());
 }
 
 void MailStepTest::mailWithTheAddress() {
@@ -598,6 +610,89 @@ void MailStepTest::hostilePeerEndsTheStep() {
     f.settings().Mail = mailData(m_smtp.server());
     f.clearMessages();
     QCOMPARE(sendMail(f), Sent);
+}
+
+void MailStepTest::wrongSecurityHint_data() {
+    QTest::addColumn<bool>("pop3");        // the check, else the mail
+    QTest::addColumn<QString>("server");   // "tls bytes": a scripted peer
+    QTest::addColumn<QString>("security"); // as the settings file holds it
+    QTest::addColumn<QString>("line");     // the failure line begins so
+    QTest::addColumn<QString>("detail");   // "%1": the server, "%2" its port
+    const QString smtpPlain = "-%1: TLS-Handshake gescheitert – der Server spricht kein TLS auf "
+                              "Port %2 – „STARTTLS“ wählen (SMTP 587 oder 25)?";
+    const QString smtpTls = " – der Server erwartet TLS auf Port %2 – „SSL/TLS“ wählen (SMTP 465)?";
+    const QString pop3Tls = " – der Server erwartet TLS auf Port %2 – „SSL/TLS“ wählen (POP3 995)?";
+    QTest::newRow("SMTP, SSL/TLS to a plain server")
+        << false << m_smtp.server() << "tls"
+        << "-Mailversand gescheitert: TLS-Verbindung gescheitert" << smtpPlain;
+    QTest::newRow("SMTP, STARTTLS to a TLS server")
+        << false << m_smtpTls.server() << "starttls"
+        << "-Mailversand gescheitert: Übertragungsfehler"
+        << "-%1: keine Antwort in 1,5 s" + smtpTls;
+    QTest::newRow("SMTP, none to a TLS server") << false << m_smtpTls.server() << "none"
+                                                << "-Mailversand gescheitert: Übertragungsfehler"
+                                                << "-%1: keine Antwort in 1,5 s" + smtpTls;
+    QTest::newRow("SMTP, a greeting in TLS bytes") << false << "tls bytes"
+                                                   << "none"
+                                                   << "-Mailversand gescheitert: Übertragungsfehler"
+                                                   << "-%1: Verbindung abgebrochen" + smtpTls;
+    QTest::newRow("POP3, SSL/TLS to a plain server")
+        << true << m_pop3.server() << "tls"
+        << "+POP3-Check gescheitert: TLS-Verbindung gescheitert"
+        << "+%1: TLS-Handshake gescheitert – der Server spricht kein TLS auf Port %2 – "
+           "„STARTTLS“ wählen (POP3 110)?";
+    QTest::newRow("POP3, STARTTLS to a TLS server")
+        << true << m_pop3Tls.pop3sServer() << "starttls"
+        << "+POP3-Check gescheitert: Server nicht erreicht"
+        << "+%1: keine Antwort in 1,5 s" + pop3Tls;
+    QTest::newRow("POP3, none to a TLS server") << true << m_pop3Tls.pop3sServer() << "none"
+                                                << "+POP3-Check gescheitert: Server nicht erreicht"
+                                                << "+%1: keine Antwort in 1,5 s" + pop3Tls;
+    QTest::newRow("POP3, a greeting in TLS bytes")
+        << true << "tls bytes"
+        << "none"
+        << "+POP3-Check gescheitert: Server nicht erreicht"
+        << "+%1: Verbindung abgebrochen" + pop3Tls;
+}
+
+// Where the server's first bytes show the other kind of security, the detail
+// names the choice that fits and its usual port; the failure line stays.
+void MailStepTest::wrongSecurityHint() {
+    QFETCH(bool, pop3);
+    QFETCH(QString, server);
+    QFETCH(QString, security);
+    QFETCH(QString, line);
+    QFETCH(QString, detail);
+    MailFaultPeer peer;
+    if (server == u"tls bytes") {
+        // A TLS alert, as a TLS server sends it to a client that spoke plain text.
+        QVERIFY(peer.start(
+            {MailFaultPeer::send("\x15\x03\x03\x00\x02\x02\x46"), MailFaultPeer::close()}));
+        server = peer.server();
+    }
+    const int readMs = std::exchange(mailWaits().readMs, 1500);
+    const auto restore = qScopeGuard([readMs] { mailWaits().readMs = readMs; });
+    CoreFixture f;
+    f.settings().MsgLevel = 4;
+    f.settings().CAFile = m_ca.caFile();
+    TMailData& mail = f.settings().Mail;
+    mail = mailData(pop3 ? m_smtp.server() : server);
+    if (pop3) {
+        mail.Auth = QStringLiteral("Pop3");
+        mail.POP3Srv = server;
+        mail.AuthID = BoxUser;
+        mail.AuthPw = BoxPassword;
+        mail.POP3Security = security;
+    } else {
+        mail.SMTPSecurity = security;
+    }
+    QCOMPARE(sendMail(f), pop3 ? Sent : Failed);
+    const QStringList lines = markedLines(f);
+    const auto at = std::find_if(lines.cbegin(), lines.cend(),
+                                 [&line](const QString& text) { return text.startsWith(line); });
+    QVERIFY2(at != lines.cend(), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.value(at - lines.cbegin() + 1), detail.arg(server, server.section(u':', -1)));
+    f.verifyDetailsFollowFailures();
 }
 
 QTEST_GUILESS_MAIN(MailStepTest)

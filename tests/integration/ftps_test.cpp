@@ -111,6 +111,8 @@ private slots:
     void loginRefusedWith421QuotesIt();
     void failedDataConnectionNamed_data();
     void failedDataConnectionNamed();
+    void wrongTlsSchemeHint_data();
+    void wrongTlsSchemeHint();
 
 private:
     // name: "pure-ftpd" (explicit), "vsftpd explicit" or "vsftpd implicit".
@@ -426,6 +428,58 @@ void FtpsTest::failedDataConnectionNamed() {
                                QStringLiteral("127.0.0.1:%1: ").arg(peer.port()) + detail};
     QVERIFY2(f.listLines() == expected, listed(f).constData());
     QVERIFY(!QFile::exists(peer.home() + "/index.html"));
+}
+
+void FtpsTest::wrongTlsSchemeHint_data() {
+    QTest::addColumn<QString>("server"); // as startServer names it; "silent": accepts, says nothing
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QStringList>("lines"); // "%1": the port
+    QTest::newRow("implicit to explicit")
+        << "pure-ftpd"
+        << "ftps"
+        << QStringList{"FTP-Fehler: TLS-Verbindung gescheitert",
+                       "127.0.0.1:%1: TLS-Handshake gescheitert – der Server spricht kein TLS ab "
+                       "dem ersten Byte auf Port %1 – ftpes:// verwenden?"};
+    QTest::newRow("explicit to implicit")
+        << "vsftpd implicit"
+        << "ftpes"
+        << QStringList{"FTP-Login gescheitert",
+                       "127.0.0.1:%1: keine Antwort in 1 s – der Server erwartet TLS ab dem "
+                       "ersten Byte auf Port %1 – ftps:// verwenden?"};
+    // Silence alone is no sign of TLS.
+    QTest::newRow("explicit to a silent server")
+        << "silent"
+        << "ftpes" << QStringList{"FTP-Login gescheitert", "127.0.0.1:%1: keine Antwort in 1 s"};
+}
+
+// Where the server's first bytes show the other kind of FTP over TLS, the
+// detail names the scheme that fits; the failure line stays as it was.
+void FtpsTest::wrongTlsSchemeHint() {
+    QFETCH(QString, server);
+    QFETCH(QString, scheme);
+    QFETCH(QStringList, lines);
+    Server peer;
+    peers::FaultPeer silent;
+    quint16 port = 0;
+    if (server == u"silent") {
+        QVERIFY(silent.listen());
+        port = silent.port();
+    } else {
+        QVERIFY2(startServer(peer, server, peers::TestCA::Good), peer.output().constData());
+        port = quint16(peer.host.section(u':', -1).toUInt());
+    }
+    const UploadLimits saved = uploadLimits();
+    uploadLimits().tlsTimeout = 1000;
+    uploadLimits().transferTimeout = 1000;
+    const auto restore = qScopeGuard([&] { uploadLimits() = saved; });
+    CoreFixture f;
+    prepare(f, QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port), User, m_ca.caFile());
+    QVERIFY2(!upload(f), listed(f).constData());
+    QStringList expected{"FTP-Login gestartet"};
+    for (const QString& line : std::as_const(lines))
+        expected << line.arg(port);
+    QVERIFY2(f.listLines() == expected, listed(f).constData());
+    f.verifyDetailsFollowFailures();
 }
 
 QTEST_GUILESS_MAIN(FtpsTest)

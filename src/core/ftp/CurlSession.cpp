@@ -3,6 +3,7 @@
 #include "core/platform/SafeFile.h"
 
 #include "core/platform/Sockets.h"
+#include "core/platform/TlsProbe.h"
 #include "core/platform/Win1252.h"
 
 #include <QElapsedTimer>
@@ -35,6 +36,7 @@ struct LastCall {
     quint32 error = 0;
     QString response;
     quint32 timeout = 0;
+    TTlsMismatch tlsMismatch = tmNone;
     QString openFailure;
 };
 
@@ -108,6 +110,8 @@ private:
     quint32 run(const Request& request);
     CURLcode performOnce(const Request& request, bool fresh);
     quint32 errorFor(CURLcode code) const;
+    // What the failed connect of a request showed of the server's security.
+    TTlsMismatch tlsMismatch(quint32 error) const;
     bool controlLive() const;
     void report(quint32 status, quint32 count = 0);
     void reportClosed();
@@ -514,6 +518,7 @@ quint32 FtpConnection::run(const Request& request) {
     }
     const quint32 error = errorFor(code);
     const bool timedOut = error == ErrorTimeout || error == ErrorDataTimeout;
+    lastCall().tlsMismatch = reused ? tmNone : tlsMismatch(error);
     // A request given up while the server still owes its reply leaves the
     // control connection out of step: the next request takes a fresh one.
     // After a data connection's failed handshake libcurl would read freed
@@ -542,6 +547,25 @@ quint32 FtpConnection::run(const Request& request) {
                                  : connectWait(m_session.connectTimeout, elapsedUs / 1000, osErrno);
     }
     return error;
+}
+
+TTlsMismatch FtpConnection::tlsMismatch(quint32 error) const {
+    if (m_connected || cancelled())
+        return tmNone;
+    // OpenSSL's words for a first record that is no TLS: the server greeted
+    // in plain text.
+    if (m_implicitTls && error == ErrorTlsFailed &&
+        QByteArrayView(m_errorText).contains("wrong version number"))
+        return tmPlainServer;
+    // No greeting at all: a server waiting for TLS answers a hello at once.
+    char* address = nullptr;
+    long port = 0;
+    if (m_tls && !m_implicitTls && error == ErrorTimeout &&
+        curl_easy_getinfo(m_curl, CURLINFO_PRIMARY_IP, &address) == CURLE_OK && address &&
+        *address && curl_easy_getinfo(m_curl, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK &&
+        answersTls(address, quint16(port), int(m_session.tlsTimeout), m_session.cancel.get()))
+        return tmTlsServer;
+    return tmNone;
 }
 
 CURLcode FtpConnection::performOnce(const Request& request, bool fresh) {
@@ -1077,6 +1101,10 @@ QString lastResponse() {
 
 quint32 lastTimeout() {
     return lastCall().timeout;
+}
+
+TTlsMismatch lastTlsMismatch() {
+    return lastCall().tlsMismatch;
 }
 
 quint32 connectWait(quint32 boundMs, qint64 elapsedMs, long osErrno) {

@@ -9,6 +9,11 @@
 // Plain FTP, TLS after AUTH TLS, TLS from the first byte, or SFTP over SSH.
 enum TFTPSecurity : quint8 { fsNone, fsExplicitTls, fsImplicitTls, fsSsh };
 
+// What a failed connect showed of the server's security: a plain greeting
+// where TLS was to start at once, or a TLS server where a plain greeting was
+// due.
+enum TTlsMismatch : quint8 { tmNone, tmPlainServer, tmTlsServer };
+
 namespace inet {
 
 inline constexpr quint32 ErrorFileNotFound = 2;

@@ -132,6 +132,8 @@ QString lastResponse();
 // connection stood, the transfer time-out after, the TLS time-out during a
 // handshake.
 quint32 lastTimeout();
+// Whether the last call's failed connect met the other kind of security.
+TTlsMismatch lastTlsMismatch();
 // The wait (ms) a connect that timed out really had: the kernel may give up on
 // unanswered SYNs (ETIMEDOUT in osErrno) before the bound, after elapsedMs.
 quint32 connectWait(quint32 boundMs, qint64 elapsedMs, long osErrno);

@@ -69,7 +69,7 @@ inline auto fields(UploadJob& j) {
                     l.connectTimeout, l.transferTimeout, l.tlsTimeout, l.cleanupTimeout);
 }
 inline auto fields(TUploadFault& f) {
-    return std::tie(f.error, f.reply, f.timeoutMs, f.peer, f.noSession);
+    return std::tie(f.error, f.reply, f.timeoutMs, f.peer, f.noSession, f.tlsMismatch);
 }
 inline auto fields(TLeftover& l) {
     return std::tie(l.text, l.refusal);

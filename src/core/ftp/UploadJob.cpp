@@ -19,6 +19,7 @@ TUploadFault lastFault(const QString& peer) {
     fault.timeoutMs = int(inet::lastTimeout());
     fault.peer = peer;
     fault.noSession = inet::lastOpenFailure();
+    fault.tlsMismatch = inet::lastTlsMismatch();
     return fault;
 }
 

@@ -40,6 +40,7 @@ struct TUploadFault {
     int timeoutMs = 0; // for ErrorTimeout and ErrorDataTimeout
     QString peer;      // "host:port"; empty for a port that is no port
     QString noSession; // why no session could be opened
+    TTlsMismatch tlsMismatch = tmNone;
 };
 
 // A file that stays on the server against the plan, and why.

@@ -3,6 +3,7 @@
 #include "core/platform/HostPort.h"
 #include "core/platform/TcpConnect.h"
 
+#include "core/platform/TlsProbe.h"
 #include "core/platform/TlsTrust.h"
 
 #include <QDeadlineTimer>
@@ -80,15 +81,38 @@ QByteArray MailSocket::receive(qint64 maxBytes, int waitMs) {
         const bool dialogueBound = m_dialogue.remainingTime() < waitMs;
         const int wait = int(std::min<qint64>(waitMs, m_dialogue.remainingTime()));
         if (wait <= 0 || !m_socket->waitForReadyRead(wait)) {
-            if (wait <= 0 || m_socket->error() == QAbstractSocket::SocketTimeoutError)
+            if (wait <= 0 || m_socket->error() == QAbstractSocket::SocketTimeoutError) {
+                // A server that never greets may be waiting for a TLS hello.
+                if (!m_heard && !m_socket->isEncrypted() && silentForTls(m_waits.readMs))
+                    m_tlsMismatch = MailTlsMismatch::TlsServer;
                 breakOff(MailFault::ReplyTimeout,
                          dialogueBound ? m_waits.dialogueMs : m_waits.readMs);
-            else
+            } else {
                 breakOff(MailFault::Closed);
+            }
             return {};
         }
     }
-    return m_socket->read(maxBytes);
+    const QByteArray part = m_socket->read(maxBytes);
+    if (!m_heard && !m_socket->isEncrypted() && !part.isEmpty()) {
+        m_heard = true;
+        if (looksLikeTls(part))
+            m_tlsMismatch = MailTlsMismatch::TlsServer;
+    }
+    return part;
+}
+
+bool MailSocket::silentForTls(int waitMs) {
+    const QDeadlineTimer deadline(std::min(waitMs, TlsProbeMaxMs));
+    if (m_socket->write(tlsHello()) < 0)
+        return false;
+    while (m_socket->bytesToWrite() > 0)
+        if (!m_socket->waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+    while (m_socket->bytesAvailable() < 3)
+        if (!m_socket->waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+    return looksLikeTls(m_socket->read(3));
 }
 
 bool MailSocket::startTls(const QString& host, const QSslConfiguration& config) {
@@ -100,6 +124,9 @@ bool MailSocket::startTls(const QString& host, const QSslConfiguration& config) 
     if (m_socket->waitForEncrypted(m_waits.connectMs))
         return true;
     const QList<QSslError> errors = m_socket->sslHandshakeErrors();
+    // On a connection that heard nothing before, the server greeted in plain text.
+    if (!m_heard && plainReplyToHandshake(m_socket->errorString()))
+        m_tlsMismatch = MailTlsMismatch::PlainServer;
     m_tlsFailure = errors.isEmpty()
                        ? QStringLiteral("TLS-Verbindung gescheitert: ") + m_socket->errorString()
                        : QStringLiteral("Zertifikat ungültig: ") + certificateProblem(errors);
@@ -205,10 +232,13 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
 
 std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
                                               const MailWaits& waits, const QSslConfiguration* tls,
-                                              QString& tlsFailure, MailFault* fault) {
+                                              QString& tlsFailure, MailFault* fault,
+                                              MailTlsMismatch* mismatch) {
     std::unique_ptr<MailSocket> socket = ConnectMailServer(host, port, status, waits, fault);
     if (socket && tls && !socket->startTls(host, *tls)) {
         tlsFailure = socket->tlsFailure();
+        if (mismatch)
+            *mismatch = socket->tlsMismatch();
         status = mcTlsFailed;
         return nullptr;
     }

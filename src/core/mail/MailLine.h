@@ -54,6 +54,11 @@ enum class MailFault {
     Closed,       // the peer closed or broke the connection
 };
 
+// What the server's first bytes showed when they did not fit the security
+// chosen: plain text where TLS was to start at once, or TLS (or silence that a
+// TLS hello ends) where a plain greeting was due.
+enum class MailTlsMismatch { None, PlainServer, TlsServer };
+
 // Receive sizes of the dialogues' reads.
 inline constexpr qint64 MailReplySize = 1022;
 inline constexpr qint64 Pop3ListSize = 1024;
@@ -96,6 +101,7 @@ public:
     QHostAddress localAddress() const;
     // "Zertifikat ungültig: ..." or the handshake's own failure, in plain words.
     const QString& tlsFailure() const { return m_tlsFailure; }
+    MailTlsMismatch tlsMismatch() const { return m_tlsMismatch; }
     // Why the connection broke, and for ReplyTimeout the bound that ran out (ms).
     MailFault fault() const { return m_fault; }
     int faultWaitMs() const { return m_faultWaitMs; }
@@ -108,6 +114,8 @@ private:
     QByteArray receive(qint64 maxBytes, int waitMs);
     void breakOff(MailFault fault, int waitMs = 0);
     const QByteArray& noted(const QByteArray& reply);
+    // Whether a server that sent nothing in plain text answers a TLS hello.
+    bool silentForTls(int waitMs);
 
     std::unique_ptr<QSslSocket> m_socket;
     MailWaits m_waits;
@@ -116,6 +124,8 @@ private:
     bool m_tooLong = false;
     qintptr m_descriptor; // as registered with the cancel token
     bool m_broken = false;
+    bool m_heard = false; // a byte came in plain text
+    MailTlsMismatch m_tlsMismatch = MailTlsMismatch::None;
     QString m_tlsFailure;
     MailFault m_fault = MailFault::None;
     int m_faultWaitMs = 0;
@@ -131,10 +141,12 @@ std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int
                                               const MailWaits& waits = {},
                                               MailFault* fault = nullptr);
 // The same, then TLS from the first byte when tls is given: status 6
-// (mcTlsFailed) with the reason in tlsFailure when the handshake fails.
+// (mcTlsFailed) with the reason in tlsFailure when the handshake fails, and in
+// mismatch whether the server spoke plain text instead.
 std::unique_ptr<MailSocket> ConnectMailServer(const QString& host, int port, int& status,
                                               const MailWaits& waits, const QSslConfiguration* tls,
-                                              QString& tlsFailure, MailFault* fault = nullptr);
+                                              QString& tlsFailure, MailFault* fault = nullptr,
+                                              MailTlsMismatch* mismatch = nullptr);
 // The text and CR LF in one send.
 qint64 SendMailLine(MailSocket& socket, const QByteArray& text);
 // Reads to LF; true when the reply's line came whole and begins with "+".

@@ -44,13 +44,16 @@ int TPOP3Object::Check() {
     Peer = target.host + u':' + QString::number(target.port);
     FaultWaitMs = 0;
     Reply.clear();
+    TlsMismatch = MailTlsMismatch::None;
     int code = mcNoNetwork;
     Socket = ConnectMailServer(target.host, target.port, code, Waits,
-                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure, &Fault);
+                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure, &Fault,
+                               &TlsMismatch);
     if (Socket) {
         RunDialogue(code);
         if (Socket->tooLong())
             code = mcReplyTooLong;
+        TlsMismatch = Socket->tlsMismatch();
         Fault = Socket->fault();
         FaultWaitMs = Socket->faultWaitMs();
         Reply = fromPeerText(Socket->lastRefusal().isEmpty() ? Socket->lastReply()

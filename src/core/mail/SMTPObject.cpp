@@ -94,9 +94,11 @@ int TSMTPObject::Send() {
     Peer = target.host + u':' + QString::number(target.port);
     FaultWaitMs = 0;
     Reply.clear();
+    TlsMismatch = MailTlsMismatch::None;
     int status = mcNoNetwork;
     Socket = ConnectMailServer(target.host, target.port, status, Waits,
-                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure, &Fault);
+                               Security == TMailSecurity::Tls ? &Tls : nullptr, TlsFailure, &Fault,
+                               &TlsMismatch);
     if (!Socket)
         return status;
     int code = 1;
@@ -104,6 +106,7 @@ int TSMTPObject::Send() {
     // A reply too long to read tells more than the step it broke.
     if (Socket->tooLong())
         code = mcReplyTooLong;
+    TlsMismatch = Socket->tlsMismatch();
     Fault = Socket->fault();
     FaultWaitMs = Socket->faultWaitMs();
     Reply =

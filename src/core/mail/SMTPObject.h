@@ -33,6 +33,8 @@ public:
     TMailSecurity Security = TMailSecurity::None;
     QSslConfiguration Tls;
     QString TlsFailure;
+    // Whether the server's first bytes showed the other kind of security.
+    MailTlsMismatch TlsMismatch = MailTlsMismatch::None;
     // "host:port" of the last Send.
     QString Peer;
     // Why the last call failed, as far as the connection tells: the fault,

@@ -65,7 +65,7 @@ QString tlsFailed(const QString& peer) {
 }
 
 QString hinted(const QString& detail, const QString& hint) {
-    return detail + HintSeparator + hint;
+    return hint.isEmpty() || detail.isEmpty() ? detail : detail + HintSeparator + hint;
 }
 
 Hinted splitHint(const QString& line) {

@@ -17,7 +17,8 @@ QString reply(const QString& peer, const QString& text);
 QString certificateRefused(const QString& peer, QStringView problem = {});
 QString tlsFailed(const QString& peer);
 
-// A detail line with a hint of the likely fix at its end: "detail – hint".
+// A detail line with a hint of the likely fix at its end: "detail – hint";
+// the detail alone without a hint.
 // No quoted peer text holds the separator, so the first one starts the hint.
 QString hinted(const QString& detail, const QString& hint);
 struct Hinted {

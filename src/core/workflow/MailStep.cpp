@@ -6,6 +6,8 @@
 #include "core/settings/FieldCheck.h"
 #include "core/workflow/LarkCore.h"
 
+#include <type_traits>
+
 namespace {
 
 TMailSecurity securityOf(QStringView value) {
@@ -16,10 +18,28 @@ TMailSecurity securityOf(QStringView value) {
     return TMailSecurity::None;
 }
 
+// The likely fix when the server's first bytes did not fit the security
+// chosen, with the usual ports of the choice it names.
+template <class Dialogue> QString tlsHint(const Dialogue& dialogue) {
+    constexpr bool smtp = std::is_same_v<Dialogue, TSMTPObject>;
+    const QString port = dialogue.Peer.section(u':', -1);
+    switch (dialogue.TlsMismatch) {
+    case MailTlsMismatch::PlainServer:
+        return QStringLiteral("der Server spricht kein TLS auf Port %1 – „STARTTLS“ wählen (%2)?")
+            .arg(port, smtp ? QStringLiteral("SMTP 587 oder 25") : QStringLiteral("POP3 110"));
+    case MailTlsMismatch::TlsServer:
+        return QStringLiteral("der Server erwartet TLS auf Port %1 – „SSL/TLS“ wählen (%2)?")
+            .arg(port, smtp ? QStringLiteral("SMTP 465") : QStringLiteral("POP3 995"));
+    case MailTlsMismatch::None:
+        break;
+    }
+    return {};
+}
+
 // What the server did, for the detail line of a failed check or mail: codes
 // and faults of POP3Object and SMTPObject alike.
 template <class Dialogue>
-QString mailDetail(int code, const Dialogue& dialogue, const MailWaits& waits) {
+QString faultDetail(int code, const Dialogue& dialogue, const MailWaits& waits) {
     const QString& peer = dialogue.Peer;
     switch (code) {
     case 0:
@@ -50,6 +70,11 @@ QString mailDetail(int code, const Dialogue& dialogue, const MailWaits& waits) {
         break;
     }
     return dialogue.Reply.isEmpty() ? QString() : failuredetail::reply(peer, dialogue.Reply);
+}
+
+template <class Dialogue>
+QString mailDetail(int code, const Dialogue& dialogue, const MailWaits& waits) {
+    return failuredetail::hinted(faultDetail(code, dialogue, waits), tlsHint(dialogue));
 }
 
 } // namespace

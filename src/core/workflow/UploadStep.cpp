@@ -62,10 +62,29 @@ QString tlsLoginFailure(quint32 error) {
     }
 }
 
+// The likely fix when the server's first bytes showed the other kind of
+// FTP over TLS.
+QString tlsHint(const TUploadFault& fault) {
+    const QString port = fault.peer.section(u':', -1);
+    switch (fault.tlsMismatch) {
+    case tmPlainServer:
+        return QStringLiteral("der Server spricht kein TLS ab dem ersten Byte auf Port %1 – "
+                              "ftpes:// verwenden?")
+            .arg(port);
+    case tmTlsServer:
+        return QStringLiteral("der Server erwartet TLS ab dem ersten Byte auf Port %1 – "
+                              "ftps:// verwenden?")
+            .arg(port);
+    case tmNone:
+        break;
+    }
+    return {};
+}
+
 // The detail line of a failed FTP call; none for a fault of our own side
 // (other than a session that could not be opened) or one whose line names the
 // peer already.
-QString uploadDetail(const TUploadFault& fault) {
+QString faultDetail(const TUploadFault& fault) {
     if (!fault.noSession.isEmpty())
         return fault.noSession;
     if (fault.peer.isEmpty())
@@ -109,6 +128,10 @@ QString uploadDetail(const TUploadFault& fault) {
     default:
         return {};
     }
+}
+
+QString uploadDetail(const TUploadFault& fault) {
+    return failuredetail::hinted(faultDetail(fault), tlsHint(fault));
 }
 
 } // namespace
