@@ -101,8 +101,9 @@ void FormKeyringTest::editDuringTheMoveIsSaved() {
         QTRY_VERIFY(f.form->CbKeyring->isEnabled());
     }
     const QString file = f.path(u"netlark.ini"_s);
+    // With the keyring on, the save after the move runs on the core's worker.
+    QTRY_COMPARE(IniFile(file).readString(u"Settings", u"HTMLTemplate", {}), u"neu.htm"_s);
     const IniFile ini(file);
-    QCOMPARE(ini.readString(u"Settings", u"HTMLTemplate", {}), u"neu.htm"_s);
     QCOMPARE(ini.readString(u"Settings", u"Keyring", {}), u"1"_s);
     QVERIFY2(!f.ini().contains("FTPPass="), f.ini().constData());
     QCOMPARE(m_service.lookup(keyring::entryName(file, u"FTPPass"_s)), Password);

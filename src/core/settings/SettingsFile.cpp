@@ -505,6 +505,12 @@ bool holdsPasswords(const TSettings& s) {
     return false;
 }
 
+bool savesToKeyring(const TSettings& s) {
+    return s.Keyring || std::any_of(s.Secrets.begin(), s.Secrets.end(), [](const TSecret& secret) {
+               return secret.source == TSecretSource::Keyring;
+           });
+}
+
 QString HistoryPassword(const QString& path, const QString& user) {
     const IniFile ini(path);
     if (ini.readBool(Settings, u"Keyring", false))

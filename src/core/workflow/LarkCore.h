@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class LarkTimer;
@@ -198,6 +199,7 @@ protected:
     // happened: same level, same mark.
     void AddFailure(int level, const QString& text, const QString& detail);
     void SetActivityState(TActivityState state, bool TrayOnly = false);
+    // With the keyring on, on the worker thread with a copy of the settings.
     void SaveSettings();
     // Takes own as the computer's addresses of this check: true when they changed.
     bool CheckLocalAddresses(const QStringList& own, QString& DiffAddr);
@@ -334,6 +336,12 @@ private:
     // Takes the outcome of the keyring's move into the settings; empty, or
     // why it failed.
     QString KeyringMoved();
+    // Runs work on the worker thread, and what it returns on this thread
+    // after it, unless the close came first. A save holds the close until it
+    // ends; the close does the work of those not yet begun.
+    void RunSettingsWork(bool save, std::function<std::function<void()>()> work);
+    // Settings work is queued on the worker: what follows it goes there too.
+    bool SettingsWorkQueued() const { return FKeyringMove || FSettingsWorkQueued > 0; }
 
     ProgramPaths FPaths;
     TSettings FSettings;
@@ -370,6 +378,15 @@ private:
     };
     std::optional<std::future<TKeyringMove>> FKeyringMove;
     bool FSaveAfterKeyringMove = false;
+    // Shared with the worker's settings work: the close takes the lock to
+    // wait for a save under way.
+    struct TSettingsWork {
+        std::mutex lock;
+        bool closed = false;
+        int saves = 0; // queued, not yet begun
+    };
+    std::shared_ptr<TSettingsWork> FSettingsWork = std::make_shared<TSettingsWork>();
+    int FSettingsWorkQueued = 0; // settings work whose outcome has not come back
     QThread* FWorker = nullptr;
     QObject* FWorkerContext = nullptr;
     std::shared_ptr<CancelToken> FCancel = std::make_shared<CancelToken>();

@@ -145,9 +145,16 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
     if (FKeyringMove)
         KeyringMoved();
     FSaveAfterKeyringMove = false;
+    // So does a save under way; those not yet begun are left to the save here.
+    bool savesLeft = false;
+    {
+        const std::lock_guard lock(FSettingsWork->lock);
+        FSettingsWork->closed = true;
+        savesLeft = FSettingsWork->saves > 0;
+    }
     QStringList failures;
     QString error;
-    if (FSettingsChanged) {
+    if (FSettingsChanged || savesLeft) {
         FSettings.Intervall = FInterval;
         if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
             failures << error;
@@ -177,9 +184,52 @@ void TLarkCore::SaveSettings() {
         return;
     }
     FSettings.Intervall = FInterval;
+    const QString file = FPaths.settingsFile();
+    // The keyring may wait for its unlock: on the worker, whose queue keeps
+    // the saves in order.
+    if (savesToKeyring(FSettings) || SettingsWorkQueued()) {
+        RunSettingsWork(true, [this, file, settings = FSettings]() -> std::function<void()> {
+            QString error;
+            if (::SaveSettings(file, settings, error))
+                return {};
+            return [this, error] {
+                AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + error);
+            };
+        });
+        return;
+    }
     QString error;
-    if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
+    if (!::SaveSettings(file, FSettings, error))
         AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + error);
+}
+
+void TLarkCore::RunSettingsWork(bool save, std::function<std::function<void()>()> work) {
+    if (save) {
+        const std::lock_guard lock(FSettingsWork->lock);
+        ++FSettingsWork->saves;
+    }
+    ++FSettingsWorkQueued;
+    RunOnWorker([this, save, work = std::move(work), shared = FSettingsWork] {
+        std::function<void()> done;
+        {
+            std::unique_lock lock(shared->lock);
+            if (shared->closed)
+                return;
+            if (save)
+                --shared->saves;
+            else
+                lock.unlock();
+            done = work();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, done] {
+                --FSettingsWorkQueued;
+                if (done && !FClosed)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TLarkCore::SetKeyring(bool on) {
