@@ -1,5 +1,5 @@
-// The core's settings with the keyring on: saves wait for the keyring on the
-// worker thread, so a keyring that does not answer leaves the
+// The core's settings with the keyring on: saves and reloads wait for the
+// keyring on the worker thread, so a keyring that does not answer leaves the
 // event loop running. A real Secret Service (gnome-keyring) on a session bus
 // of the test's own.
 #include "core/CoreFixture.h"
@@ -30,6 +30,8 @@ private slots:
     void cleanup();
     void saveRunsOffTheLoop_data();
     void saveRunsOffTheLoop();
+    void reloadRunsOffTheLoop_data();
+    void reloadRunsOffTheLoop();
     void closeWaitsForTheSaveUnderWay();
 
 private:
@@ -104,6 +106,49 @@ void SettingsKeyringTest::saveRunsOffTheLoop() {
     QCOMPARE(IniFile(f->path(Ini)).readString(u"Settings", u"HTMLTemplate", {}), u"neu.htm"_s);
     QVERIFY2(!f->ini().contains("FTPPass="), f->ini().constData());
     QCOMPARE(f->listLines(), line.isEmpty() ? QStringList() : QStringList{line});
+}
+
+void SettingsKeyringTest::reloadRunsOffTheLoop_data() {
+    QTest::addColumn<bool>("afterSave"); // the reload comes while a save waits for the keyring
+    QTest::newRow("keyring silent") << false;
+    QTest::newRow("after a save under way") << true;
+}
+
+// netlarkd's reload reads the file and the keyring on the worker, after the
+// settings work queued there, and takes the outcome with its line on the
+// event loop.
+void SettingsKeyringTest::reloadRunsOffTheLoop() {
+    QFETCH(bool, afterSave);
+    const auto f = startWithKeyring();
+    QVERIFY(f);
+    if (afterSave) {
+        f->settings().FTPHost = u"neu.example.org"_s;
+        f->settings().FTPPass = NewPassword;
+        f->core->MarkSettingsEdited();
+    } else {
+        IniFile ini(f->path(Ini));
+        ini.writeString(u"Settings", u"FTPHost", u"neu.example.org"_s);
+        QVERIFY(ini.save());
+        QCOMPARE(keyring::writePassword(f->path(Ini), u"FTPPass"_s, NewPassword), QString());
+    }
+    QVERIFY(m_service.hold(true));
+    const LoopProbe probe;
+    if (afterSave)
+        f->core->SettingsPageLeft();
+    f->core->ReloadSettings();
+    QTest::qWait(500);
+    QVERIFY2(probe.late() <= LoopProbe::MaxLateMs,
+             qPrintable(u"the event loop stood still for %1 ms"_s.arg(probe.late())));
+    QCOMPARE(f->listLines(), QStringList());
+    QCOMPARE(f->core->FSettingsChanged, afterSave);
+    if (!afterSave)
+        QCOMPARE(f->settings().FTPHost, u"alt.example.org"_s);
+
+    QVERIFY(m_service.hold(false));
+    QTRY_COMPARE(f->listLines(), QStringList{u"Einstellungen neu gelesen"_s});
+    QCOMPARE(f->settings().FTPHost, u"neu.example.org"_s);
+    QCOMPARE(f->settings().FTPPass, NewPassword);
+    QVERIFY(!f->core->FSettingsChanged);
 }
 
 // The close lets a save under way end before it saves what came after, so

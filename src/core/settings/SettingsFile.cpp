@@ -511,6 +511,10 @@ bool savesToKeyring(const TSettings& s) {
            });
 }
 
+bool keepsPasswordsInKeyring(const QString& path) {
+    return IniFile(path).readBool(Settings, u"Keyring", false);
+}
+
 QString HistoryPassword(const QString& path, const QString& user) {
     const IniFile ini(path);
     if (ini.readBool(Settings, u"Keyring", false))

@@ -136,7 +136,8 @@ public:
     // A check now, as when the countdown expires; force publishes even an
     // unchanged address. Nothing happens while a check is under way.
     void CheckNow(bool force = false);
-    // Reads the settings file again and restarts the countdown.
+    // Reads the settings file again and restarts the countdown; with the
+    // keyring on, on the worker thread after the settings work queued there.
     void ReloadSettings();
     // An unknown SSH host key with this fingerprint ("SHA256:...") is stored
     // and trusted without a question.
@@ -336,6 +337,11 @@ private:
     // Takes the outcome of the keyring's move into the settings; empty, or
     // why it failed.
     QString KeyringMoved();
+    struct TReread;
+    // What the reload reads, on any thread.
+    static TReread RereadSettings(const QString& file);
+    // The reload's outcome, taken on this thread.
+    void SettingsReread(const TReread& reread);
     // Runs work on the worker thread, and what it returns on this thread
     // after it, unless the close came first. A save holds the close until it
     // ends; the close does the work of those not yet begun.

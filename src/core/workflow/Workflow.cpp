@@ -95,19 +95,40 @@ void TLarkCore::Startup() {
     FPublished = false;
 }
 
-void TLarkCore::ReloadSettings() {
+struct TLarkCore::TReread {
+    QString refused; // why the file was not read; empty when it was
+    TSettings settings;
+};
+
+TLarkCore::TReread TLarkCore::RereadSettings(const QString& file) {
     // The service refuses to start on such a file; the settings in force stay.
-    const QString file = FPaths.settingsFile();
-    QString refused;
     if (const auto error = SettingsReadError(file))
-        refused = error->text();
-    else if (const auto problem = safefile::trustProblem(file))
-        refused = problem->reason();
-    if (!refused.isEmpty()) {
-        AddStatusMsg(0, QStringLiteral("-Einstellungen nicht neu gelesen: ") + refused);
+        return {error->text(), {}};
+    if (const auto problem = safefile::trustProblem(file))
+        return {problem->reason(), {}};
+    return {{}, LoadSettings(file)};
+}
+
+void TLarkCore::ReloadSettings() {
+    const QString file = FPaths.settingsFile();
+    // The keyring may wait for its unlock: not on this thread.
+    if (!keepsPasswordsInKeyring(file) && !SettingsWorkQueued()) {
+        SettingsReread(RereadSettings(file));
         return;
     }
-    FSettings = LoadSettings(file);
+    RunSettingsWork(false, [this, file]() -> std::function<void()> {
+        return [this, reread = RereadSettings(file)] {
+            SettingsReread(reread);
+        };
+    });
+}
+
+void TLarkCore::SettingsReread(const TReread& reread) {
+    if (!reread.refused.isEmpty()) {
+        AddStatusMsg(0, QStringLiteral("-Einstellungen nicht neu gelesen: ") + reread.refused);
+        return;
+    }
+    FSettings = reread.settings;
     FInterval = FSettings.Intervall;
     FSettingsChanged = false;
     AddStatusMsg(2, QStringLiteral("+Einstellungen neu gelesen"));
