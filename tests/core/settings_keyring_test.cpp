@@ -52,7 +52,7 @@ void SettingsKeyringTest::initTestCase() {
 
 // A failed case must not leave the keyring halted for the next.
 void SettingsKeyringTest::cleanup() {
-    QVERIFY(m_service.hold(false));
+    QVERIFY2(m_service.hold(false), m_service.output().constData());
     keyring::timeoutMs() = LongBound;
 }
 

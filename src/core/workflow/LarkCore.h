@@ -188,6 +188,9 @@ public:
     // on the worker thread: the keyring may wait for the user to unlock it.
     // keyringSet tells the outcome; one move at a time.
     void SetKeyring(bool on);
+    // The stored password of a user of the FTP history: historyPassword
+    // tells it, at once, or once the keyring has answered.
+    void ReadHistoryPassword(const QString& user);
 
 protected:
     // Steps and the operations they call.
@@ -269,6 +272,8 @@ signals:
     // The move of SetKeyring has ended: failed is empty, or why the keyring
     // would not take the passwords (nothing changed then).
     void keyringSet(const QString& failed);
+    // The answer to ReadHistoryPassword: empty when the user has none.
+    void historyPassword(const QString& user, const QString& password);
 
 private:
     struct UnknownHostKey;

@@ -224,6 +224,19 @@ void TLarkCore::SaveSettings() {
         AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + error);
 }
 
+void TLarkCore::ReadHistoryPassword(const QString& user) {
+    const QString file = FPaths.settingsFile();
+    if (!keepsPasswordsInKeyring(file) && !SettingsWorkQueued()) {
+        emit historyPassword(user, HistoryPassword(file, user));
+        return;
+    }
+    RunSettingsWork(false, [this, file, user]() -> std::function<void()> {
+        return [this, user, password = HistoryPassword(file, user)] {
+            emit historyPassword(user, password);
+        };
+    });
+}
+
 void TLarkCore::RunSettingsWork(bool save, std::function<std::function<void()>()> work) {
     if (save) {
         const std::lock_guard lock(FSettingsWork->lock);
