@@ -300,7 +300,13 @@ void TFrmLark::EdFtpExit(QComboBox* box) {
 }
 
 void TFrmLark::EdUserClick() {
-    EdPass->setText(HistoryPassword(Paths().settingsFile(), EdUser->currentText()));
+    FCore.ReadHistoryPassword(EdUser->currentText());
+}
+
+void TFrmLark::HistoryPasswordRead(const QString& user, const QString& password) {
+    // The keyring may have answered after the user picked another.
+    if (EdUser->currentText() == user)
+        EdPass->setText(password);
 }
 
 void TFrmLark::BtnOpenClick(QObject* Sender) {

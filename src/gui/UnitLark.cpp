@@ -426,6 +426,7 @@ void TFrmLark::FollowCore() {
     connect(&FCore, &TLarkCore::hostKeyQuestion, this, &TFrmLark::AskHostKey, Qt::QueuedConnection);
     // So is the keyring's answer with its box.
     connect(&FCore, &TLarkCore::keyringSet, this, &TFrmLark::KeyringSet, Qt::QueuedConnection);
+    connect(&FCore, &TLarkCore::historyPassword, this, &TFrmLark::HistoryPasswordRead);
     FCore.SetHostKeyQuestions(true);
 }
 

@@ -160,6 +160,7 @@ public:
     void EdFtpKeyPress(QComboBox* box);
     void EdFtpExit(QComboBox* box);
     void EdUserClick();
+    void HistoryPasswordRead(const QString& user, const QString& password);
     void BtnOpenClick(QObject* Sender);
     void BtnCAFileClick();
 

@@ -2,6 +2,7 @@
 // while a check waits for it, the event loop goes on, and a close neither
 // waits for the lookup nor for the worker that asked.
 #include "core/CoreFixture.h"
+#include "core/LoopProbe.h"
 #include "core/platform/LarkTimer.h"
 #include "peers/NetNs.h"
 
@@ -19,8 +20,7 @@ namespace {
 
 enum class Start { Button, Countdown, Mail };
 
-// How late a timer of 50 ms may fire, and how long a close may take.
-constexpr qint64 MaxLateMs = 200;
+// How long a close may take.
 constexpr qint64 MaxCloseMs = 1000;
 
 } // namespace
@@ -107,18 +107,7 @@ void SilentResolverTest::checkWhileTheResolverIsSilent() {
     core.FAutoMode = start == Start::Countdown;
     questionsAsked();
 
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 late = 0;
-    QTimer probe;
-    probe.setInterval(50);
-    connect(&probe, &QTimer::timeout, &probe, [&] {
-        const qint64 now = clock.elapsed();
-        late = std::max(late, now - last - probe.interval());
-        last = now;
-    });
-    clock.start();
-    probe.start();
+    const LoopProbe probe;
     QTimer::singleShot(0, &core, [&core, start] {
         switch (start) {
         case Start::Button:
@@ -135,9 +124,8 @@ void SilentResolverTest::checkWhileTheResolverIsSilent() {
         }
     });
     QTest::qWait(1000);
-    probe.stop();
-    late = std::max(late, clock.elapsed() - last - probe.interval());
-    QVERIFY2(late <= MaxLateMs, qPrintable(u"the event loop stood still for %1 ms"_s.arg(late)));
+    QVERIFY2(probe.late() <= LoopProbe::MaxLateMs,
+             qPrintable(u"the event loop stood still for %1 ms"_s.arg(probe.late())));
     QVERIFY2(questionsAsked(), "the resolver was never asked");
     // Still waiting for the answer.
     QVERIFY2(!f.report().contains("unauffindbar") && !f.report().contains("gescheitert"),

@@ -106,6 +106,10 @@ bool StorePassword(const QString& path, const QString& section, const QString& k
 QString SetKeyring(const QString& path, TSettings& settings, bool on);
 // The settings file itself holds a password.
 bool holdsPasswords(const TSettings& settings);
+// Saving the settings writes passwords to the keyring.
+bool savesToKeyring(const TSettings& settings);
+// The settings file at path keeps its passwords in the keyring.
+bool keepsPasswordsInKeyring(const QString& path);
 
 // The settings file. A missing file or key gives the defaults, and so does a
 // file that cannot be read as a whole (see SettingsReadError).

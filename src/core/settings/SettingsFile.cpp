@@ -513,6 +513,16 @@ bool holdsPasswords(const TSettings& s) {
     return false;
 }
 
+bool savesToKeyring(const TSettings& s) {
+    return s.Keyring || std::any_of(s.Secrets.begin(), s.Secrets.end(), [](const TSecret& secret) {
+               return secret.source == TSecretSource::Keyring;
+           });
+}
+
+bool keepsPasswordsInKeyring(const QString& path) {
+    return IniFile(path).readBool(Settings, u"Keyring", false);
+}
+
 QString HistoryPassword(const QString& path, const QString& user) {
     const IniFile ini(path);
     if (ini.readBool(Settings, u"Keyring", false))

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class LarkTimer;
@@ -135,7 +136,8 @@ public:
     // A check now, as when the countdown expires; force publishes even an
     // unchanged address. Nothing happens while a check is under way.
     void CheckNow(bool force = false);
-    // Reads the settings file again and restarts the countdown.
+    // Reads the settings file again and restarts the countdown; with the
+    // keyring on, on the worker thread after the settings work queued there.
     void ReloadSettings();
     // An unknown SSH host key with this fingerprint ("SHA256:...") is stored
     // and trusted without a question.
@@ -186,6 +188,9 @@ public:
     // on the worker thread: the keyring may wait for the user to unlock it.
     // keyringSet tells the outcome; one move at a time.
     void SetKeyring(bool on);
+    // The stored password of a user of the FTP history: historyPassword
+    // tells it, at once, or once the keyring has answered.
+    void ReadHistoryPassword(const QString& user);
 
 protected:
     // Steps and the operations they call.
@@ -198,6 +203,7 @@ protected:
     // happened: same level, same mark.
     void AddFailure(int level, const QString& text, const QString& detail);
     void SetActivityState(TActivityState state, bool TrayOnly = false);
+    // With the keyring on, on the worker thread with a copy of the settings.
     void SaveSettings();
     // Takes own as the computer's addresses of this check: true when they changed.
     bool CheckLocalAddresses(const QStringList& own, QString& DiffAddr);
@@ -266,6 +272,8 @@ signals:
     // The move of SetKeyring has ended: failed is empty, or why the keyring
     // would not take the passwords (nothing changed then).
     void keyringSet(const QString& failed);
+    // The answer to ReadHistoryPassword: empty when the user has none.
+    void historyPassword(const QString& user, const QString& password);
 
 private:
     struct UnknownHostKey;
@@ -336,6 +344,17 @@ private:
     // Takes the outcome of the keyring's move into the settings; empty, or
     // why it failed.
     QString KeyringMoved();
+    struct TReread;
+    // What the reload reads, on any thread.
+    static TReread RereadSettings(const QString& file);
+    // The reload's outcome, taken on this thread.
+    void SettingsReread(const TReread& reread);
+    // Runs work on the worker thread, and what it returns on this thread
+    // after it, unless the close came first. A save holds the close until it
+    // ends; the close does the work of those not yet begun.
+    void RunSettingsWork(bool save, std::function<std::function<void()>()> work);
+    // Settings work is queued on the worker: what follows it goes there too.
+    bool SettingsWorkQueued() const { return FKeyringMove || FSettingsWorkQueued > 0; }
 
     ProgramPaths FPaths;
     TSettings FSettings;
@@ -375,6 +394,15 @@ private:
     };
     std::optional<std::future<TKeyringMove>> FKeyringMove;
     bool FSaveAfterKeyringMove = false;
+    // Shared with the worker's settings work: the close takes the lock to
+    // wait for a save under way.
+    struct TSettingsWork {
+        std::mutex lock;
+        bool closed = false;
+        int saves = 0; // queued, not yet begun
+    };
+    std::shared_ptr<TSettingsWork> FSettingsWork = std::make_shared<TSettingsWork>();
+    int FSettingsWorkQueued = 0; // settings work whose outcome has not come back
     QThread* FWorker = nullptr;
     QObject* FWorkerContext = nullptr;
     std::shared_ptr<CancelToken> FCancel = std::make_shared<CancelToken>();

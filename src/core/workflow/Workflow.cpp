@@ -96,19 +96,40 @@ void TLarkCore::Startup() {
     FPublished = false;
 }
 
-void TLarkCore::ReloadSettings() {
+struct TLarkCore::TReread {
+    QString refused; // why the file was not read; empty when it was
+    TSettings settings;
+};
+
+TLarkCore::TReread TLarkCore::RereadSettings(const QString& file) {
     // The service refuses to start on such a file; the settings in force stay.
-    const QString file = FPaths.settingsFile();
-    QString refused;
     if (const auto error = SettingsReadError(file))
-        refused = error->text();
-    else if (const auto problem = safefile::trustProblem(file))
-        refused = problem->reason();
-    if (!refused.isEmpty()) {
-        AddStatusMsg(0, QStringLiteral("-Einstellungen nicht neu gelesen: ") + refused);
+        return {error->text(), {}};
+    if (const auto problem = safefile::trustProblem(file))
+        return {problem->reason(), {}};
+    return {{}, LoadSettings(file)};
+}
+
+void TLarkCore::ReloadSettings() {
+    const QString file = FPaths.settingsFile();
+    // The keyring may wait for its unlock: not on this thread.
+    if (!keepsPasswordsInKeyring(file) && !SettingsWorkQueued()) {
+        SettingsReread(RereadSettings(file));
         return;
     }
-    FSettings = LoadSettings(file);
+    RunSettingsWork(false, [this, file]() -> std::function<void()> {
+        return [this, reread = RereadSettings(file)] {
+            SettingsReread(reread);
+        };
+    });
+}
+
+void TLarkCore::SettingsReread(const TReread& reread) {
+    if (!reread.refused.isEmpty()) {
+        AddStatusMsg(0, QStringLiteral("-Einstellungen nicht neu gelesen: ") + reread.refused);
+        return;
+    }
+    FSettings = reread.settings;
     FInterval = FSettings.Intervall;
     FSettingsChanged = false;
     AddStatusMsg(2, QStringLiteral("+Einstellungen neu gelesen"));
@@ -146,9 +167,16 @@ void TLarkCore::FormCloseQuery(const TWindowPos* pos) {
     if (FKeyringMove)
         KeyringMoved();
     FSaveAfterKeyringMove = false;
+    // So does a save under way; those not yet begun are left to the save here.
+    bool savesLeft = false;
+    {
+        const std::lock_guard lock(FSettingsWork->lock);
+        FSettingsWork->closed = true;
+        savesLeft = FSettingsWork->saves > 0;
+    }
     QStringList failures;
     QString error;
-    if (FSettingsChanged) {
+    if (FSettingsChanged || savesLeft) {
         FSettings.Intervall = FInterval;
         if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
             failures << error;
@@ -179,9 +207,65 @@ void TLarkCore::SaveSettings() {
         return;
     }
     FSettings.Intervall = FInterval;
+    const QString file = FPaths.settingsFile();
+    // The keyring may wait for its unlock: on the worker, whose queue keeps
+    // the saves in order.
+    if (savesToKeyring(FSettings) || SettingsWorkQueued()) {
+        RunSettingsWork(true, [this, file, settings = FSettings]() -> std::function<void()> {
+            QString error;
+            if (::SaveSettings(file, settings, error))
+                return {};
+            return [this, error] {
+                AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + error);
+            };
+        });
+        return;
+    }
     QString error;
-    if (!::SaveSettings(FPaths.settingsFile(), FSettings, error))
+    if (!::SaveSettings(file, FSettings, error))
         AddStatusMsg(0, QStringLiteral("-Einstellungen nicht gespeichert: ") + error);
+}
+
+void TLarkCore::ReadHistoryPassword(const QString& user) {
+    const QString file = FPaths.settingsFile();
+    if (!keepsPasswordsInKeyring(file) && !SettingsWorkQueued()) {
+        emit historyPassword(user, HistoryPassword(file, user));
+        return;
+    }
+    RunSettingsWork(false, [this, file, user]() -> std::function<void()> {
+        return [this, user, password = HistoryPassword(file, user)] {
+            emit historyPassword(user, password);
+        };
+    });
+}
+
+void TLarkCore::RunSettingsWork(bool save, std::function<std::function<void()>()> work) {
+    if (save) {
+        const std::lock_guard lock(FSettingsWork->lock);
+        ++FSettingsWork->saves;
+    }
+    ++FSettingsWorkQueued;
+    RunOnWorker([this, save, work = std::move(work), shared = FSettingsWork] {
+        std::function<void()> done;
+        {
+            std::unique_lock lock(shared->lock);
+            if (shared->closed)
+                return;
+            if (save)
+                --shared->saves;
+            else
+                lock.unlock();
+            done = work();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, done] {
+                --FSettingsWorkQueued;
+                if (done && !FClosed)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TLarkCore::SetKeyring(bool on) {
