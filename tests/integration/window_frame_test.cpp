@@ -17,7 +17,7 @@ namespace {
 
 const QRect Screen(0, 0, 1280, 1024);
 
-// Xvfb on the first free display number from :150, with openbox on it.
+// Xvfb on a free display of its choice, with openbox on it.
 class Desktop {
 public:
     ~Desktop() {
@@ -31,34 +31,29 @@ public:
         }
     }
     bool start() {
-        for (int n = 150; n < 200; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
-                QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-                continue;
-            m_name = QStringLiteral(":%1").arg(n);
-            m_x.setStandardErrorFile(QProcess::nullDevice());
-            m_x.start(QStringLiteral("Xvfb"), {m_name, QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_x.waitForStarted(5000) ||
-                !QTest::qWaitFor(
-                    [n] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); },
-                    5000))
-                return false;
-            m_wm.setProcessEnvironment(environment());
-            m_wm.setStandardOutputFile(QProcess::nullDevice());
-            m_wm.setStandardErrorFile(QProcess::nullDevice());
-            m_wm.start(QStringLiteral("openbox"), {});
-            // openbox owns the screen's manager selection once it runs.
-            return m_wm.waitForStarted(5000) &&
-                   QTest::qWaitFor(
-                       [this] {
-                           return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                               .contains("window id");
-                       },
-                       5000);
-        }
-        return false;
+        // Xvfb takes the first free display itself and names it on stdout, so
+        // two runs at once never race for one number.
+        m_x.setStandardErrorFile(QProcess::nullDevice());
+        m_x.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp")});
+        if (!m_x.waitForStarted(5000) ||
+            !QTest::qWaitFor([this] { return m_x.canReadLine(); }, 5000))
+            return false;
+        m_name = u':' + QString::fromLatin1(m_x.readLine()).trimmed();
+        m_wm.setProcessEnvironment(environment());
+        m_wm.setStandardOutputFile(QProcess::nullDevice());
+        m_wm.setStandardErrorFile(QProcess::nullDevice());
+        m_wm.start(QStringLiteral("openbox"), {});
+        // openbox owns the screen's manager selection once it runs.
+        return m_wm.waitForStarted(5000) &&
+               QTest::qWaitFor(
+                   [this] {
+                       return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                           .contains("window id");
+                   },
+                   5000);
     }
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
