@@ -876,6 +876,11 @@ void AddressStepTest::sourceFailures_data() {
         << http + u"/loop"_s << true << tooMany << httpPeer + u": Weiterleitung nach /loop"_s << 0;
     QTest::newRow("six redirects")
         << http + u"/chain/5"_s << true << tooMany << httpPeer + u": Weiterleitung nach /ip"_s << 0;
+    // The server's text is quoted, never taken for a hint of ours.
+    QTest::newRow("redirect to another scheme")
+        << http + u"/odd"_s << true
+        << u"Adressquelle: ungültige Weiterleitung nach gopher://example.org/ - dem Link folgen?"_s
+        << httpPeer + u": Weiterleitung nach gopher://example.org/ - dem Link folgen?"_s << 0;
     QTest::newRow("https to http")
         << https + u"/to-http"_s << true
         << u"Adressquelle: Weiterleitung von https auf http abgelehnt"_s

@@ -70,6 +70,7 @@ http {
             return 503 "<html><body>Wartung, bitte 10.1.2.3 fragen</body></html>\n";
         }
         location = /loop { return 302 /loop; }
+        location = /odd { return 302 "gopher://example.org/ – dem Link folgen?"; }
         location = /chain/0 { return 302 /ip; }
 @CHAIN@        location = /to-https { return 307 https://127.0.0.1:@HTTPS@/ip; }
     }

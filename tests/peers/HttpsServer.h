@@ -16,7 +16,8 @@ class TestCA;
 //   certificate for wrong.example, of an authority the client is not told
 //   about, or one whose time is over;
 //  plainPort(): HTTP; "/ip" a bare line naming 198.51.100.4, "/busy" a 503 page
-//   that names an address, "/loop" a redirect to itself, "/chain/N" N
+//   that names an address, "/loop" a redirect to itself, "/odd" one to a
+//   gopher:// address that holds a hint's separator, "/chain/N" N
 //   relative redirects before "/ip", "/to-https" a redirect to port()'s "/ip".
 class HttpsServer {
 public:

@@ -79,8 +79,13 @@ QString plainToTlsHint() {
     return QStringLiteral("der Server spricht TLS – https:// davorsetzen?");
 }
 
+// A Location header as lines show it: read as a reply is, then quoted.
+QString locationText(const QString& location) {
+    return failuredetail::peerText(fromPeerText(toWin1252(location)));
+}
+
 QString redirectDetail(const TClientSocket& socket, const QString& location) {
-    return peerOf(socket) + QStringLiteral(": Weiterleitung nach ") + location;
+    return peerOf(socket) + QStringLiteral(": Weiterleitung nach ") + locationText(location);
 }
 
 // What the socket's error means, for the detail line.
@@ -355,12 +360,13 @@ void AddressQuery::socketRead() {
                 fail(QStringLiteral("Adressquelle: Weiterleitung von https auf http abgelehnt"),
                      redirectDetail(*m_socket, state.location));
             } else if ((scheme != u"http" && scheme != u"https") || next.host().isEmpty()) {
-                fail(QStringLiteral("Adressquelle: ungültige Weiterleitung nach ") + state.location,
+                fail(QStringLiteral("Adressquelle: ungültige Weiterleitung nach ") +
+                         locationText(state.location),
                      redirectDetail(*m_socket, state.location));
             } else {
                 close();
                 emit progress(QStringLiteral("+Adressquelle leitet weiter nach ") +
-                              next.toDisplayString());
+                              failuredetail::peerText(next.toDisplayString()));
                 m_socket->Secure = scheme == u"https";
                 m_socket->Host = next.host();
                 m_socket->Port = quint16(next.port(defaultPort(m_socket->Secure)));

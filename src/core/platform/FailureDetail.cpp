@@ -37,7 +37,7 @@ QString aborted(const QString& peer) {
     return peer + QStringLiteral(": Verbindung abgebrochen");
 }
 
-QString reply(const QString& peer, const QString& text) {
+QString peerText(const QString& text) {
     QString line;
     for (const QChar ch : text) {
         if (ch == u'\r' || ch == u'\n')
@@ -49,7 +49,11 @@ QString reply(const QString& peer, const QString& text) {
     line = line.trimmed().replace(HintSeparator, QStringLiteral(" - "));
     if (line.size() > MaxQuoted)
         line = line.left(MaxQuoted) + QStringLiteral(" ...");
-    return peer + QStringLiteral(": Antwort des Servers: \"%1\"").arg(line);
+    return line;
+}
+
+QString reply(const QString& peer, const QString& text) {
+    return peer + QStringLiteral(": Antwort des Servers: \"%1\"").arg(peerText(text));
 }
 
 QString certificateRefused(const QString& peer, QStringView problem) {

@@ -9,8 +9,10 @@ QString nameUnknown(const QString& peer);
 QString refused(const QString& peer);
 QString noAnswer(const QString& peer, int limitMs);
 QString aborted(const QString& peer);
-// The first line of the server's reply, quoted, without control characters
-// and cut to a readable length.
+// A peer's text as a line may show it: its first line, without control
+// characters or a hint's separator, cut to a readable length.
+QString peerText(const QString& text);
+// The server's reply as peerText has it, quoted.
 QString reply(const QString& peer, const QString& text);
 // The certificate was refused for problem (as certificateProblem words it);
 // an unknown issuer gets the hint to trust it through the CA file.
