@@ -112,7 +112,7 @@ void ControlCharsTest::stepRefuses_data() {
     QTest::newRow("upload folder, DEL") << "upload" << QStringList() << "FTPSite"
                                         << QByteArray("/ip/\x7fx.htm") << none << "UpLoad-Seite";
     QTest::newRow("CA file, unit separator") << "upload" << QStringList() << "CAFile"
-                                             << QByteArray("/etc/ca\x1f.pem") << none << "CAFile";
+                                             << QByteArray("/etc/ca\x1f.pem") << none << "CA-Datei";
     QTest::newRow("recipient, LF, mail follows")
         << "upload" << mail << "To" << QByteArray() << "anna@example.org\nRCPT TO:<x@y.z>"
         << "Mail-Empfänger\" (e-Mail-Daten)";

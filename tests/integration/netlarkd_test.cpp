@@ -819,7 +819,11 @@ void NetlarkdTest::automaticModeUntilStopped() {
     startPublishingPeers(p, "203.0.113.5");
     if (QTest::currentTestFailed())
         return;
-    auto& [http, ftp, smtp] = p;
+    // Named one by one: a lambda below takes smtp, which a structured binding
+    // cannot give it before C++20's rule reached every compiler.
+    auto& http = p.http;
+    auto& ftp = p.ftp;
+    auto& smtp = p.smtp;
 
     peers::TestDir dir;
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("bin")));

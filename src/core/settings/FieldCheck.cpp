@@ -36,8 +36,7 @@ const QList<TLineFieldInfo>& fieldTable() {
             {QStringLiteral("UpLoad-Seite"), {}, Settings, QStringLiteral("FTPSite")},
             {QStringLiteral("IP-Quellseite"), {}, Settings, QStringLiteral("IPSource")},
             {QStringLiteral("IPv6-Quellseite"), {}, Settings, QStringLiteral("IPSource6")},
-            // Only in the file: its key is its name.
-            {QStringLiteral("CAFile"), {}, Settings, QStringLiteral("CAFile")},
+            {QStringLiteral("CA-Datei"), {}, Settings, QStringLiteral("CAFile")},
         };
         for (int n = 0; n < 10; ++n)
             t.append(page(n));
