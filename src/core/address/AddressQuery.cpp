@@ -5,6 +5,7 @@
 #include "core/address/ReplyScanner.h"
 #include "core/platform/FailureDetail.h"
 #include "core/platform/NameLookup.h"
+#include "core/platform/TlsProbe.h"
 #include "core/platform/TlsTrust.h"
 #include "core/platform/Win1252.h"
 
@@ -56,12 +57,6 @@ QString replyDetail(const TClientSocket& socket, const QString& reply) {
     return failuredetail::reply(peerOf(socket), fromPeerText(toWin1252(reply)));
 }
 
-// The reply to a plain request is a TLS record: an alert or a handshake
-// (type 0x15 or 0x16, version 3.x).
-bool tlsRecord(QStringView reply) {
-    return reply.size() >= 2 && (reply[0] == u'\x15' || reply[0] == u'\x16') && reply[1] == u'\x03';
-}
-
 // An error page of a TLS port that got a plain request.
 bool tlsPortPage(QStringView reply) {
     static const QStringView pages[] = {
@@ -97,7 +92,7 @@ QString socketErrorDetail(const TClientSocket& socket, TErrorEvent event, int er
         if (!socket.CertificateErrors().isEmpty())
             return failuredetail::certificateRefused(
                 peer, certificateProblem(socket.CertificateErrors()));
-        if (plainReplyToHandshake(socket.ErrorString()))
+        if (plainReplyToHandshake(socket.ErrorString().toUtf8()))
             return failuredetail::hinted(
                 failuredetail::tlsFailed(peer),
                 QStringLiteral("der Server spricht kein TLS – http:// statt https://?"));
@@ -324,7 +319,7 @@ void AddressQuery::socketRead() {
         // into stFinish.
         m_reply += data;
         // TLS's bytes are no page, whatever follows them.
-        const bool tls = !m_socket->Secure && tlsRecord(m_reply);
+        const bool tls = !m_socket->Secure && looksLikeTls(toWin1252(m_reply.left(3)));
         const ReplyState state = tls ? ReplyState{ReplyState::Malformed, 0, 0, {}}
                                      : examineReply(m_reply, !m_socket->Active());
         switch (state.kind) {

@@ -552,10 +552,8 @@ quint32 FtpConnection::run(const Request& request) {
 TTlsMismatch FtpConnection::tlsMismatch(quint32 error) const {
     if (m_connected || cancelled())
         return tmNone;
-    // OpenSSL's words for a first record that is no TLS: the server greeted
-    // in plain text.
-    if (m_implicitTls && error == ErrorTlsFailed &&
-        QByteArrayView(m_errorText).contains("wrong version number"))
+    // The server greeted in plain text.
+    if (m_implicitTls && error == ErrorTlsFailed && plainReplyToHandshake(m_errorText))
         return tmPlainServer;
     // No greeting at all: a server waiting for TLS answers a hello at once.
     char* address = nullptr;

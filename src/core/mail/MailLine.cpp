@@ -125,7 +125,7 @@ bool MailSocket::startTls(const QString& host, const QSslConfiguration& config) 
         return true;
     const QList<QSslError> errors = m_socket->sslHandshakeErrors();
     // On a connection that heard nothing before, the server greeted in plain text.
-    if (!m_heard && plainReplyToHandshake(m_socket->errorString()))
+    if (!m_heard && plainReplyToHandshake(m_socket->errorString().toUtf8()))
         m_tlsMismatch = MailTlsMismatch::PlainServer;
     m_tlsFailure = errors.isEmpty()
                        ? QStringLiteral("TLS-Verbindung gescheitert: ") + m_socket->errorString()

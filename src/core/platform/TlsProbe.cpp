@@ -71,6 +71,11 @@ bool looksLikeTls(QByteArrayView bytes) {
            quint8(bytes[2]) <= 4;
 }
 
+bool plainReplyToHandshake(QByteArrayView handshakeError) {
+    // OpenSSL's words for a first record whose version is not TLS's.
+    return handshakeError.contains("wrong version number");
+}
+
 const QByteArray& tlsHello() {
     static const QByteArray hello = makeHello();
     return hello;

@@ -16,6 +16,9 @@ inline constexpr int TlsProbeMaxMs = 5000;
 // Whether the bytes begin as a TLS record from a server does: a handshake or
 // an alert of TLS 1.0 to 1.3.
 bool looksLikeTls(QByteArrayView bytes);
+// A handshake that failed (its error text, from Qt or libcurl) because the
+// first bytes of the reply were no TLS record: the peer speaks plain text.
+bool plainReplyToHandshake(QByteArrayView handshakeError);
 // A TLS 1.2 client hello that any TLS server answers.
 const QByteArray& tlsHello();
 // Connects to the numeric address, sends the hello and tells whether the

@@ -55,8 +55,3 @@ QString certificateProblem(const QList<QSslError>& errors) {
 QString unknownIssuerReason() {
     return QStringLiteral("unbekannter Aussteller");
 }
-
-bool plainReplyToHandshake(const QString& handshakeError) {
-    // OpenSSL's words for a first record whose version is not TLS's.
-    return handshakeError.contains(u"wrong version number");
-}

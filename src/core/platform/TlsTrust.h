@@ -22,7 +22,3 @@ QString certificateProblem(const QList<QSslError>& errors);
 // The reason among them for an issuer that no trusted authority vouches for:
 // the one the CAFile setting mends.
 QString unknownIssuerReason();
-
-// A handshake that failed (errorString of the socket) because the first bytes
-// of the reply were no TLS record: the peer speaks plain text.
-bool plainReplyToHandshake(const QString& handshakeError);
